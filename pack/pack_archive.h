@@ -2,19 +2,35 @@
 //
 // A PackArchive is created by NewPackArchive, driven only through its table of 28
 // operations (called as pack->ops->OpenEntry(pack, path)) and released by FreePack.
-// Strings are UTF-16; paths may use '\' or '/' (see entry_key.h for lookups).
+// Strings are UTF-16. Entry paths in a pack are backslash paths; on Linux a caller's
+// folder or destination may use '/' or '\', and lookups accept either (entry_key.h).
 //
 // Threads: one thread drives an object at a time; the object has no lock. Operations
-// with a `threaded` argument run their work on a new thread when it is non-zero. While a
-// background run goes, its caller only calls the handle operations (slots 15-17), the
-// accessors (slots 19-26) and ResetPack.
+// with a `threaded` argument run their work on a new thread when it is non-zero. There
+// are three background slots: the work slot (AddFolder, OpenPack, CatchPack), the build
+// slot (CreatePack, CreatePackSelected) and the extract slot (slots 5-9 and the on-demand
+// extraction of OpenEntry). An operation whose slot is still running returns 0 at once
+// and changes nothing. While a background run goes, its caller only calls the handle
+// operations (slots 15-17), the accessors (slots 19-26) and ResetPack; the accessors are
+// safe to poll then and never return half of a 64-bit update.
 //
-// STATUS: interface fixed; the record's fields and the operations are filled in by the
-// pack library's implementation.
+// Errors go to the library's reporter: a fatal one shows a box, releases the object and
+// ends the process (platform/shutdown.h); a continuable one asks Yes/No unless the object
+// is quiet. Nothing else is thrown by the library itself.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "pack/pack_format.h"
 
 namespace fernhollow {
 
@@ -31,79 +47,215 @@ using ProgressCallback = void (*)(float percent, std::uint64_t position);
 // What OpenEntry hands out: a private copy of an entry's bytes, owned by the caller
 // until CloseEntry.
 struct EntryHandle {
-    std::int32_t index = 0;   // first record of the entry's key in the index
-    std::int32_t size = 0;    // byte size of data
+    std::int32_t index = 0;  // first record of the entry's key in the index
+    std::int32_t size = 0;   // byte size of data
     std::uint8_t* data = nullptr;
 };
 
-// The table of operations, in slot order. Every operation takes the object first.
-// (Each member's full contract is documented by the implementation.)
+// The table of operations, in slot order. Every operation takes the object first; it is
+// never null. "Background" below names the slot an operation runs in when threaded.
 struct PackArchiveOps {
-    // 0
+    // 0. Adds every file of `folder` whose name matches `patterns` ("*.*" for all;
+    // elements "*.ext" or plain names joined by '|', any letter case) to the build list,
+    // each stored with compression `level` (0-9, -1 zlib's default). Subfolders are scanned
+    // only when `recursive` is 1. Result: the build-list size (threaded 0), 1 when started
+    // in the work slot, 0 when the work slot is running. Background: work slot.
     std::int32_t (*AddFolder)(PackArchive*, const std::u16string& folder,
                               const std::u16string& patterns, std::int32_t level,
                               std::int32_t recursive, std::int32_t threaded);
-    // 1
-    std::int64_t (*CreatePack)(PackArchive*, const std::u16string& packName,
-                               std::int32_t threaded, std::int32_t memoryMB);
-    // 2
+    // 1. Writes the pack file `packName` from every build-list file, with two work buffers
+    // of `memoryMB` MiB. Result: the pack's byte length (threaded 0); 16 when the list is
+    // empty or the file cannot be created or written (then no file is left); 1 when started
+    // in the build slot; 0 when the build slot is running. Background: build slot.
+    std::int64_t (*CreatePack)(PackArchive*, const std::u16string& packName, std::int32_t threaded,
+                               std::int32_t memoryMB);
+    // 2. CreatePack for the files marked by SelectFile only; same results.
     std::int64_t (*CreatePackSelected)(PackArchive*, const std::u16string& packName,
                                        std::int32_t threaded, std::int32_t memoryMB);
-    // 3
+    // 3. Reads the index of the pack file `fileName`, replacing any loaded index. Result:
+    // the number of records now loaded (threaded 0); 0 when started in the work slot, when
+    // the work slot is running, or for an empty name (nothing changes). A file that cannot
+    // be opened leaves the loaded index as it was. Background: work slot.
     std::int32_t (*OpenPack)(PackArchive*, const std::u16string& fileName, std::int32_t threaded);
-    // 4
+    // 4. Reads the index of a pack image of `size` bytes at `image`. The image stays the
+    // caller's: it must stay valid and unchanged for the object's life; nothing past `size`
+    // is read. A null image or a size of 0 or less returns 0 and changes nothing.
+    // Results otherwise as OpenPack. Background: work slot.
     std::int32_t (*CatchPack)(PackArchive*, const std::uint8_t* image, std::int32_t size,
                               std::int32_t threaded);
-    // 5
-    std::int32_t (*Extract)(PackArchive*, const std::u16string& destination,
-                            std::int32_t threaded, std::int32_t allEntries,
-                            std::int32_t toMemory);
-    // 6
+    // 5. Extracts every record (allEntries non-zero) or the marked ones, to files below
+    // `destination` (toMemory 0) or into the entry cache. Result: records written
+    // (threaded 0; a file in three parts counts 3), 0 on an early end (CRC mismatch) or an
+    // empty index; 1 when started in the extract slot; 0 when it is running.
+    // Background: extract slot.
+    std::int32_t (*Extract)(PackArchive*, const std::u16string& destination, std::int32_t threaded,
+                            std::int32_t allEntries, std::int32_t toMemory);
+    // 6. Extract(destination, threaded, 1, 0): every record to disk.
     std::int32_t (*ExtractAll)(PackArchive*, const std::u16string& destination,
                                std::int32_t threaded);
-    // 7
+    // 7. Extract(destination, threaded, 0, 0): the marked records to disk.
     std::int32_t (*ExtractSelected)(PackArchive*, const std::u16string& destination,
                                     std::int32_t threaded);
-    // 8
+    // 8. Extract(empty, threaded, 1, 1): every record into the entry cache.
     std::int32_t (*ExtractAllToMemory)(PackArchive*, std::int32_t threaded);
-    // 9
+    // 9. Extract(empty, threaded, 0, 1): the marked records into the entry cache.
     std::int32_t (*ExtractSelectedToMemory)(PackArchive*, std::int32_t threaded);
-    // 10
+    // 10. Marks the first record of the path's key and the records right after it that
+    // carry exactly the same path. Result: 1, or 0 for an empty path or an unknown key.
     std::int32_t (*SelectEntry)(PackArchive*, const std::u16string& path);
-    // 11
+    // 11. Marks the record at the 0-based index and the following records of its path.
+    // Result: 1, or 0 for an index out of range.
     std::int32_t (*SelectEntryAt)(PackArchive*, std::int32_t index);
-    // 12
+    // 12. Marks the build-list file at the 0-based position (out of range: no change).
+    // Always 0. Marks are never cleared but by ResetPack.
     std::int32_t (*SelectFile)(PackArchive*, std::int32_t position);
-    // 13
+    // 13. The whole entry of the path's key (all parts joined) in a new handle, extracting
+    // it into the cache on first use (on the caller's thread; records marked earlier are
+    // extracted with it). Null when the key is unknown, when the entry's extraction gave
+    // no data, or while the extract slot is running. The caller frees the handle with
+    // CloseEntry; a handle may have size 0 (an empty file).
     EntryHandle* (*OpenEntry)(PackArchive*, const std::u16string& path);
-    // 14
+    // 14. OpenEntry for the path of the record at the 0-based index; null out of range.
     EntryHandle* (*OpenEntryAt)(PackArchive*, std::int32_t index);
-    // 15
+    // 15. The handle's bytes (owned by the handle); null for a null handle.
+    // May be called during background runs.
     std::uint8_t* (*EntryHandleData)(PackArchive*, const EntryHandle* handle);
-    // 16
+    // 16. The handle's byte size; 0 for a null handle. May be called during background runs.
     std::int32_t (*EntryHandleSize)(PackArchive*, const EntryHandle* handle);
-    // 17
+    // 17. Frees the handle and its bytes; 1, or 0 for a null handle. The cache is untouched.
+    // May be called during background runs.
     std::int32_t (*CloseEntry)(PackArchive*, EntryHandle* handle);
-    // 18
+    // 18. Stops every background run (work, build, extract, in that order; each ends
+    // between two records or files and is waited for), frees the work buffers, closes the
+    // pack file being written, empties the build list, the index and the cache, and clears
+    // the position values and requests. Keeps totalBytes, the patterns, the buffer size,
+    // the image address, quiet and the callbacks. Always 0. May be called during background
+    // runs (not from a callback).
     std::int32_t (*ResetPack)(PackArchive*);
-    // 19
+    // 19. totalBytes x (100 / totalBytes at the start of the last build), rounded half to
+    // even: the build's percentage. 0 before any build. Accessor: may be polled.
     std::int32_t (*ProgressPercent)(PackArchive*);
-    // 20
+    // 20. packOffset as size text: "0bytes" ... "1023bytes", "1 kb", "1.76 mb",
+    // "4.6566 gb", "1.000000 tb", " pb", " eb". Accessor: may be polled.
     std::u16string (*PackOffsetText)(PackArchive*);
-    // 21
+    // 21. Build-list position of the file last added while an item callback was set.
+    // Accessor: may be polled.
     std::int32_t (*LastFileIndex)(PackArchive*);
-    // 22
+    // 22. Source path of that file (empty before). Accessor: may be polled.
     std::u16string (*LastFileName)(PackArchive*);
-    // 23
+    // 23. Number of files in the build list. Accessor: may be polled.
     std::int32_t (*FileCount)(PackArchive*);
-    // 24
+    // 24. Building: bytes written so far; extracting (with a progress callback): end
+    // offset of the record last processed. Accessor: may be polled.
     std::uint64_t (*PackOffset)(PackArchive*);
-    // 25
+    // 25. After AddFolder: source bytes added; during a build: bytes stored; after an
+    // open: sum of unpackedSize over the index. Accessor: may be polled.
     std::uint64_t (*TotalBytes)(PackArchive*);
-    // 26
+    // 26. Records written by the extraction under way or last finished. Accessor: may be
+    // polled.
     std::int32_t (*ExtractedCount)(PackArchive*);
-    // 27
+    // 27. Releases everything the object owns and the object itself; always 0. Waits for a
+    // background run that still goes (callers must not rely on that: end runs with
+    // ResetPack first). The object must not be used again.
     std::int32_t (*FreePack)(PackArchive*);
+};
+
+// Frees blocks that came from std::malloc / std::realloc.
+struct FreeDeleter {
+    void operator()(void* block) const { std::free(block); }
+};
+using PackBytes = std::unique_ptr<std::uint8_t, FreeDeleter>;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using PackFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// One element of the entry map: where the key's first record is, and its extracted bytes.
+struct CachedEntry {
+    std::int32_t index = 0;  // 0-based position in entryList of the key's first record
+    std::int32_t size = 0;   // byte size of data
+    PackBytes data;          // the whole extracted entry; null until extracted into memory
+};
+
+// One file of the build list (in memory only).
+struct SourceFile {
+    char16_t path[kPackPathUnits];  // full source path, zero-padded, cut at 512 units
+    std::int32_t prefixLength;      // leading units of path cut off to form the entry path
+    std::int32_t selected;          // 1 once SelectFile marked it
+    std::int32_t level;             // zlib level given to AddFolder
+};
+
+// A background slot: the thread of its last run, and whether that run still goes.
+struct BackgroundSlot {
+    std::thread thread;
+    std::atomic<bool> running{false};
+};
+
+struct BuildRequest {
+    std::u16string packName;
+    std::int32_t allFiles = 0;  // 1: CreatePack, 0: CreatePackSelected
+    std::int32_t memoryMB = 0;
+};
+
+struct ExtractRequest {
+    std::u16string destination;
+    std::int32_t allEntries = 0;
+    std::int32_t toMemory = 0;
+};
+
+struct ScanRequest {
+    std::u16string folder;
+    std::u16string patterns;
+    std::int32_t prefixLength = 0;
+    std::int32_t recursive = 0;
+    std::int32_t level = 0;
+};
+
+struct OpenRequest {
+    std::u16string fileName;
+    const std::uint8_t* image = nullptr;
+    std::int32_t imageSize = 0;
+};
+
+// The object. Create with NewPackArchive, use through `ops`, release with FreePack.
+struct PackArchive {
+    const PackArchiveOps* ops = nullptr;
+
+    PackBytes rawBuffer;             // build: uncompressed data, bufferSize bytes
+    PackBytes packedBuffer;          // build: compressed data, compressBound(bufferSize)
+    PackFile packFile;               // the pack file while a build writes it
+    std::u16string packPath;         // pack file whose index was read last
+    std::u16string patternText;      // patterns of the current scan without "*."
+    std::int32_t patternsReady = 0;  // the current scan has parsed its patterns
+    std::int32_t bufferSize = 0;     // byte size of rawBuffer
+    std::atomic<std::uint64_t> packOffset{0};
+    std::atomic<std::uint64_t> totalBytes{0};
+    std::atomic<double> percentScale{0.0};  // 100 / totalBytes when the last build started
+    std::atomic<std::int32_t> extractedCount{0};
+    std::int32_t quiet = 0;  // continuable errors pass silently
+    std::atomic<std::int32_t> lastFileIndex{0};
+    std::u16string lastFileName;              // guarded by statusMutex
+    const std::uint8_t* packImage = nullptr;  // image of the loaded index; null: packPath
+    BackgroundSlot buildThread;
+    BackgroundSlot workThread;
+    BackgroundSlot extractThread;
+    BuildRequest buildRequest;
+    ExtractRequest extractRequest;
+    ScanRequest scanRequest;
+    OpenRequest openRequest;
+    ItemCallback itemCallback = nullptr;
+    ProgressCallback progressCallback = nullptr;
+    std::vector<std::u16string> patternList;
+    std::vector<SourceFile> buildList;  // appended under statusMutex
+    std::vector<PackEntry> entryList;
+    std::unordered_map<std::u16string, CachedEntry> entryMap;
+
+    // Asks background runs to end between two records or files (ResetPack).
+    std::atomic<bool> stopRequested{false};
+    // Guards what the accessors read while a background scan writes it: lastFileName and
+    // the size of buildList.
+    mutable std::mutex statusMutex;
 };
 
 // Creates an object (no callbacks when null; quiet non-zero silences continuable errors).
