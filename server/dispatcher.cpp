@@ -1,0 +1,196 @@
+#include "server/dispatcher.h"
+
+#include <atomic>
+
+#include "pack/pack_archive.h"
+#include "platform/message_box.h"
+#include "platform/program_folder.h"
+#include "platform/shutdown.h"
+#include "platform/text.h"
+#include "server/browser_emulation.h"
+#include "server/content_types.h"
+#include "server/request_data.h"
+#include "server/server_config.h"
+
+namespace fernhollow {
+namespace {
+
+std::atomic<ResponseWriter> responseWriter{nullptr};
+
+int Write(mg_connection* connection, const void* data, std::size_t size) {
+    const ResponseWriter writer = responseWriter.load(std::memory_order_relaxed);
+    return writer != nullptr ? writer(connection, data, size) : mg_write(connection, data, size);
+}
+
+// The linked-in image holds no records: nothing can be served. mg_stop would wait for
+// every worker thread, this one included, so the process is ended from here once the
+// emulation value is gone; EndProcess runs the program's shutdown hook and exits with 0.
+[[noreturn]] void FailCatchArchive() {
+    ShowMessageBox(u"Quoddle", u"Failed to Catch Archive", MessageBoxButtons::Ok);
+    ClearBrowserEmulation();
+    EndProcess();
+}
+
+// Disk branches: the file below the site folder, or 404 (nothing written) for a path
+// that would leave it. Whatever mg_send_file does, the request counts as handled.
+int SendSiteFile(mg_connection* connection, const ServerConfig& config,
+                 const std::u16string& path) {
+    const std::string file = SiteFilePath(config.siteRoot, path);
+    if (file.empty())
+        return 404;
+    mg_send_file(connection, file.c_str());
+    return 200;
+}
+
+bool IsSeparator(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
+
+// Appends the components of text to out, '/' before each. False for a ".." component
+// or a NUL character.
+bool AppendComponents(const std::u16string& text, std::u16string& out) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = start;
+        while (end < text.size() && !IsSeparator(text[end])) ++end;
+        const std::u16string_view part = std::u16string_view(text).substr(start, end - start);
+        if (part == u"..")
+            return false;
+        if (part.find(u'\0') != std::u16string_view::npos)
+            return false;
+        if (!part.empty() && part != u".") {
+            out += u'/';
+            out += part;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// Writes the entry at head under the server-wide lock; the status of the writes.
+int WriteEntry(mg_connection* connection, const std::uint8_t* data, std::int32_t size,
+               const std::u16string& contentType) {
+    const std::string head = ResponseHead(size, contentType);
+    mg_context* context = mg_get_context(connection);
+    mg_lock_context(context);
+    int status = 200;
+    const int headResult = Write(connection, head.data(), head.size());
+    if (headResult > 0) {
+        // An empty entry has no body to write (a zero-byte write would report 0).
+        if (size > 0) {
+            const int bodyResult = Write(connection, data, static_cast<std::size_t>(size));
+            status = bodyResult > 0 ? 200 : bodyResult == 0 ? 444 : 500;
+        }
+    } else {
+        status = headResult == 0 ? 444 : 500;
+    }
+    mg_unlock_context(context);
+    return status;
+}
+
+int ServeFromPack(mg_connection* connection, const ServerConfig& config,
+                  const std::u16string& path) {
+    PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
+    if (pack == nullptr)
+        return 500;  // out of memory: nothing written
+    if (pack->ops->CatchPack(pack, config.packData, config.packSize, 0) == 0) {
+        FailCatchArchive();
+    }
+    EntryHandle* entry = nullptr;
+    std::u16string contentType;
+    if (path == u"\\") {
+        entry = pack->ops->OpenEntry(pack, config.siteRoot + u"\\index.html");
+        contentType = u"text/html";
+    } else {
+        entry = pack->ops->OpenEntry(pack, config.siteRoot + path);
+        contentType = ContentTypeFor(path);
+    }
+    if (entry == nullptr) {
+        pack->ops->FreePack(pack);
+        return 404;
+    }
+    const std::uint8_t* data = pack->ops->EntryHandleData(pack, entry);
+    const std::int32_t size = pack->ops->EntryHandleSize(pack, entry);
+    const int status = WriteEntry(connection, data, size, contentType);
+    pack->ops->CloseEntry(pack, entry);
+    pack->ops->FreePack(pack);
+    return status;
+}
+
+}  // namespace
+
+std::string ResponseHead(std::int64_t contentLength, const std::u16string& contentType) {
+    std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: ";
+    head += std::to_string(contentLength);
+    head += "\r\nContent-Type: ";
+    head += Utf16ToUtf8(contentType);
+    head += "\r\nCache-Control: no-cache\r\n\r\n";
+    return head;
+}
+
+std::string SiteFilePath(const std::u16string& siteRoot, const std::u16string& path) {
+    std::u16string relative;
+    if (!AppendComponents(siteRoot, relative) || !AppendComponents(path, relative))
+        return {};
+    // relative begins with '/' (or is empty); the program folder ends with one.
+    std::string file = ProgramFolder();
+    if (!relative.empty())
+        file += Utf16ToUtf8(std::u16string_view(relative).substr(1));
+    return file;
+}
+
+void SetResponseWriter(ResponseWriter writer) {
+    responseWriter.store(writer, std::memory_order_relaxed);
+}
+
+std::int32_t SendDataOrFile(mg_connection* connection, const std::u16string& name,
+                            const std::uint8_t* data, std::int32_t size) {
+    if (data == nullptr) {
+        if (name.empty())
+            return 0;
+        const std::string file = ToFileSystemPath(name);
+        mg_send_file(connection, file.c_str());
+        return 1;
+    }
+    const std::int32_t length = size < 0 ? 0 : size;
+    const std::string head = ResponseHead(length, ContentTypeFor(name));
+    const int headResult = Write(connection, head.data(), head.size());
+    if (headResult <= 0)
+        return headResult;
+    return Write(connection, data, static_cast<std::size_t>(length));
+}
+
+int DispatchRequest(mg_connection* connection, void* config) {
+    const ServerConfig& server = *static_cast<const ServerConfig*>(config);
+    const mg_request_info* info = mg_get_request_info(connection);
+    if (info == nullptr)
+        return 0;
+
+    RequestData request;
+    FillRequestHead(*info, request);
+
+    if (request.method == u"POST") {
+        const std::int32_t result = ReadPostBody(connection, request, server.postHandler);
+        if (result != 0)
+            return result;
+        if (server.packData == nullptr)
+            return SendSiteFile(connection, server, request.path);
+    }
+
+    if (info->query_string != nullptr && info->query_string[0] != '\0') {
+        FillRequestQuery(info->query_string, request);
+        if (server.queryHandler != nullptr) {
+            const std::int32_t result = server.queryHandler(connection, &request);
+            if (result != 0)
+                return result;
+            if (server.packData == nullptr)
+                return SendSiteFile(connection, server, request.path);
+        }
+    }
+
+    if (server.packData == nullptr)
+        return 0;
+    return ServeFromPack(connection, server, request.path);
+}
+
+}  // namespace fernhollow

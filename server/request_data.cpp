@@ -1,0 +1,147 @@
+#include "server/request_data.h"
+
+#include <civetweb.h>
+
+#include <string_view>
+
+#include "platform/text.h"
+
+namespace fernhollow {
+namespace {
+
+int HexDigit(char16_t c) {
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    return -1;
+}
+
+// Bytes read in one mg_read call while a body is collected.
+constexpr int kBodyPieceBytes = 16 * 1024;
+
+}  // namespace
+
+void SetNameValue(NameValueMap& map, const std::u16string& name, const std::u16string& value) {
+    NameValue& element = map[name];
+    element.name = name;
+    element.value = value;
+}
+
+std::u16string UrlDecode(const std::u16string& text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    const std::size_t length = text.size();
+    std::size_t i = 0;
+    while (i < length) {
+        const char16_t c = text[i];
+        if (c == u'+') {
+            bytes.push_back(' ');
+            ++i;
+        } else if (c == u'%') {
+            const int high = i + 1 < length ? HexDigit(text[i + 1]) : -1;
+            const int low = i + 2 < length ? HexDigit(text[i + 2]) : -1;
+            if (high < 0 || low < 0)
+                break;  // a broken escape ends the text
+            bytes.push_back(static_cast<char>(high * 16 + low));
+            i += 3;
+        } else if (c < 0x80) {
+            bytes.push_back(static_cast<char>(c));
+            ++i;
+        } else {
+            // A run of non-ASCII characters goes out as its UTF-8 bytes, so text that was
+            // sent unescaped survives the round trip.
+            std::size_t end = i + 1;
+            while (end < length && text[end] >= 0x80) ++end;
+            bytes += Utf16ToUtf8(std::u16string_view(text).substr(i, end - i));
+            i = end;
+        }
+    }
+    return Utf8ToUtf16(bytes);
+}
+
+std::int32_t ParseParameters(const std::u16string& text, RequestData& request) {
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = text.find(u'&', start);
+        if (end == std::u16string::npos)
+            end = text.size();
+        const std::u16string_view field = std::u16string_view(text).substr(start, end - start);
+        const std::size_t equals = field.find(u'=');
+        if (equals == std::u16string_view::npos) {
+            SetNameValue(request.parameters, std::u16string(), UrlDecode(std::u16string(field)));
+        } else {
+            SetNameValue(request.parameters, UrlDecode(std::u16string(field.substr(0, equals))),
+                         UrlDecode(std::u16string(field.substr(equals + 1))));
+        }
+        if (end == text.size())
+            break;
+        start = end + 1;
+    }
+    return 0;
+}
+
+void FillRequestHead(const mg_request_info& info, RequestData& request) {
+    const int count = info.num_headers < 0 ? 0 : info.num_headers;
+    for (int i = 0; i < count && i < MG_MAX_HEADERS; ++i) {
+        const mg_header& header = info.http_headers[i];
+        if (header.name == nullptr)
+            continue;
+        SetNameValue(request.headers, Utf8ToUtf16(header.name),
+                     Utf8ToUtf16(header.value != nullptr ? header.value : ""));
+    }
+    request.path = Utf8ToUtf16(info.request_uri != nullptr ? info.request_uri : "");
+    for (char16_t& c : request.path) {
+        if (c == u'/')
+            c = u'\\';
+    }
+    request.method = Utf8ToUtf16(info.request_method != nullptr ? info.request_method : "");
+}
+
+void FillRequestQuery(const char* queryString, RequestData& request) {
+    if (queryString == nullptr || queryString[0] == '\0')
+        return;
+    request.query = UrlDecode(Utf8ToUtf16(queryString));
+    ParseParameters(request.query, request);
+}
+
+std::int32_t ReadPostBody(mg_connection* connection, RequestData& request,
+                          RequestHook postHandler) {
+    const mg_request_info* info = mg_get_request_info(connection);
+    const long long declared = info != nullptr ? info->content_length : 0;
+    // A declared length of 0 means no body; -1 means none was given (chunked or until
+    // close), which is read the same bounded way as a declared one.
+    if (declared != 0 && declared <= kMaxPostBodyBytes) {
+        std::string body;
+        bool tooLarge = false;
+        char piece[kBodyPieceBytes];
+        while (declared < 0 || static_cast<long long>(body.size()) < declared) {
+            int want = kBodyPieceBytes;
+            if (declared > 0) {
+                const long long left = declared - static_cast<long long>(body.size());
+                if (left < want)
+                    want = static_cast<int>(left);
+            }
+            const int got = mg_read(connection, piece, static_cast<std::size_t>(want));
+            if (got <= 0)
+                break;  // closed or failed: keep what has arrived
+            if (static_cast<long long>(body.size()) + got > kMaxPostBodyBytes) {
+                tooLarge = true;
+                break;
+            }
+            body.append(piece, static_cast<std::size_t>(got));
+        }
+        if (!tooLarge && !body.empty()) {
+            // The text ends at the first zero byte, as a C string would.
+            const std::size_t zero = body.find('\0');
+            if (zero != std::string::npos)
+                body.resize(zero);
+            ParseParameters(Utf8ToUtf16(body), request);
+        }
+    }
+    return postHandler != nullptr ? postHandler(connection, &request) : 0;
+}
+
+}  // namespace fernhollow

@@ -1,0 +1,46 @@
+#include "server/server.h"
+
+#include "platform/text.h"
+#include "server/browser_emulation.h"
+#include "server/content_types.h"
+#include "server/dispatcher.h"
+#include "server/option_list.h"
+
+namespace fernhollow {
+
+mg_context* StartServer(ServerConfig& config) {
+    mg_init_library(config.libraryFeatures);  // its result changes nothing here
+    BuildContentTypes();
+    {
+        // CivetWeb copies the option texts during the call; the list is released after it.
+        OptionList options = BuildOptionList(config.options);
+        config.serverContext = mg_start(&config.callbacks, nullptr, options.slots());
+    }
+    SetBrowserEmulation();
+    if (RegisterRequestHandler(config, DispatchRequest, u"/") != 1)
+        return nullptr;
+    return config.serverContext;
+}
+
+std::int32_t StopServer(ServerConfig& config) {
+    mg_stop(config.serverContext);
+    mg_exit_library();
+    ClearBrowserEmulation();
+    return 0;
+}
+
+std::int32_t RegisterRequestHandler(ServerConfig& config, mg_request_handler handler,
+                                    const std::u16string& uri) {
+    if (config.requestHandlers.contains(uri))
+        return 0;
+    config.requestHandlers[uri] = HandlerRegistration{handler, uri};
+    // Without a context there is nothing to register with (CivetWeb would reach through
+    // the null context to ignore the call).
+    if (config.serverContext == nullptr)
+        return -1;
+    const std::string utf8 = Utf16ToUtf8(uri);
+    mg_set_request_handler(config.serverContext, utf8.c_str(), handler, &config);
+    return 1;
+}
+
+}  // namespace fernhollow

@@ -1,0 +1,29 @@
+// Start and stop of the embedded CivetWeb server.
+#pragma once
+
+#include <civetweb.h>
+
+#include <cstdint>
+#include <string>
+
+#include "server/server_config.h"
+
+namespace fernhollow {
+
+// Builds the content-type table, starts CivetWeb with the option list of config.options
+// (BuildOptionList), writes the browser-emulation value (also when the start failed) and
+// registers DispatchRequest for "/". Returns the context (also kept in serverContext), or
+// null when CivetWeb did not start or the registration failed. Main thread, once.
+mg_context* StartServer(ServerConfig& config);
+
+// Stops CivetWeb (waiting for all its threads), releases the library and removes the
+// emulation value. Always 0. Must not run on a CivetWeb worker thread.
+std::int32_t StopServer(ServerConfig& config);
+
+// Registers handler for uri with the record's address as callback data. 1 when
+// registered; 0 when uri is already in requestHandlers (nothing changes); -1 without a
+// server context (the entry is kept, CivetWeb ignores the registration).
+std::int32_t RegisterRequestHandler(ServerConfig& config, mg_request_handler handler,
+                                    const std::u16string& uri);
+
+}  // namespace fernhollow
