@@ -1,8 +1,18 @@
 # CivetWeb, compiled as a static library from Debian's source package, which
 # scripts/setup.sh fetches into .deps/src/civetweb (never committed).
 #
-# OPENSSL_API_3_0 + NO_SSL_DL: link the system's OpenSSL 3 directly instead of looking
-# up OpenSSL 1.1 names at run time, which cannot start TLS on OpenSSL 3.
+# Compile-time choices:
+#   OPENSSL_API_3_0, NO_SSL_DL  link the system's OpenSSL 3 directly. Looking OpenSSL
+#                               1.1 names up at run time cannot start TLS on OpenSSL 3.
+#   NO_CGI                      no CGI: CivetWeb's default cgi_pattern (*.cgi, *.pl, *.php)
+#                               would otherwise run scripts found in the document root.
+#                               The cgi_* option names stay accepted; they do nothing.
+#   USE_TIMERS                  only so that cgi_timeout_ms is an accepted option name.
+#   USE_IPV6                    "[::]:port" and "+port" listening ports.
+# Not compiled in: websockets. With USE_WEBSOCKET an upgrade request bypasses the
+# request handler registered for "/", and every request must reach that handler; the
+# websocket_* option names are therefore rejected by mg_start, as is case_sensitive,
+# which CivetWeb only knows on Windows.
 set(FERNHOLLOW_CIVETWEB_DIR "${CMAKE_SOURCE_DIR}/.deps/src/civetweb" CACHE PATH
     "CivetWeb source tree (fetched by scripts/setup.sh)")
 if(NOT EXISTS "${FERNHOLLOW_CIVETWEB_DIR}/src/civetweb.c")
@@ -12,8 +22,23 @@ endif()
 add_library(civetweb_static STATIC "${FERNHOLLOW_CIVETWEB_DIR}/src/civetweb.c")
 target_include_directories(civetweb_static SYSTEM PUBLIC "${FERNHOLLOW_CIVETWEB_DIR}/include")
 target_compile_definitions(civetweb_static
-  PRIVATE OPENSSL_API_3_0 NO_SSL_DL USE_IPV6 NO_CGI
+  PRIVATE NO_SSL_DL NO_CGI USE_TIMERS USE_IPV6
   PUBLIC OPENSSL_API_3_0)
-# The mg_* API keeps default visibility so the executables can export it.
-set_target_properties(civetweb_static PROPERTIES C_VISIBILITY_PRESET default POSITION_INDEPENDENT_CODE ON)
-target_link_libraries(civetweb_static PUBLIC OpenSSL::SSL OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS})
+# Everything but the API (marked CIVETWEB_API, default visibility) stays hidden.
+set_target_properties(civetweb_static PROPERTIES C_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(civetweb_static PUBLIC OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+
+# The executables export CivetWeb's C API under its C names and nothing of their own.
+set(FERNHOLLOW_CIVETWEB_EXPORTS "${CMAKE_BINARY_DIR}/civetweb_exports.list")
+file(WRITE "${FERNHOLLOW_CIVETWEB_EXPORTS}" "{\n  mg_*;\n};\n")
+
+# Makes the executable `target` (which links civetweb_static) export every mg_* function
+# in its dynamic symbol table. Our own code is compiled with hidden visibility, and the
+# dynamic list names nothing else, so nothing of ours is exported.
+function(fernhollow_export_civetweb_api target)
+  target_link_options(${target} PRIVATE
+    "LINKER:--dynamic-list=${FERNHOLLOW_CIVETWEB_EXPORTS}"
+    # Pulls CivetWeb's object in even if the target itself calls none of the API.
+    "LINKER:--require-defined=mg_start")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${FERNHOLLOW_CIVETWEB_EXPORTS}")
+endfunction()
