@@ -251,6 +251,8 @@ struct PackArchive {
     std::vector<PackEntry> entryList;
     std::unordered_map<std::u16string, CachedEntry> entryMap;
 
+    // Byte size of packImage: no read from the image goes past it.
+    std::int32_t packImageSize = 0;
     // Asks background runs to end between two records or files (ResetPack).
     std::atomic<bool> stopRequested{false};
     // Guards what the accessors read while a background scan writes it: lastFileName and

@@ -1,0 +1,288 @@
+// Extraction: records of the loaded index back into files below a destination or into
+// the entry cache, checked against their CRC-32 and joined from their parts.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "pack/entry_key.h"
+#include "pack/file_io.h"
+#include "pack/pack_internal.h"
+#include "pack/zlib_stream.h"
+#include "platform/program_folder.h"
+
+namespace fernhollow {
+
+namespace {
+
+std::u16string WithBackslashes(std::u16string path) {
+    std::replace(path.begin(), path.end(), u'/', u'\\');
+    return path;
+}
+
+enum class RecordOutcome { Next, EndEarly };
+
+// Where the streams are: the image, or the open pack file; `size` bounds every read.
+struct StreamSource {
+    const std::uint8_t* image = nullptr;
+    int fd = -1;
+    std::uint64_t size = 0;
+};
+
+// Puts one decompressed record into the cache: part 0 or 1 starts the key's block, a later
+// part is appended to it. `data` holds m bytes in a block of at least m bytes.
+void CacheRecord(PackArchive* pack, std::size_t k, const PackEntry& entry,
+                 const std::u16string& path, PackBytes data, std::size_t m) {
+    auto [element, added] = pack->entryMap.try_emplace(EntryKey(path));
+    CachedEntry& cached = element->second;
+    if (added)
+        cached.index = static_cast<std::int32_t>(k);  // an index not read by ReadIndex
+    if (entry.partNumber > 1) {
+        const auto had = static_cast<std::size_t>(cached.size);
+        if (m > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - had)
+            return;
+        auto* grown = static_cast<std::uint8_t*>(
+            std::realloc(cached.data.get(), std::max<std::size_t>(had + m, 1)));
+        if (grown == nullptr)
+            return;  // the part is dropped; the block keeps what it had
+        (void)cached.data.release();
+        cached.data.reset(grown);
+        if (m != 0)
+            std::memcpy(grown + had, data.get(), m);
+        cached.size = static_cast<std::int32_t>(had + m);
+    } else {
+        // The decompression block becomes the cache block, trimmed to the data's length.
+        if (auto* trimmed =
+                static_cast<std::uint8_t*>(std::realloc(data.get(), std::max<std::size_t>(m, 1)))) {
+            (void)data.release();
+            data.reset(trimmed);
+        }
+        cached.data = std::move(data);
+        cached.size = static_cast<std::int32_t>(m);
+    }
+    pack->extractedCount.fetch_add(1);
+}
+
+RecordOutcome ExtractRecord(PackArchive* pack, std::size_t k, const StreamSource& source,
+                            const std::u16string& path) {
+    const PackEntry& entry = pack->entryList[k];
+    const ExtractRequest& request = pack->extractRequest;
+    // Both lengths are signed 32-bit values; a record never holds 2 GiB or more.
+    const auto n = static_cast<std::int32_t>(entry.endOffset - entry.startOffset);
+    const auto u = static_cast<std::int32_t>(entry.unpackedSize);
+    if (n <= 0 || u < 0)
+        return RecordOutcome::Next;  // u 0 is an empty file: restored
+
+    if (request.toMemory == 0 && !EntryPathStaysInside(path)) {
+        ReportError(pack, u"Extraction Error " + path, 0);
+        return RecordOutcome::Next;
+    }
+    const auto streamSize = static_cast<std::size_t>(n);
+    if (entry.startOffset > source.size || streamSize > source.size - entry.startOffset) {
+        ReportError(pack, u"Extraction Error " + path, 0);
+        return RecordOutcome::Next;
+    }
+    // A stream cannot inflate past MaxInflatedSize, so a smaller space gives the same result.
+    const std::size_t space = std::min(static_cast<std::size_t>(u), MaxInflatedSize(streamSize));
+    PackBytes data(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(space, 1))));
+    if (!data)
+        return RecordOutcome::Next;
+
+    const std::uint8_t* stream = nullptr;
+    std::size_t streamRead = streamSize;
+    PackBytes streamBuffer;
+    if (source.image != nullptr) {
+        stream = source.image + entry.startOffset;
+    } else {
+        streamBuffer.reset(static_cast<std::uint8_t*>(std::malloc(streamSize)));
+        if (!streamBuffer)
+            return RecordOutcome::Next;
+        streamRead = ReadAt(source.fd, streamBuffer.get(), streamSize, entry.startOffset);
+        if (streamRead == 0)
+            ReportError(pack, u"Failed to read data in pack", 1);
+        stream = streamBuffer.get();
+    }
+
+    std::size_t m = 0;
+    if (!InflateZlib(stream, streamRead, data.get(), space, &m)) {
+        ReportError(pack, u"Extraction Error " + path, 0);
+        return RecordOutcome::Next;
+    }
+    streamBuffer.reset();
+    if (CrcText(Crc32Of(data.get(), m)) != PackEntryCrc(entry)) {
+        ReportError(pack, u"Extract Error CRC doesn't match " + path, 0);
+        return RecordOutcome::EndEarly;
+    }
+
+    if (request.toMemory != 0) {
+        CacheRecord(pack, k, entry, path, std::move(data), m);
+        return RecordOutcome::Next;
+    }
+    const std::u16string output = WithBackslashes(request.destination + path);
+    const std::int32_t wrote = entry.partNumber > 1 ? AppendOutputFile(output, data.get(), m)
+                                                    : CreateOutputFile(pack, output, data.get(), m);
+    if (wrote != 0)
+        pack->extractedCount.fetch_add(1);
+    return RecordOutcome::Next;
+}
+
+std::int32_t RunExtraction(PackArchive* pack, const std::u16string& destination,
+                           std::int32_t threaded, std::int32_t allEntries, std::int32_t toMemory) {
+    if (pack->extractThread.running.load())
+        return 0;
+    pack->extractRequest.destination = destination;
+    pack->extractRequest.allEntries = allEntries;
+    pack->extractRequest.toMemory = toMemory;
+    if (threaded != 0) {
+        return StartInSlot(pack->extractThread, [pack] { ExtractEntries(pack); }) ? 1 : 0;
+    }
+    return ExtractEntries(pack);
+}
+
+}  // namespace
+
+bool EntryPathStaysInside(const std::u16string& path) {
+    const std::u16string text = WithBackslashes(path);
+    if (text.empty() || text.front() != u'\\')
+        return false;
+    std::size_t start = 1;
+    for (;;) {
+        const std::size_t end = text.find(u'\\', start);
+        const std::u16string_view component = std::u16string_view(text).substr(
+            start, end == std::u16string::npos ? std::u16string::npos : end - start);
+        if (component == u"..")
+            return false;
+        if (end == std::u16string::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+std::int32_t ExtractEntries(PackArchive* pack) {
+    ExtractRequest& request = pack->extractRequest;
+    request.destination = WithBackslashes(request.destination);
+    if (!request.destination.empty() && request.destination.back() == u'\\') {
+        request.destination.pop_back();
+    }
+    pack->extractedCount.store(0);
+    if (pack->entryList.empty()) {
+        ReportError(pack, u"No files selected", 0);
+        return 0;
+    }
+    const std::uint64_t total = pack->totalBytes.load();
+    const double scale = total != 0 ? 100.0 / static_cast<double>(total) : 0.0;
+
+    StreamSource source;
+    UniqueFd file;
+    bool haveSource = true;
+    if (pack->packImage != nullptr) {
+        source.image = pack->packImage;
+        source.size = static_cast<std::uint64_t>(std::max(pack->packImageSize, 0));
+    } else {
+        file = OpenRegularFile(ToFileSystemPath(pack->packPath).c_str(), &source.size);
+        source.fd = file.get();
+        haveSource = file.valid();
+    }
+
+    const bool yieldEach = InBackgroundRun();
+    if (haveSource) {
+        std::uint64_t running = 0;
+        for (std::size_t k = 0; k < pack->entryList.size(); ++k) {
+            if (pack->stopRequested.load())
+                return 0;  // ended by ResetPack: no final call
+            PackEntry& entry = pack->entryList[k];
+            const std::u16string path = PackEntryPath(entry);
+            running += entry.unpackedSize;
+            if (request.allEntries != 0 || entry.selected != 0) {
+                entry.selected = 0;
+                if (ExtractRecord(pack, k, source, path) == RecordOutcome::EndEarly)
+                    return 0;
+            }
+            if (pack->progressCallback != nullptr) {
+                const std::uint64_t endOffset = pack->entryList[k].endOffset;
+                pack->packOffset.store(endOffset);
+                pack->progressCallback(static_cast<float>(static_cast<double>(running) * scale),
+                                       endOffset);
+            }
+            // A background run leaves room to other threads after every record.
+            if (yieldEach)
+                std::this_thread::yield();
+        }
+    }
+    file.Close();
+    if (pack->progressCallback != nullptr) {
+        const std::uint64_t last = pack->entryList.back().endOffset;
+        pack->packOffset.store(last);
+        pack->progressCallback(0.0f, last);
+    }
+    return pack->extractedCount.load();
+}
+
+std::int32_t CreateOutputFile(PackArchive* pack, const std::u16string& path,
+                              const std::uint8_t* bytes, std::size_t length) {
+    const std::u16string text = WithBackslashes(path);
+    // Folders from the second component of the folder part on (the first is a drive, or
+    // empty for a path that begins with a separator).
+    const std::size_t folderEnd = text.rfind(u'\\');
+    if (folderEnd != std::u16string::npos) {
+        std::size_t separator = text.find(u'\\');
+        while (separator != folderEnd) {
+            separator = text.find(u'\\', separator + 1);
+            ::mkdir(ToFileSystemPath(text.substr(0, separator)).c_str(), 0777);
+        }
+    }
+    const std::string fsPath = ToFileSystemPath(text);
+    int fd = ::open(fsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ELOOP) {
+        // A symbolic link stands where the file goes: replace the link, never follow it.
+        if (::unlink(fsPath.c_str()) == 0) {
+            fd = ::open(fsPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        }
+    }
+    UniqueFd out(fd);
+    if (!out.valid())
+        ReportError(pack, u"couldn't create extract file " + text, 1);
+    const bool written = WriteFull(out.get(), bytes, length);
+    return (out.Close() && written) ? 1 : 0;
+}
+
+std::int32_t AppendOutputFile(const std::u16string& path, const std::uint8_t* bytes,
+                              std::size_t length) {
+    const std::string fsPath = ToFileSystemPath(WithBackslashes(path));
+    UniqueFd out(
+        ::open(fsPath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!out.valid())
+        return 0;
+    const bool written = WriteFull(out.get(), bytes, length);
+    return (out.Close() && written) ? 1 : 0;
+}
+
+namespace pack_ops {
+
+std::int32_t Extract(PackArchive* pack, const std::u16string& destination, std::int32_t threaded,
+                     std::int32_t allEntries, std::int32_t toMemory) {
+    return RunExtraction(pack, destination, threaded, allEntries, toMemory);
+}
+
+std::int32_t ExtractAll(PackArchive* pack, const std::u16string& destination,
+                        std::int32_t threaded) {
+    return RunExtraction(pack, destination, threaded, 1, 0);
+}
+
+std::int32_t ExtractSelected(PackArchive* pack, const std::u16string& destination,
+                             std::int32_t threaded) {
+    return RunExtraction(pack, destination, threaded, 0, 0);
+}
+
+std::int32_t ExtractAllToMemory(PackArchive* pack, std::int32_t threaded) {
+    return RunExtraction(pack, u"", threaded, 1, 1);
+}
+
+std::int32_t ExtractSelectedToMemory(PackArchive* pack, std::int32_t threaded) {
+    return RunExtraction(pack, u"", threaded, 0, 1);
+}
+
+}  // namespace pack_ops
+
+}  // namespace fernhollow

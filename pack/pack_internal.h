@@ -1,0 +1,110 @@
+// The pack library's internal operations, shared by its source files and its tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "pack/pack_archive.h"
+
+namespace fernhollow {
+
+// Box titles of the error reporter.
+inline constexpr char16_t kFatalTitle[] = u"Quoddle Fatal Error :";
+inline constexpr char16_t kContinueTitle[] = u"Quoddle Error Continue: ";
+
+// Reports an error of `pack`. fatal non-zero: an OK box, then the object is released as
+// FreePack does and the process ends (platform EndProcess); never returns. Otherwise, on
+// a quiet object: returns 0 at once; else a Yes/No box where No releases the object and
+// ends the process, and Yes returns 0. Hold no lock of the object while calling it.
+std::int32_t ReportError(PackArchive* pack, const std::u16string& message, std::int32_t fatal);
+
+// Releases everything `pack` owns and the object. stopRuns asks background runs to end
+// first; every run other than the calling thread's own is waited for.
+void ReleasePack(PackArchive* pack, bool stopRuns);
+
+// Reads the index named by openRequest (image or file) into entryList and entryMap and
+// returns the number of records in entryList.
+std::int32_t ReadIndex(PackArchive* pack);
+
+// Extracts the records extractRequest asks for; the number of records written, or 0 on
+// an early end (CRC mismatch) or an empty index.
+std::int32_t ExtractEntries(PackArchive* pack);
+
+// Writes a new file (folders from the path's second component on are created first);
+// 1 when written. A file that cannot be created is the fatal "couldn't create extract
+// file ". A symbolic link at the path is replaced, never followed.
+std::int32_t CreateOutputFile(PackArchive* pack, const std::u16string& path,
+                              const std::uint8_t* bytes, std::size_t length);
+
+// Appends to a file, creating it (but no folder); 1 when written, 0 otherwise (silently).
+std::int32_t AppendOutputFile(const std::u16string& path, const std::uint8_t* bytes,
+                              std::size_t length);
+
+// The number of leading characters of a folder text that entry paths lose (the folder
+// text is a backslash path).
+std::int32_t FolderPrefixLength(const std::u16string& folder);
+
+// The scan of AddFolder; returns the build-list size.
+std::int32_t ScanFolder(PackArchive* pack, std::u16string folder, std::int32_t prefixLength,
+                        const std::u16string& patterns, std::int32_t level, std::int32_t recursive);
+
+// The build of CreatePack / CreatePackSelected per buildRequest; the pack's length.
+std::int64_t BuildPack(PackArchive* pack);
+
+// Whether an entry path may be written below a destination: it begins with a separator
+// and has no ".." component (either separator counts).
+bool EntryPathStaysInside(const std::u16string& path);
+
+// True on the thread of a background run.
+bool InBackgroundRun();
+void MarkBackgroundRun();
+
+// Starts `work` on a new thread in an idle slot (a finished earlier run is joined first).
+// False when no thread could be started; the slot is then idle.
+template <class Work>
+bool StartInSlot(BackgroundSlot& slot, Work work) {
+    if (slot.thread.joinable())
+        slot.thread.join();
+    slot.running.store(true);
+    try {
+        slot.thread = std::thread([&slot, work = std::move(work)]() mutable {
+            MarkBackgroundRun();
+            work();
+            slot.running.store(false);
+        });
+    } catch (const std::system_error&) {
+        slot.running.store(false);
+        return false;
+    }
+    return true;
+}
+
+// The operations of the table, by the source file that defines them.
+namespace pack_ops {
+// pack_build.cpp
+std::int32_t AddFolder(PackArchive*, const std::u16string&, const std::u16string&, std::int32_t,
+                       std::int32_t, std::int32_t);
+std::int64_t CreatePack(PackArchive*, const std::u16string&, std::int32_t, std::int32_t);
+std::int64_t CreatePackSelected(PackArchive*, const std::u16string&, std::int32_t, std::int32_t);
+std::int32_t SelectFile(PackArchive*, std::int32_t);
+std::int32_t FileCount(PackArchive*);
+// pack_open.cpp
+std::int32_t OpenPack(PackArchive*, const std::u16string&, std::int32_t);
+std::int32_t CatchPack(PackArchive*, const std::uint8_t*, std::int32_t, std::int32_t);
+std::int32_t SelectEntry(PackArchive*, const std::u16string&);
+std::int32_t SelectEntryAt(PackArchive*, std::int32_t);
+EntryHandle* OpenEntry(PackArchive*, const std::u16string&);
+EntryHandle* OpenEntryAt(PackArchive*, std::int32_t);
+// pack_extract.cpp
+std::int32_t Extract(PackArchive*, const std::u16string&, std::int32_t, std::int32_t, std::int32_t);
+std::int32_t ExtractAll(PackArchive*, const std::u16string&, std::int32_t);
+std::int32_t ExtractSelected(PackArchive*, const std::u16string&, std::int32_t);
+std::int32_t ExtractAllToMemory(PackArchive*, std::int32_t);
+std::int32_t ExtractSelectedToMemory(PackArchive*, std::int32_t);
+}  // namespace pack_ops
+
+}  // namespace fernhollow

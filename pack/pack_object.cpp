@@ -1,0 +1,231 @@
+// The pack object: constructor, operation table, error reporter, handle operations,
+// accessors, ResetPack and FreePack.
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "pack/pack_internal.h"
+#include "platform/message_box.h"
+#include "platform/shutdown.h"
+#include "platform/text.h"
+
+namespace fernhollow {
+
+namespace {
+
+thread_local bool tBackgroundRun = false;
+
+// Ends (stopRuns) or waits for every run but the calling thread's own, which cannot be
+// joined from inside: it is detached, and the process ends right after on that path.
+void SettleRuns(PackArchive* pack, bool stopRuns) {
+    if (stopRuns)
+        pack->stopRequested.store(true);
+    for (BackgroundSlot* slot : {&pack->workThread, &pack->buildThread, &pack->extractThread}) {
+        if (!slot->thread.joinable())
+            continue;
+        if (slot->thread.get_id() == std::this_thread::get_id()) {
+            slot->thread.detach();
+        } else {
+            slot->thread.join();
+        }
+    }
+}
+
+std::uint8_t* EntryHandleData(PackArchive*, const EntryHandle* handle) {
+    return handle ? handle->data : nullptr;
+}
+
+std::int32_t EntryHandleSize(PackArchive*, const EntryHandle* handle) {
+    return handle ? handle->size : 0;
+}
+
+std::int32_t CloseEntry(PackArchive*, EntryHandle* handle) {
+    if (handle == nullptr)
+        return 0;
+    std::free(handle->data);
+    delete handle;
+    return 1;
+}
+
+std::int32_t ResetPack(PackArchive* pack) {
+    pack->stopRequested.store(true);
+    for (BackgroundSlot* slot : {&pack->workThread, &pack->buildThread, &pack->extractThread}) {
+        if (slot->thread.joinable() && slot->thread.get_id() != std::this_thread::get_id()) {
+            slot->thread.join();
+        }
+    }
+    pack->stopRequested.store(false);
+
+    pack->rawBuffer.reset();
+    pack->packedBuffer.reset();
+    pack->packFile.reset();
+    {
+        std::lock_guard<std::mutex> lock(pack->statusMutex);
+        pack->buildList.clear();
+        pack->lastFileName.clear();
+    }
+    pack->entryList.clear();
+    pack->entryMap.clear();  // frees every cached block
+    pack->packOffset.store(0);
+    pack->lastFileIndex.store(0);
+    pack->extractedCount.store(0);
+    pack->percentScale.store(0.0);
+    pack->packPath.clear();
+    pack->scanRequest = ScanRequest{};
+    pack->openRequest = OpenRequest{};
+    pack->buildRequest = BuildRequest{};
+    return 0;
+}
+
+std::int32_t ProgressPercent(PackArchive* pack) {
+    const double value = static_cast<double>(static_cast<std::int64_t>(pack->totalBytes.load())) *
+                         pack->percentScale.load();
+    const double rounded = std::nearbyint(value);  // default rounding: halves to even
+    if (!std::isfinite(rounded))
+        return 0;
+    if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+        return std::numeric_limits<std::int32_t>::min();
+    }
+    return static_cast<std::int32_t>(rounded);
+}
+
+std::u16string PackOffsetText(PackArchive* pack) {
+    const auto v = static_cast<std::int64_t>(pack->packOffset.load());
+    constexpr std::int64_t kKb = 1024;
+    constexpr std::int64_t kMb = kKb << 10;
+    constexpr std::int64_t kGb = kMb << 10;
+    constexpr std::int64_t kTb = kGb << 10;
+    constexpr std::int64_t kPb = kTb << 10;
+    constexpr std::int64_t kEb = kPb << 10;
+    char text[64];
+    if (v < kKb) {
+        std::snprintf(text, sizeof text, "%" PRId64 "bytes", v);
+    } else if (v < kMb) {
+        std::snprintf(text, sizeof text, "%" PRId64 " kb", v / kKb);
+    } else if (v < kGb) {
+        const float mb = static_cast<float>(static_cast<double>(v) / static_cast<double>(kMb));
+        std::snprintf(text, sizeof text, "%.2f mb", static_cast<double>(mb));
+    } else if (v < kTb) {
+        const float gb = static_cast<float>(static_cast<double>(v) / static_cast<double>(kGb));
+        std::snprintf(text, sizeof text, "%.4f gb", static_cast<double>(gb));
+    } else if (v < kPb) {
+        std::snprintf(text, sizeof text, "%.6f tb",
+                      static_cast<double>(v) / static_cast<double>(kTb));
+    } else if (v < kEb) {
+        std::snprintf(text, sizeof text, "%.6f pb",
+                      static_cast<double>(v) / static_cast<double>(kPb));
+    } else {
+        std::snprintf(text, sizeof text, "%.6f eb",
+                      static_cast<double>(v) / static_cast<double>(kEb));
+    }
+    return U16(text);
+}
+
+std::int32_t LastFileIndex(PackArchive* pack) {
+    return pack->lastFileIndex.load();
+}
+
+std::u16string LastFileName(PackArchive* pack) {
+    std::lock_guard<std::mutex> lock(pack->statusMutex);
+    return pack->lastFileName;
+}
+
+std::uint64_t PackOffset(PackArchive* pack) {
+    return pack->packOffset.load();
+}
+
+std::uint64_t TotalBytes(PackArchive* pack) {
+    return pack->totalBytes.load();
+}
+
+std::int32_t ExtractedCount(PackArchive* pack) {
+    return pack->extractedCount.load();
+}
+
+std::int32_t FreePack(PackArchive* pack) {
+    ReleasePack(pack, false);
+    return 0;
+}
+
+constexpr PackArchiveOps kPackArchiveOps = {
+    pack_ops::AddFolder,
+    pack_ops::CreatePack,
+    pack_ops::CreatePackSelected,
+    pack_ops::OpenPack,
+    pack_ops::CatchPack,
+    pack_ops::Extract,
+    pack_ops::ExtractAll,
+    pack_ops::ExtractSelected,
+    pack_ops::ExtractAllToMemory,
+    pack_ops::ExtractSelectedToMemory,
+    pack_ops::SelectEntry,
+    pack_ops::SelectEntryAt,
+    pack_ops::SelectFile,
+    pack_ops::OpenEntry,
+    pack_ops::OpenEntryAt,
+    EntryHandleData,
+    EntryHandleSize,
+    CloseEntry,
+    ResetPack,
+    ProgressPercent,
+    PackOffsetText,
+    LastFileIndex,
+    LastFileName,
+    pack_ops::FileCount,
+    PackOffset,
+    TotalBytes,
+    ExtractedCount,
+    FreePack,
+};
+
+}  // namespace
+
+bool InBackgroundRun() {
+    return tBackgroundRun;
+}
+void MarkBackgroundRun() {
+    tBackgroundRun = true;
+}
+
+PackArchive* NewPackArchive(ItemCallback itemCallback, ProgressCallback progressCallback,
+                            std::int32_t quiet) {
+    PackArchive* pack = new (std::nothrow) PackArchive;
+    if (pack == nullptr)
+        return nullptr;
+    pack->ops = &kPackArchiveOps;
+    pack->itemCallback = itemCallback;
+    pack->progressCallback = progressCallback;
+    pack->quiet = quiet;
+    return pack;
+}
+
+void ReleasePack(PackArchive* pack, bool stopRuns) {
+    if (pack == nullptr)
+        return;
+    SettleRuns(pack, stopRuns);
+    // The members free the work buffers, close the pack file and free every cached block.
+    delete pack;
+}
+
+std::int32_t ReportError(PackArchive* pack, const std::u16string& message, std::int32_t fatal) {
+    if (fatal != 0) {
+        ShowMessageBox(kFatalTitle, message, MessageBoxButtons::Ok);
+        ReleasePack(pack, true);
+        EndProcess();
+    }
+    if (pack != nullptr && pack->quiet != 0)
+        return 0;
+    if (ShowMessageBox(kContinueTitle, message, MessageBoxButtons::YesNo) == MessageBoxAnswer::No) {
+        ReleasePack(pack, true);
+        EndProcess();
+    }
+    return 0;
+}
+
+}  // namespace fernhollow

@@ -1,0 +1,229 @@
+// Opening packs (from a file or a memory image), entry lookup and marking.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "pack/entry_key.h"
+#include "pack/file_io.h"
+#include "pack/pack_internal.h"
+#include "pack/zlib_stream.h"
+#include "platform/program_folder.h"
+
+namespace fernhollow {
+
+namespace {
+
+// Whether two records carry exactly the same path (letter case included).
+bool SamePath(const PackEntry& a, const PackEntry& b) {
+    for (std::size_t i = 0; i < kPackPathUnits; ++i) {
+        if (a.path[i] != b.path[i])
+            return false;
+        if (a.path[i] == 0)
+            return true;
+    }
+    return true;
+}
+
+// Marks record k and the records right after it with the same path.
+void MarkFrom(PackArchive* pack, std::size_t k) {
+    std::vector<PackEntry>& list = pack->entryList;
+    list[k].selected = 1;
+    for (std::size_t next = k + 1; next < list.size() && SamePath(list[next], list[k]); ++next) {
+        list[next].selected = 1;
+    }
+}
+
+}  // namespace
+
+std::int32_t ReadIndex(PackArchive* pack) {
+    pack->packPath = pack->openRequest.fileName;
+    pack->totalBytes.store(0);
+
+    PackHeader header{};
+    const std::uint8_t* image = pack->openRequest.image;
+    const std::uint8_t* source = nullptr;  // the image, when reading from one
+    std::uint64_t sourceSize = 0;
+    UniqueFd file;
+    if (image != nullptr) {
+        source = image;
+        sourceSize = static_cast<std::uint64_t>(std::max(pack->openRequest.imageSize, 0));
+        pack->packImage = image;
+        pack->packImageSize = pack->openRequest.imageSize;
+        // A shorter image leaves the missing header bytes 0, as a short file read does.
+        std::memcpy(&header, image,
+                    static_cast<std::size_t>(std::min<std::uint64_t>(sourceSize, sizeof header)));
+    } else {
+        file = OpenRegularFile(ToFileSystemPath(pack->packPath).c_str(), &sourceSize);
+        if (!file.valid())
+            return static_cast<std::int32_t>(pack->entryList.size());
+        pack->packImage = nullptr;
+        pack->packImageSize = 0;
+        if (ReadAt(file.get(), &header, sizeof header, 0) == 0) {
+            ReportError(pack, u"Failed to read pack header opening pack", 1);
+        }
+    }
+
+    PackBytes records;
+    std::size_t recordBytes = 0;
+    if (header.entryCount != 0) {
+        if (header.entryCount > kMaxPackEntries)
+            ReportError(pack, u"Failed to allocate memory", 1);
+        recordBytes = std::size_t{header.entryCount} * kPackEntrySize;
+        // An index that lies outside the pack, or that is too short to inflate to the whole
+        // record list, cannot decompress to it.
+        if (header.indexOffset > sourceSize || header.indexSize > sourceSize - header.indexOffset ||
+            recordBytes > MaxInflatedSize(header.indexSize)) {
+            ReportError(pack, u"Failed to decompress file data", 1);
+        }
+        records.reset(static_cast<std::uint8_t*>(std::malloc(recordBytes)));
+        if (!records)
+            ReportError(pack, u"Failed to allocate memory", 1);
+
+        const std::uint8_t* compressed = nullptr;
+        std::size_t compressedSize = header.indexSize;
+        PackBytes fileIndex;
+        if (source != nullptr) {
+            compressed = source + header.indexOffset;
+        } else {
+            fileIndex.reset(
+                static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(compressedSize, 1))));
+            if (!fileIndex)
+                ReportError(pack, u"Failed to allocate memory", 1);
+            compressedSize =
+                ReadAt(file.get(), fileIndex.get(), compressedSize, header.indexOffset);
+            if (compressedSize == 0)
+                ReportError(pack, u"Failed to Read file data", 1);
+            compressed = fileIndex.get();
+        }
+        std::size_t inflated = 0;
+        if (!InflateZlib(compressed, compressedSize, records.get(), recordBytes, &inflated) ||
+            inflated != recordBytes) {
+            ReportError(pack, u"Failed to decompress file data", 1);
+        }
+    }
+    file.Close();
+
+    // The new index replaces the old one whole: records, keys and cached blocks.
+    pack->entryList.clear();
+    pack->entryMap.clear();
+    const std::uint32_t count = header.entryCount;
+    pack->entryList.resize(count);
+    if (count != 0)
+        std::memcpy(pack->entryList.data(), records.get(), recordBytes);
+    records.reset();
+    pack->entryMap.reserve(count);
+    const std::int32_t numberBase = image != nullptr ? 1 : 0;
+    std::uint64_t total = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (pack->stopRequested.load())
+            break;
+        const PackEntry& entry = pack->entryList[k];
+        total += entry.unpackedSize;
+        pack->totalBytes.store(total);
+        std::u16string path = PackEntryPath(entry);
+        auto [element, added] = pack->entryMap.try_emplace(EntryKey(path));
+        if (!added)
+            continue;
+        element->second.index = static_cast<std::int32_t>(k);
+        if (pack->itemCallback != nullptr) {
+            pack->itemCallback(static_cast<std::int32_t>(k) + numberBase, path);
+        }
+    }
+    return static_cast<std::int32_t>(pack->entryList.size());
+}
+
+namespace pack_ops {
+
+std::int32_t OpenPack(PackArchive* pack, const std::u16string& fileName, std::int32_t threaded) {
+    if (fileName.empty())
+        return 0;
+    if (pack->workThread.running.load())
+        return 0;
+    // The file is what this open reads: an image given to an earlier CatchPack is dropped.
+    pack->openRequest.fileName = fileName;
+    pack->openRequest.image = nullptr;
+    pack->openRequest.imageSize = 0;
+    if (threaded != 0) {
+        StartInSlot(pack->workThread, [pack] { ReadIndex(pack); });
+        return 0;
+    }
+    return ReadIndex(pack);
+}
+
+std::int32_t CatchPack(PackArchive* pack, const std::uint8_t* image, std::int32_t size,
+                       std::int32_t threaded) {
+    if (image == nullptr || size <= 0)
+        return 0;
+    if (pack->workThread.running.load())
+        return 0;
+    pack->openRequest.image = image;
+    pack->openRequest.imageSize = size;
+    if (threaded != 0) {
+        StartInSlot(pack->workThread, [pack] { ReadIndex(pack); });
+        return 0;
+    }
+    return ReadIndex(pack);
+}
+
+std::int32_t SelectEntry(PackArchive* pack, const std::u16string& path) {
+    if (path.empty())
+        return 0;
+    auto element = pack->entryMap.find(EntryKey(path));
+    if (element == pack->entryMap.end())
+        return 0;
+    const auto k = static_cast<std::size_t>(element->second.index);
+    if (k >= pack->entryList.size())
+        return 0;
+    MarkFrom(pack, k);
+    return 1;
+}
+
+std::int32_t SelectEntryAt(PackArchive* pack, std::int32_t index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= pack->entryList.size())
+        return 0;
+    MarkFrom(pack, static_cast<std::size_t>(index));
+    return 1;
+}
+
+EntryHandle* OpenEntry(PackArchive* pack, const std::u16string& path) {
+    const std::u16string key = EntryKey(path);
+    auto element = pack->entryMap.find(key);
+    if (element == pack->entryMap.end())
+        return nullptr;
+    if (!element->second.data) {
+        // The on-demand extraction runs in the extract slot: not while a run holds it.
+        if (pack->extractThread.running.load())
+            return nullptr;
+        SelectEntryAt(pack, element->second.index);
+        ExtractSelectedToMemory(pack, 0);
+        // The extraction may have added elements: look the key up again.
+        element = pack->entryMap.find(key);
+        if (element == pack->entryMap.end() || !element->second.data)
+            return nullptr;
+    }
+    const CachedEntry& cached = element->second;
+    std::unique_ptr<EntryHandle> handle(new (std::nothrow) EntryHandle);
+    if (!handle)
+        ReportError(pack, u"failed to allocate *file\\mem: Openfile", 1);
+    const auto size = static_cast<std::size_t>(cached.size);
+    handle->index = cached.index;
+    handle->data = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(size, 1)));
+    if (handle->data == nullptr)
+        ReportError(pack, u"failed To allocate memory: OpenFile", 1);
+    if (size != 0)
+        std::memcpy(handle->data, cached.data.get(), size);
+    handle->size = cached.size;
+    return handle.release();
+}
+
+EntryHandle* OpenEntryAt(PackArchive* pack, std::int32_t index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= pack->entryList.size())
+        return nullptr;
+    return OpenEntry(pack, PackEntryPath(pack->entryList[static_cast<std::size_t>(index)]));
+}
+
+}  // namespace pack_ops
+
+}  // namespace fernhollow
