@@ -1,0 +1,87 @@
+// The host window and its web view: one small interface, one backend per toolkit
+// (host_window_gtk.cpp: GTK 3 + WebKitGTK 4.1).
+//
+// Everything here runs on the main thread, the one that called InitWindowSystem, except
+// the message-box backend, which any thread may use: a box asked for by another thread is
+// shown by the main thread while only the asking thread waits (see WindowSystemMessageBox).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/message_box.h"
+
+namespace fernhollow {
+
+struct HostWindow;
+struct WebView;
+
+// Frame properties, as the window manager is asked to show them.
+struct WindowFrame {
+    bool sizable = true;
+    bool maximizeBox = true;
+    bool minimizeBox = true;
+};
+
+enum class WindowEventType { CloseRequest };
+
+struct WindowEvent {
+    HostWindow* window = nullptr;
+    WindowEventType type = WindowEventType::CloseRequest;
+};
+
+// Called synchronously whenever a window's client size changes (also while the border is
+// dragged, on maximise and on restore). Its result is ignored.
+using SizeChangedHandler = std::int32_t (*)();
+
+// Told when a web view has finished loading a page, with the page's address.
+using LoadFinishedHandler = void (*)(const std::string& address);
+
+// Connects to the display and sets up the toolkit. False when there is no display; then
+// only WindowSystemMessageBox (which returns nullptr) and ReleaseWindowSystem may be called.
+bool InitWindowSystem();
+
+// The message-box backend of this window system, or nullptr without a display. Modal
+// dialogs owned by the host window; callable from any thread. While the main thread waits
+// in WaitWindowEvent or RunOffMainThread, boxes of other threads are shown at once.
+MessageBoxBackend* WindowSystemMessageBox();
+
+// Opens a visible, activated top-level window whose client area is exactly width by height
+// at (x, y). Returns nullptr when it cannot be opened.
+HostWindow* OpenHostWindow(const std::u16string& title, std::int32_t x, std::int32_t y,
+                           std::int32_t width, std::int32_t height, WindowFrame frame);
+
+// Creates a web view at (x, y) in the window's client area and navigates it to address at
+// once. trustedCertificateFile, when not empty, names a PEM certificate that the view
+// accepts for the address's host (and only for it); otherwise certificate errors fail the
+// load. Returns nullptr when the view cannot be created.
+WebView* CreateWebView(HostWindow* window, std::int32_t x, std::int32_t y, std::int32_t width,
+                       std::int32_t height, const std::u16string& address,
+                       const std::string& trustedCertificateFile);
+
+void SetLoadFinishedHandler(WebView* view, LoadFinishedHandler handler);
+
+// Binds handler to the size-changed event of every window (nullptr unbinds).
+void BindSizeChanged(SizeChangedHandler handler);
+
+// The window's current client width and height.
+void GetClientSize(const HostWindow* window, std::int32_t* width, std::int32_t* height);
+
+// Moves and resizes a web view inside its window's client area.
+void MoveResizeView(WebView* view, std::int32_t x, std::int32_t y, std::int32_t width,
+                    std::int32_t height);
+
+// Waits up to timeoutMs for the next window event, keeping the toolkit (and message boxes
+// asked for by other threads) going meanwhile. False when the timeout passed first.
+bool WaitWindowEvent(std::int32_t timeoutMs, WindowEvent* event);
+
+// Runs work(argument) on a helper thread and returns when it has finished; meanwhile the
+// main thread keeps showing the boxes other threads ask for, so work may wait for threads
+// that wait for a box (stopping the server does).
+void RunOffMainThread(void (*work)(void*), void* argument);
+
+// Destroys every window and view and releases the toolkit; the message-box backend goes
+// back to standard error. Safe to call without a display or twice.
+void ReleaseWindowSystem();
+
+}  // namespace fernhollow

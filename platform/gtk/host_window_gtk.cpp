@@ -1,0 +1,337 @@
+// GTK 3 + WebKitGTK 4.1 backend of the host window layer.
+//
+// A GtkWindow holds a GtkFixed that holds the WebKitWebView. GTK is only touched from the
+// main thread; other threads reach it through idle sources on the default main context.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/gtk/host_window.h"
+#include "platform/text.h"
+
+namespace fernhollow {
+
+struct HostWindow {
+    GtkWidget* window = nullptr;
+    GtkWidget* fixed = nullptr;
+    std::int32_t width = 0;  // last client size seen, to report changes only
+    std::int32_t height = 0;
+};
+
+struct WebView {
+    HostWindow* host = nullptr;
+    GtkWidget* view = nullptr;
+    GdkRectangle rect{};
+    LoadFinishedHandler onLoadFinished = nullptr;
+};
+
+namespace {
+
+bool gInitialised = false;
+std::thread::id gMainThread;
+std::vector<HostWindow*> gWindows;
+std::vector<WebView*> gViews;
+std::deque<WindowEvent> gEvents;
+SizeChangedHandler gSizeChanged = nullptr;
+
+// ---- message boxes -------------------------------------------------------------------
+
+MessageBoxAnswer RunDialog(const std::u16string& title, const std::u16string& text,
+                           MessageBoxButtons buttons) {
+    GtkWindow* parent = gWindows.empty() ? nullptr : GTK_WINDOW(gWindows.front()->window);
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
+        buttons == MessageBoxButtons::Ok ? GTK_BUTTONS_OK : GTK_BUTTONS_YES_NO, "%s",
+        Utf16ToUtf8(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), Utf16ToUtf8(title).c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    if (buttons == MessageBoxButtons::Ok)
+        return MessageBoxAnswer::Ok;
+    // Closing a Yes/No box without an answer counts as No, as on the desktop it stands for.
+    return response == GTK_RESPONSE_YES ? MessageBoxAnswer::Yes : MessageBoxAnswer::No;
+}
+
+struct BoxRequest {
+    const std::u16string* title = nullptr;
+    const std::u16string* text = nullptr;
+    MessageBoxButtons buttons = MessageBoxButtons::Ok;
+    MessageBoxAnswer answer = MessageBoxAnswer::Ok;
+    bool done = false;
+    std::mutex mutex;
+    std::condition_variable doneChanged;
+};
+
+gboolean ShowRequestedBox(gpointer data) {
+    auto* request = static_cast<BoxRequest*>(data);
+    const MessageBoxAnswer answer = RunDialog(*request->title, *request->text, request->buttons);
+    {
+        std::lock_guard<std::mutex> lock(request->mutex);
+        request->answer = answer;
+        request->done = true;
+    }
+    request->doneChanged.notify_all();
+    return G_SOURCE_REMOVE;
+}
+
+class GtkMessageBox final : public MessageBoxBackend {
+  public:
+    MessageBoxAnswer Show(const std::u16string& title, const std::u16string& text,
+                          MessageBoxButtons buttons) override {
+        if (std::this_thread::get_id() == gMainThread)
+            return RunDialog(title, text, buttons);
+        // Another thread: the main thread shows the box the next time it pumps the main
+        // context (its event wait, a running dialog, RunOffMainThread); only we wait.
+        BoxRequest request;
+        request.title = &title;
+        request.text = &text;
+        request.buttons = buttons;
+        g_main_context_invoke(nullptr, ShowRequestedBox, &request);
+        std::unique_lock<std::mutex> lock(request.mutex);
+        request.doneChanged.wait(lock, [&] { return request.done; });
+        return request.answer;
+    }
+};
+
+GtkMessageBox gMessageBox;
+
+// ---- windows and views ---------------------------------------------------------------
+
+gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
+    gEvents.push_back({static_cast<HostWindow*>(data), WindowEventType::CloseRequest});
+    return TRUE;  // the window stays; the event loop decides what a close request means
+}
+
+void ApplyViewRect(WebView* view) {
+    GtkAllocation allocation = view->rect;
+    gtk_widget_size_allocate(view->view, &allocation);
+}
+
+// GtkFixed gives each child its minimum size, and a size request would become the
+// window's minimum size (so it could never shrink again). The view therefore requests
+// nothing and gets its rectangle here, after the GtkFixed has laid out its children.
+void OnFixedAllocated(GtkWidget*, GdkRectangle*, gpointer data) {
+    auto* host = static_cast<HostWindow*>(data);
+    for (WebView* view : gViews) {
+        if (view->host == host)
+            ApplyViewRect(view);
+    }
+}
+
+// Runs inside GTK's size allocation of the top-level window: on every configure the
+// window manager or the user causes, dragging included, before the loop sees anything.
+void OnWindowAllocated(GtkWidget* widget, GdkRectangle*, gpointer data) {
+    auto* host = static_cast<HostWindow*>(data);
+    const std::int32_t width = gtk_widget_get_allocated_width(widget);
+    const std::int32_t height = gtk_widget_get_allocated_height(widget);
+    if (width == host->width && height == host->height)
+        return;
+    host->width = width;
+    host->height = height;
+    if (gSizeChanged != nullptr)
+        gSizeChanged();
+}
+
+void OnLoadChanged(WebKitWebView* webView, WebKitLoadEvent loadEvent, gpointer data) {
+    auto* view = static_cast<WebView*>(data);
+    if (loadEvent != WEBKIT_LOAD_FINISHED || view->onLoadFinished == nullptr)
+        return;
+    const gchar* uri = webkit_web_view_get_uri(webView);
+    view->onLoadFinished(uri != nullptr ? uri : "");
+}
+
+std::string HostOf(const std::string& address) {
+    GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (uri == nullptr)
+        return {};
+    const gchar* host = g_uri_get_host(uri);
+    std::string result = host != nullptr ? host : "";
+    g_uri_unref(uri);
+    return result;
+}
+
+gboolean WakeUp(gpointer data) {
+    *static_cast<bool*>(data) = true;
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+bool InitWindowSystem() {
+    if (gInitialised)
+        return true;
+    if (!gtk_init_check(nullptr, nullptr))
+        return false;
+    gMainThread = std::this_thread::get_id();
+    gInitialised = true;
+    return true;
+}
+
+MessageBoxBackend* WindowSystemMessageBox() {
+    return gInitialised ? &gMessageBox : nullptr;
+}
+
+HostWindow* OpenHostWindow(const std::u16string& title, std::int32_t x, std::int32_t y,
+                           std::int32_t width, std::int32_t height, WindowFrame frame) {
+    if (!gInitialised)
+        return nullptr;
+    auto* host = new HostWindow;
+    host->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(host->window);
+    gtk_window_set_title(window, Utf16ToUtf8(title).c_str());
+    gtk_window_set_resizable(window, frame.sizable);
+    gtk_window_set_default_size(window, width, height);
+    gtk_window_set_position(window, GTK_WIN_POS_NONE);
+    gtk_window_move(window, x, y);  // also marks the position as the program's own choice
+    host->fixed = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(window), host->fixed);
+    g_signal_connect(host->window, "delete-event", G_CALLBACK(OnDeleteEvent), host);
+    g_signal_connect_after(host->window, "size-allocate", G_CALLBACK(OnWindowAllocated), host);
+    g_signal_connect_after(host->fixed, "size-allocate", G_CALLBACK(OnFixedAllocated), host);
+
+    // The frame's buttons are window-manager hints, which need the realised window.
+    gtk_widget_realize(host->window);
+    GdkWindow* gdkWindow = gtk_widget_get_window(host->window);
+    if (gdkWindow == nullptr) {
+        gtk_widget_destroy(host->window);
+        delete host;
+        return nullptr;
+    }
+    int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+    int decorations = GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU;
+    if (frame.sizable) {
+        functions |= GDK_FUNC_RESIZE;
+        decorations |= GDK_DECOR_RESIZEH;
+    }
+    if (frame.maximizeBox) {
+        functions |= GDK_FUNC_MAXIMIZE;
+        decorations |= GDK_DECOR_MAXIMIZE;
+    }
+    if (frame.minimizeBox) {
+        functions |= GDK_FUNC_MINIMIZE;
+        decorations |= GDK_DECOR_MINIMIZE;
+    }
+    gdk_window_set_functions(gdkWindow, static_cast<GdkWMFunction>(functions));
+    gdk_window_set_decorations(gdkWindow, static_cast<GdkWMDecoration>(decorations));
+
+    gtk_widget_show_all(host->window);
+    gtk_window_present(window);
+    gWindows.push_back(host);
+    return host;
+}
+
+WebView* CreateWebView(HostWindow* window, std::int32_t x, std::int32_t y, std::int32_t width,
+                       std::int32_t height, const std::u16string& address,
+                       const std::string& trustedCertificateFile) {
+    if (window == nullptr)
+        return nullptr;
+    const std::string uri = Utf16ToUtf8(address);
+    // An ephemeral context: nothing of the site is cached or stored in the user's home.
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    if (!trustedCertificateFile.empty()) {
+        GTlsCertificate* certificate =
+            g_tls_certificate_new_from_file(trustedCertificateFile.c_str(), nullptr);
+        const std::string host = HostOf(uri);
+        if (certificate != nullptr && !host.empty())
+            webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+        if (certificate != nullptr)
+            g_object_unref(certificate);
+    }
+    GtkWidget* widget = webkit_web_view_new_with_context(context);
+    g_object_unref(context);  // the view holds its own reference
+    if (widget == nullptr)
+        return nullptr;
+
+    auto* view = new WebView;
+    view->host = window;
+    view->view = widget;
+    view->rect = {x, y, width, height};
+    g_signal_connect(widget, "load-changed", G_CALLBACK(OnLoadChanged), view);
+    gtk_fixed_put(GTK_FIXED(window->fixed), widget, x, y);
+    gtk_widget_show(widget);
+    gViews.push_back(view);
+    ApplyViewRect(view);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(widget), uri.c_str());
+    return view;
+}
+
+void SetLoadFinishedHandler(WebView* view, LoadFinishedHandler handler) {
+    if (view != nullptr)
+        view->onLoadFinished = handler;
+}
+
+void BindSizeChanged(SizeChangedHandler handler) {
+    gSizeChanged = handler;
+}
+
+void GetClientSize(const HostWindow* window, std::int32_t* width, std::int32_t* height) {
+    gint w = 0;
+    gint h = 0;
+    if (window != nullptr)
+        gtk_window_get_size(GTK_WINDOW(window->window), &w, &h);
+    *width = w;
+    *height = h;
+}
+
+void MoveResizeView(WebView* view, std::int32_t x, std::int32_t y, std::int32_t width,
+                    std::int32_t height) {
+    if (view == nullptr)
+        return;
+    view->rect = {x, y, width, height};
+    gtk_fixed_move(GTK_FIXED(view->host->fixed), view->view, x, y);
+    ApplyViewRect(view);
+}
+
+bool WaitWindowEvent(std::int32_t timeoutMs, WindowEvent* event) {
+    bool timedOut = false;
+    const guint timer =
+        g_timeout_add(static_cast<guint>(timeoutMs > 0 ? timeoutMs : 0), WakeUp, &timedOut);
+    while (gEvents.empty() && !timedOut) g_main_context_iteration(nullptr, TRUE);
+    if (!timedOut)
+        g_source_remove(timer);
+    if (gEvents.empty())
+        return false;
+    *event = gEvents.front();
+    gEvents.pop_front();
+    return true;
+}
+
+void RunOffMainThread(void (*work)(void*), void* argument) {
+    if (!gInitialised) {
+        work(argument);
+        return;
+    }
+    std::atomic<bool> done{false};
+    std::thread helper([&] {
+        work(argument);
+        done.store(true);
+        g_main_context_wakeup(nullptr);
+    });
+    while (!done.load()) g_main_context_iteration(nullptr, TRUE);
+    helper.join();
+}
+
+void ReleaseWindowSystem() {
+    SetMessageBoxBackend(nullptr);
+    gSizeChanged = nullptr;
+    // Windows first: their views go with them, and no signal can reach a freed record.
+    for (HostWindow* host : gWindows) gtk_widget_destroy(host->window);
+    for (WebView* view : gViews) delete view;
+    gViews.clear();
+    for (HostWindow* host : gWindows) delete host;
+    gWindows.clear();
+    gEvents.clear();
+    if (gInitialised) {
+        while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    }
+}
+
+}  // namespace fernhollow
