@@ -92,7 +92,11 @@ void FillRequestHead(const mg_request_info& info, RequestData& request) {
         SetNameValue(request.headers, Utf8ToUtf16(header.name),
                      Utf8ToUtf16(header.value != nullptr ? header.value : ""));
     }
-    request.path = Utf8ToUtf16(info.request_uri != nullptr ? info.request_uri : "");
+    // CivetWeb 1.15 keeps request_uri as sent (only URL-decoded); local_uri is the same
+    // text with "." and ".." segments removed. It is null for a request that does not
+    // address this server, which then keeps the text as sent.
+    const char* uri = info.local_uri != nullptr ? info.local_uri : info.request_uri;
+    request.path = Utf8ToUtf16(uri != nullptr ? uri : "");
     for (char16_t& c : request.path) {
         if (c == u'/')
             c = u'\\';

@@ -25,7 +25,7 @@ using NameValueMap = std::unordered_map<std::u16string, NameValue>;
 
 struct RequestData {
     std::int32_t reserved0 = 0;  // never set
-    std::u16string path;         // request_uri with every '/' turned into '\'; hooks may rewrite it
+    std::u16string path;         // the cleaned URI, every '/' turned into '\'; hooks may rewrite it
     std::u16string method;       // request_method, "GET", "POST", ...
     std::u16string reserved3;    // never set
     std::u16string reserved4;    // never set

@@ -1,0 +1,125 @@
+// Start and stop: the browser-emulation value while the server runs, the registration
+// of "/", a failed start, and the fatal path of a pack image without records.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/message_box.h"
+#include "platform/program_folder.h"
+#include "platform/registry.h"
+#include "platform/shutdown.h"
+#include "platform/text.h"
+#include "server/browser_emulation.h"
+#include "server/dispatcher.h"
+#include "server/server.h"
+#include "tests/server/test_support.h"
+
+namespace fernhollow {
+namespace {
+
+std::optional<std::uint32_t> EmulationValue() {
+    return RegistryQueryDword(kBrowserEmulationKey, BrowserEmulationValueName());
+}
+
+class LifecycleTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ResetRegistry(); }
+};
+
+TEST_F(LifecycleTest, EmulationValueLivesWhileTheServerRuns) {
+    EXPECT_EQ(BrowserEmulationValueName(), Utf8ToUtf16(ExecutableFileName()));
+    ServerConfig config = test::LoopbackConfig();
+    ASSERT_FALSE(EmulationValue().has_value());
+    ASSERT_NE(StartServer(config), nullptr);
+    EXPECT_EQ(EmulationValue(), 11001u);
+    EXPECT_TRUE(RegistryKeyIsVolatile(kBrowserEmulationKey));
+    ASSERT_EQ(config.requestHandlers.size(), 1u);
+    EXPECT_EQ(config.requestHandlers.at(u"/").uri, u"/");
+    EXPECT_EQ(config.requestHandlers.at(u"/").handler, &DispatchRequest);
+    // A second registration for "/" changes nothing.
+    EXPECT_EQ(RegisterRequestHandler(
+                  config, [](mg_connection*, void*) { return 1; }, u"/"),
+              0);
+    EXPECT_EQ(config.requestHandlers.at(u"/").handler, &DispatchRequest);
+    EXPECT_EQ(StopServer(config), 0);
+    EXPECT_FALSE(EmulationValue().has_value());
+    EXPECT_NE(config.serverContext, nullptr);  // the record is not cleared
+}
+
+TEST_F(LifecycleTest, AFailedStartLeavesTheValueAndTheRegistration) {
+    // A port that is taken: the test listens on it itself.
+    const int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+
+    ServerConfig config = test::LoopbackConfig();
+    config.options.listening_ports =
+        u"127.0.0.1:" + Utf8ToUtf16(std::to_string(ntohs(address.sin_port)));
+    EXPECT_EQ(StartServer(config), nullptr);
+    EXPECT_EQ(config.serverContext, nullptr);
+    EXPECT_EQ(EmulationValue(), 11001u);
+    EXPECT_TRUE(config.requestHandlers.contains(u"/"));
+    EXPECT_EQ(RegisterRequestHandler(config, DispatchRequest, u"/other"), -1);
+    EXPECT_TRUE(config.requestHandlers.contains(u"/other"));
+    close(taken);
+}
+
+TEST_F(LifecycleTest, AnOptionCivetWebDoesNotKnowFailsTheStart) {
+    ServerConfig config = test::LoopbackConfig();
+    config.options.websocket_root = u"/tmp";  // this CivetWeb is built without websockets
+    EXPECT_EQ(StartServer(config), nullptr);
+}
+
+TEST_F(LifecycleTest, ClearingAnAbsentValueChangesNothing) {
+    EXPECT_EQ(ClearBrowserEmulation(), 0);  // no key
+    EXPECT_EQ(SetBrowserEmulation(), 0);
+    EXPECT_EQ(ClearBrowserEmulation(), 0);
+    EXPECT_EQ(ClearBrowserEmulation(), 0);  // key, no value
+    EXPECT_FALSE(EmulationValue().has_value());
+    SetRegistryReadOnly(true);
+    EXPECT_EQ(SetBrowserEmulation(), 0);
+    SetRegistryReadOnly(false);
+    EXPECT_FALSE(EmulationValue().has_value());
+}
+
+void ReportEmulationAtExit() {
+    std::fprintf(stderr, "emulation %s\n", EmulationValue().has_value() ? "present" : "absent");
+}
+
+// The image yields no records: the box, the value removed and exit code 0, ended from the
+// worker thread (the request never gets an answer).
+void FailingRequest(const std::vector<std::uint8_t>& image, std::int32_t size) {
+    SetMessageBoxBackend(nullptr);  // standard error, where the death test reads it
+    SetShutdownHook(ReportEmulationAtExit);
+    static ServerConfig config;
+    config = test::LoopbackConfig();
+    config.packData = image.data();
+    config.packSize = size;
+    if (StartServer(config) == nullptr)
+        std::abort();
+    std::fprintf(stderr, "emulation before: %s\n",
+                 EmulationValue().has_value() ? "present" : "absent");
+    test::HttpExchange(test::ServerPort(config.serverContext), "GET / HTTP/1.1\r\n\r\n");
+    std::abort();  // not reached: the worker ends the process first
+}
+
+TEST_F(LifecycleTest, AnImageWithoutRecordsEndsTheProcessWithCode0) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<std::uint8_t> image(64, 0);
+    const char* expected =
+        "emulation before: present\n(.|\n)*Quoddle:? Failed to Catch Archive(.|\n)*emulation "
+        "absent";
+    EXPECT_EXIT(FailingRequest(image, 0), testing::ExitedWithCode(0), expected);
+}
+
+}  // namespace
+}  // namespace fernhollow

@@ -1,0 +1,77 @@
+// Helpers of the server tests: temporary folders, packs built by the pack library, a
+// server on a loopback port chosen by the system, and raw HTTP/HTTPS clients.
+#pragma once
+
+#include <civetweb.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "server/server_config.h"
+
+namespace fernhollow::test {
+
+// A fresh folder below the temporary folder, removed with everything in it.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+void WriteFile(const std::filesystem::path& file, const std::string& bytes);
+std::string ReadFile(const std::filesystem::path& file);
+
+// Files of a site: path below the site folder ("assets/css/main.css") -> bytes.
+using SiteFiles = std::map<std::string, std::string>;
+
+// Writes files below folder/siteName and packs that folder with the pack library's own
+// builder; returns the pack's bytes (entry paths "\siteName\...").
+std::vector<std::uint8_t> BuildPack(const SiteFiles& files, const std::string& siteName = "www");
+
+// A config that listens on a loopback port the system chooses and silences CivetWeb's
+// error pages, as the program's error callback does.
+ServerConfig LoopbackConfig();
+
+// The first listening port of a running server (ssl: the TLS one).
+int ServerPort(mg_context* context, bool ssl = false);
+
+// A connected TCP socket to 127.0.0.1:port (30 s receive timeout).
+int ConnectLoopback(int port);
+
+// Connects to 127.0.0.1:port, sends request and reads until the server closes.
+std::string HttpExchange(int port, const std::string& request);
+std::string HttpsExchange(int port, const std::string& request);
+
+// The expected complete in-memory response for body with the given content type.
+std::string ExpectedResponse(const std::string& body, const std::string& contentType);
+
+// Statuses DispatchRequest returned, recorded by a wrapper registered in its place.
+class StatusLog {
+  public:
+    // Replaces the "/" handler of the running server with one that calls
+    // DispatchRequest(connection, &config) and records its result.
+    void Install(ServerConfig& config);
+    // Waits for the next recorded status.
+    int Next();
+
+  private:
+    static int Handler(mg_connection* connection, void* data);
+    ServerConfig* config_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<int> statuses_;
+};
+
+}  // namespace fernhollow::test
