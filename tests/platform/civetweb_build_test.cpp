@@ -283,7 +283,9 @@ TEST_F(CivetWebBuild, AcceptsTheFrontEndsOptionNames) {
         {"linger_timeout_ms", "100", true},
         {"listening_ports", "127.0.0.1:0", true},
         {"num_threads", "2", true},
-        {"protect_uri", "/private=" + Path("htpasswd"), true},
+        // CivetWeb 1.15 compares the request URI with each protected prefix over the
+        // prefix's length, reading past a shorter URI: keep the prefix short.
+        {"protect_uri", "/x=" + Path("htpasswd"), true},
         {"put_delete_auth_file", Path("htpasswd"), true},
         {"request_timeout_ms", "1000", true},
         {"run_as_user", user->pw_name, true},
