@@ -1,0 +1,306 @@
+#include "tests/e2e/e2e_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace fernhollow::e2e {
+
+CommandResult RunCommand(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));  // poll interval
+    }
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TempFolder::TempFolder() {
+    char pattern[] = "/tmp/fh-e2e-XXXXXX";
+    if (mkdtemp(pattern) != nullptr)
+        path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty())
+        fs::remove_all(path_, ignored);
+}
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int stdoutFd,
+            int stderrFd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    if (stderrFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+    // Its own process group, so a stop reaches the program's helper processes too.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return pid;
+}
+
+std::vector<std::string> CurrentEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    return env;
+}
+
+void Stop(pid_t pid) {
+    if (pid <= 0)
+        return;
+    kill(-pid, SIGTERM);
+    int status = 0;
+    if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                   std::chrono::seconds(5))) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+}
+
+}  // namespace
+
+XServer::XServer(bool windowManager) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return;
+    // -displayfd: Xvfb chooses a free display and writes its number once it accepts clients.
+    pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24",
+                  "-nolisten", "tcp"},
+                 CurrentEnvironment(), -1, -1);
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty())
+        return;
+    display_ = ":" + number;
+    if (!windowManager || RunCommand("command -v openbox >/dev/null").status != 0)
+        return;
+    std::vector<std::string> env = CurrentEnvironment();
+    env.push_back("DISPLAY=" + display_);
+    wmPid_ = Spawn({"openbox", "--sm-disable"}, env, -1, -1);
+    // The window manager is ready once it has claimed the root window (EWMH check window).
+    if (!WaitUntil([&] {
+            return RunCommand("DISPLAY=" + display_ +
+                              " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
+                       .out.find("window id") != std::string::npos;
+        })) {
+        Stop(wmPid_);
+        wmPid_ = -1;
+    }
+}
+
+XServer::~XServer() {
+    Stop(wmPid_);
+    Stop(pid_);
+}
+
+Program::Program(const fs::path& executable, const fs::path& folder,
+                 const std::map<std::string, std::string>& environment) {
+    const fs::path copy = folder / executable.filename();
+    fs::copy_file(executable, copy, fs::copy_options::overwrite_existing);
+    stderrFile_ = folder / (executable.filename().string() + ".stderr");
+    const int fd = open(stderrFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<std::string> env;
+    for (const std::string& e : CurrentEnvironment()) {
+        const std::string name = e.substr(0, e.find('='));
+        if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && environment.count(name) == 0)
+            env.push_back(e);
+    }
+    for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
+    pid_ = Spawn({copy.string()}, env, fd, fd);
+    close(fd);
+}
+
+Program::~Program() {
+    if (!ended_)
+        Stop(pid_);
+}
+
+bool Program::running() {
+    if (ended_ || pid_ <= 0)
+        return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return false;
+    }
+    return true;
+}
+
+int Program::Wait(std::chrono::milliseconds deadline) {
+    if (!WaitUntil([&] { return !running(); }, deadline))
+        return -1;
+    return status_;
+}
+
+std::string Program::Stderr() const {
+    return ReadFile(stderrFile_);
+}
+
+std::map<std::string, std::string> ProgramEnvironment(const XServer& x, const fs::path& tmpdir) {
+    std::map<std::string, std::string> env{
+        {"DISPLAY", x.display()},
+        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+        {"TMPDIR", tmpdir.string()},
+        {"NO_AT_BRIDGE", "1"},  // no accessibility bus under Xvfb
+    };
+#ifdef FERNHOLLOW_E2E_LSAN_SUPPRESSIONS
+    env["LSAN_OPTIONS"] =
+        std::string("suppressions=") + FERNHOLLOW_E2E_LSAN_SUPPRESSIONS + ":print_suppressions=0";
+#endif
+    return env;
+}
+
+std::string FindWindow(const XServer& x, const std::string& name,
+                       std::chrono::milliseconds deadline) {
+    std::string found;
+    WaitUntil(
+        [&] {
+            const CommandResult r = RunCommand(x.env() + "xdotool search --onlyvisible --name " +
+                                               Quote("^" + name + "$") + " 2>/dev/null");
+            std::istringstream lines(r.out);
+            std::string id;
+            while (std::getline(lines, id)) {
+                // xdotool matches a regular expression: confirm the exact name.
+                const CommandResult n = RunCommand(x.env() + "xdotool getwindowname " + id);
+                if (n.out == name + "\n") {
+                    found = id;
+                    return true;
+                }
+            }
+            return false;
+        },
+        deadline);
+    return found;
+}
+
+Geometry WindowGeometry(const XServer& x, const std::string& window) {
+    const CommandResult r = RunCommand(x.env() + "xwininfo -id " + window);
+    Geometry g;
+    auto field = [&](const std::string& label) {
+        const std::size_t at = r.out.find(label);
+        return at == std::string::npos ? -1 : std::atoi(r.out.c_str() + at + label.size());
+    };
+    g.x = field("Absolute upper-left X:");
+    g.y = field("Absolute upper-left Y:");
+    g.width = field("Width:");
+    g.height = field("Height:");
+    return g;
+}
+
+bool SendWindowMessage(const XServer& x, const std::string& message, const std::string& window) {
+    return RunCommand(x.env() + Quote(FERNHOLLOW_E2E_X11_MESSAGE) + " " + message + " " + window)
+               .status == 0;
+}
+
+int ColourCount(const XServer& x, const fs::path& file, const Geometry& region) {
+    const std::string crop = std::to_string(region.width) + "x" + std::to_string(region.height) +
+                             "+" + std::to_string(region.x) + "+" + std::to_string(region.y);
+    if (RunCommand(x.env() + "import -window root -crop " + crop + " " + Quote(file.string()))
+            .status != 0)
+        return -1;
+    const CommandResult r =
+        RunCommand("convert " + Quote(file.string()) + " -format %k info: 2>/dev/null");
+    return r.status == 0 ? std::atoi(r.out.c_str()) : -1;
+}
+
+bool PortOpen(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool open = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return open;
+}
+
+bool PortFree(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);  // as CivetWeb binds
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool free =
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 1) == 0;
+    close(fd);
+    return free;
+}
+
+HttpReply Curl(const std::string& arguments) {
+    TempFolder folder;
+    const fs::path head = folder.path() / "head";
+    const fs::path body = folder.path() / "body";
+    HttpReply reply;
+    reply.curlStatus = RunCommand("curl -s --max-time 20 -D " + Quote(head.string()) + " -o " +
+                                  Quote(body.string()) + " " + arguments)
+                           .status;
+    reply.head = ReadFile(head);
+    reply.body = ReadFile(body);
+    return reply;
+}
+
+}  // namespace fernhollow::e2e

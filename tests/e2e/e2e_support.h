@@ -1,0 +1,116 @@
+// Running the built programs as a user would: a private X display, a private program
+// folder, real clients (curl, xdotool, xwininfo, ImageMagick, Chromium), bounded waits.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fernhollow::e2e {
+
+namespace fs = std::filesystem;
+
+// Output and exit status of a command run through /bin/sh.
+struct CommandResult {
+    int status = -1;  // exit code, or -1 when it did not exit normally
+    std::string out;
+};
+CommandResult RunCommand(const std::string& command);
+
+// Quotes text for /bin/sh.
+std::string Quote(const std::string& text);
+
+// Polls condition until it holds or the deadline passes; true when it held.
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+std::string ReadFile(const fs::path& path);
+
+// A folder of its own under /tmp, removed at the end.
+class TempFolder {
+  public:
+    TempFolder();
+    ~TempFolder();
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// An Xvfb server on a free display number (Xvfb picks it), optionally with a window
+// manager (openbox) on it.
+class XServer {
+  public:
+    explicit XServer(bool windowManager = false);
+    ~XServer();
+    bool ok() const { return pid_ > 0 && !display_.empty(); }
+    bool hasWindowManager() const { return wmPid_ > 0; }
+    const std::string& display() const { return display_; }
+    // "DISPLAY=:n " for commands run against this server.
+    std::string env() const { return "DISPLAY=" + display_ + " "; }
+
+  private:
+    pid_t pid_ = -1;
+    pid_t wmPid_ = -1;
+    std::string display_;
+};
+
+// One run of a built program, copied into its own program folder.
+class Program {
+  public:
+    // executable: the built file; it is copied into folder (with whatever the test put
+    // there already). environment: extra variables (DISPLAY, TMPDIR, ...).
+    Program(const fs::path& executable, const fs::path& folder,
+            const std::map<std::string, std::string>& environment);
+    ~Program();  // kills the program when still running
+    pid_t pid() const { return pid_; }
+    bool running();
+    // Waits for the end; the exit code, or -1 on a signal or when the deadline passed.
+    int Wait(std::chrono::milliseconds deadline = std::chrono::seconds(30));
+    std::string Stderr() const;
+
+  private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    bool ended_ = false;
+    fs::path stderrFile_;
+};
+
+// Environment shared by every program run: WebKit without compositing under Xvfb, and
+// the sanitizers' options when the build has them.
+std::map<std::string, std::string> ProgramEnvironment(const XServer& x, const fs::path& tmpdir);
+
+// The first window whose name is exactly name, or "" when none appears in time.
+std::string FindWindow(const XServer& x, const std::string& name,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
+struct Geometry {
+    int x = -1, y = -1, width = -1, height = -1;
+};
+Geometry WindowGeometry(const XServer& x, const std::string& window);
+
+// Sends WM_DELETE_WINDOW / maximise / restore as a window manager or pager would.
+bool SendWindowMessage(const XServer& x, const std::string& message, const std::string& window);
+
+// Screenshot of the screen region (ImageMagick); the number of distinct colours in it.
+int ColourCount(const XServer& x, const fs::path& file, const Geometry& region);
+
+// True when something listens on the TCP port of 127.0.0.1.
+bool PortOpen(int port);
+// True when the port can be bound on all interfaces (nobody holds it).
+bool PortFree(int port);
+
+// One HTTP exchange with curl: status line to end of head, and the body.
+struct HttpReply {
+    int curlStatus = -1;  // 0 OK, 52 empty reply, ...
+    std::string head;
+    std::string body;
+};
+HttpReply Curl(const std::string& arguments);
+
+}  // namespace fernhollow::e2e

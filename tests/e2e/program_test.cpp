@@ -1,0 +1,464 @@
+// The built programs, run as a user runs them: under a real X server (Xvfb), with real
+// clients. They listen on their fixed ports 8080 and 443, so these tests run serially.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "platform/text.h"
+#include "server/content_types.h"
+#include "tests/e2e/e2e_support.h"
+
+namespace fernhollow::e2e {
+namespace {
+
+const fs::path kPlain = FERNHOLLOW_E2E_PLAIN;
+const fs::path kSecure = FERNHOLLOW_E2E_SECURE;
+const fs::path kSite = FERNHOLLOW_E2E_SITE_DIR;
+const std::string kTitle = "Tambrel example of in memory embedded Kestrune ";
+
+std::string ProgramHead(std::size_t length, const std::string& contentType) {
+    return "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(length) +
+           "\r\nContent-Type: " + contentType + "\r\nCache-Control: no-cache\r\n\r\n";
+}
+
+std::string DemoData() {
+    const char* rows[][2] = {{"Epson WorkForce 845", "Printer"},
+                             {"Canon PIXMA MG5320", "Printer"},
+                             {"HP Deskjet 1000 Printer", "Printer"},
+                             {"Cisco RV110W-A-NA-K9", "Firewall"},
+                             {"ZyXEL ZyWALL USG50", "Firewall"},
+                             {"NETGEAR FVS318", "Firewall"},
+                             {"Logitech Keyboard K120", "Keyboard"},
+                             {"Microsoft Natural Ergonomic Keyboard 4000", "Keyboard"},
+                             {"Logitech Wireless Touch Keyboard K400", "Keyboard"},
+                             {"Logitech Gaming Keyboard G110", "Keyboard"},
+                             {"Nikon COOLPIX L26 16.1 MP", "Camera"},
+                             {"Canon PowerShot A1300", "Camera"},
+                             {"Canon PowerShot A2300", "Camera"}};
+    std::string text = "[\r\n";
+    for (const auto& row : rows) {
+        if (text.size() > 3)
+            text += ",\n";
+        text += std::string("{\"text\":\"") + row[0] + "\",\"group\":\"" + row[1] + "\"}";
+    }
+    return text + "\n]";
+}
+
+// Every file of the site, as its URL path ("/assets/css/main.css").
+std::vector<std::string> SiteFiles() {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(kSite))
+        if (entry.is_regular_file())
+            files.push_back("/" + fs::relative(entry.path(), kSite).generic_string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string ContentTypeOf(const std::string& urlPath) {
+    std::u16string path = Utf8ToUtf16(urlPath);
+    std::replace(path.begin(), path.end(), u'/', u'\\');
+    return Utf16ToUtf8(ContentTypeFor(path));
+}
+
+// A self-signed certificate for 127.0.0.1 with its key, as the secure program expects it.
+void MakeCertificate(const fs::path& folder) {
+    const fs::path key = folder / "key.pem";
+    const fs::path cert = folder / "cert.pem";
+    ASSERT_EQ(RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                         "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+                         Quote(key.string()) + " -out " + Quote(cert.string()) + " 2>/dev/null")
+                  .status,
+              0);
+    std::ofstream(folder / "ssl_cert.pem") << ReadFile(cert) << ReadFile(key);
+}
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(folder_.path().empty());
+        fs::create_directories(tmp());
+        BuildContentTypes();
+        ASSERT_TRUE(PortFree(8080)) << "port 8080 is taken by another program";
+    }
+    fs::path tmp() const { return folder_.path() / "tmp"; }
+    // A program folder of its own for each run (logs and certificate live there).
+    fs::path RunFolder(const std::string& name) {
+        const fs::path f = folder_.path() / name;
+        fs::create_directories(f);
+        return f;
+    }
+    std::unique_ptr<Program> Launch(const XServer& x, const fs::path& exe, const fs::path& where) {
+        return std::make_unique<Program>(exe, where, ProgramEnvironment(x, tmp()));
+    }
+    // Started: the window is there and the site answers.
+    std::string StartAndFindWindow(const XServer& x, Program& program, const std::string& ports) {
+        const std::string window = FindWindow(x, kTitle + ports);
+        EXPECT_FALSE(window.empty()) << program.Stderr();
+        EXPECT_TRUE(WaitUntil([] { return PortOpen(8080); }));
+        return window;
+    }
+    // The close button's message ends the program with code 0 and frees its ports.
+    void CloseAndExpectCleanEnd(const XServer& x, Program& program, const std::string& window,
+                                const std::vector<int>& ports) {
+        ASSERT_TRUE(SendWindowMessage(x, "close", window));
+        EXPECT_EQ(program.Wait(), 0) << program.Stderr();
+        for (int port : ports) EXPECT_TRUE(PortFree(port)) << "port " << port;
+    }
+
+    TempFolder folder_;
+};
+
+// ---- the window ------------------------------------------------------------------------
+
+TEST_F(ProgramTest, WindowTitleSizePositionFrameAndPicture) {
+    struct Case {
+        fs::path exe;
+        std::string ports;
+        std::vector<int> listening;
+    };
+    for (const Case& c : {Case{kPlain, "8080", {8080}}, Case{kSecure, "8080,443s", {8080, 443}}}) {
+        SCOPED_TRACE(c.exe.filename().string());
+        XServer x;
+        ASSERT_TRUE(x.ok());
+        const fs::path where = RunFolder(c.exe.filename().string());
+        if (c.exe == kSecure)
+            MakeCertificate(where);
+        auto program = Launch(x, c.exe, where);
+        const std::string window = StartAndFindWindow(x, *program, c.ports);
+        ASSERT_FALSE(window.empty());
+
+        // Without a window manager the client area is exactly where the program put it.
+        const Geometry g = WindowGeometry(x, window);
+        EXPECT_EQ(g.x, 0);
+        EXPECT_EQ(g.y, 0);
+        EXPECT_EQ(g.width, 1024);
+        EXPECT_EQ(g.height, 600);
+
+        // Motif hints: flags, functions, decorations. Resize, move, maximise and close; no
+        // minimise. Border, resize handles, title, menu and the maximise button.
+        const std::string hints =
+            RunCommand(x.env() + "xprop -id " + window + " _MOTIF_WM_HINTS").out;
+        unsigned flags = 0, functions = 0, decorations = 0;
+        ASSERT_EQ(std::sscanf(hints.c_str(), "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = %x, %x, %x",
+                              &flags, &functions, &decorations),
+                  3)
+            << hints;
+        EXPECT_EQ(functions & 0x3f, 0x02u | 0x04u | 0x10u | 0x20u);
+        EXPECT_EQ(decorations & 0x7f, 0x02u | 0x04u | 0x08u | 0x10u | 0x40u);
+        const std::string normal =
+            RunCommand(x.env() + "xprop -id " + window + " WM_NORMAL_HINTS").out;
+        EXPECT_NE(normal.find("program specified location: 0, 0"), std::string::npos) << normal;
+
+        // The page is drawn: a picture of the client area holds many colours.
+        EXPECT_TRUE(WaitUntil([&] {
+            return ColourCount(x, where / "window.png", {0, 0, 1024, 600}) > 200;
+        })) << "the window stays blank";
+
+        CloseAndExpectCleanEnd(x, *program, window, c.listening);
+    }
+}
+
+TEST_F(ProgramTest, WebViewCoversTheClientAreaAfterResizeAndMaximise) {
+    XServer x(/*windowManager=*/true);
+    ASSERT_TRUE(x.ok());
+    if (!x.hasWindowManager())
+        GTEST_SKIP() << "openbox is not installed: no window manager";
+    const fs::path where = RunFolder("resize");
+    auto program = Launch(x, kPlain, where);
+    const std::string window = StartAndFindWindow(x, *program, "8080");
+    ASSERT_FALSE(window.empty());
+    Geometry g = WindowGeometry(x, window);
+    EXPECT_EQ(g.width, 1024);
+    EXPECT_EQ(g.height, 600);
+    // Activated: the window manager reports it as the active window.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return RunCommand(x.env() + "xdotool getactivewindow").out == window + "\n"; }));
+
+    // Where the view did not follow, the strip beyond its old size would be the window's
+    // plain background: one colour. Covered, it shows the page.
+    auto covered = [&](int oldWidth, int oldHeight) {
+        return WaitUntil([&] {
+            const Geometry now = WindowGeometry(x, window);
+            return ColourCount(x, where / "right.png",
+                               {now.x + oldWidth, now.y, now.width - oldWidth, now.height}) > 8 &&
+                   ColourCount(x, where / "bottom.png",
+                               {now.x, now.y + oldHeight, now.width, now.height - oldHeight}) > 8;
+        });
+    };
+
+    ASSERT_EQ(RunCommand(x.env() + "xdotool windowsize " + window + " 1400 900").status, 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        g = WindowGeometry(x, window);
+        return g.width == 1400 && g.height == 900;
+    }));
+    EXPECT_TRUE(covered(1024, 600)) << "after a resize";
+
+    ASSERT_TRUE(SendWindowMessage(x, "maximize", window));
+    ASSERT_TRUE(WaitUntil([&] {
+        g = WindowGeometry(x, window);
+        return g.width > 1500 && g.height > 900;
+    }));
+    EXPECT_TRUE(covered(1400, 900)) << "after maximising";
+
+    // Restored and shrunk below the first size: the view holds the window to no minimum.
+    ASSERT_TRUE(SendWindowMessage(x, "restore", window));
+    ASSERT_TRUE(WaitUntil([&] { return WindowGeometry(x, window).width == 1400; }));
+    ASSERT_EQ(RunCommand(x.env() + "xdotool windowsize " + window + " 800 500").status, 0);
+    EXPECT_TRUE(WaitUntil([&] {
+        g = WindowGeometry(x, window);
+        return g.width == 800 && g.height == 500;
+    })) << g.width
+        << "x" << g.height;
+
+    CloseAndExpectCleanEnd(x, *program, window, {8080});
+}
+
+// ---- the site, from the pack in memory ---------------------------------------------------
+
+class SiteTest : public ProgramTest {
+  protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        x_ = std::make_unique<XServer>();
+        ASSERT_TRUE(x_->ok());
+        program_ = Launch(*x_, kPlain, RunFolder("site"));
+        window_ = StartAndFindWindow(*x_, *program_, "8080");
+        ASSERT_FALSE(window_.empty());
+    }
+    void TearDown() override {
+        if (program_ && program_->running())
+            CloseAndExpectCleanEnd(*x_, *program_, window_, {8080});
+    }
+    std::unique_ptr<XServer> x_;
+    std::unique_ptr<Program> program_;
+    std::string window_;
+};
+
+TEST_F(SiteTest, EveryFileByteForByteWithTheProgramsHead) {
+    const std::vector<std::string> files = SiteFiles();
+    ASSERT_GT(files.size(), 10u);
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const std::string bytes = ReadFile(kSite / file.substr(1));
+        const HttpReply reply = Curl(Quote("http://127.0.0.1:8080" + file));
+        EXPECT_EQ(reply.head, ProgramHead(bytes.size(), ContentTypeOf(file)));
+        EXPECT_TRUE(reply.body == bytes) << "body differs (" << reply.body.size() << " bytes)";
+    }
+
+    const std::string index = ReadFile(kSite / "index.html");
+    HttpReply root = Curl("http://127.0.0.1:8080/");
+    EXPECT_EQ(root.head, ProgramHead(index.size(), "text/html"));
+    EXPECT_TRUE(root.body == index);
+    // The pack ignores case, the content-type table does not.
+    HttpReply upper = Curl("http://127.0.0.1:8080/INDEX.HTML");
+    EXPECT_EQ(upper.head, ProgramHead(index.size(), "application/octet-stream"));
+    EXPECT_TRUE(upper.body == index);
+    // Not in the pack: nothing at all is sent (curl: empty reply).
+    for (const char* missing : {"/missing.css", "/assets/", "/getdata.php", "/GetData.php?x"}) {
+        SCOPED_TRACE(missing);
+        const HttpReply reply = Curl(Quote(std::string("http://127.0.0.1:8080") + missing));
+        EXPECT_EQ(reply.curlStatus, 52);
+        EXPECT_EQ(reply.head, "");
+    }
+}
+
+TEST_F(SiteTest, DataQueriesAndFormPosts) {
+    for (const char* query : {"/getdata.php?printers", "/getdata.php?id=5",
+                              "/any/folder/getdata.php?x", "/getdata.php?..%5Cx"}) {
+        SCOPED_TRACE(query);
+        const HttpReply reply = Curl(Quote(std::string("http://127.0.0.1:8080") + query));
+        EXPECT_EQ(reply.head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply.head;
+        EXPECT_NE(reply.head.find("Content-Length: 718\r\n"), std::string::npos) << reply.head;
+        EXPECT_EQ(reply.body, DemoData());
+    }
+    EXPECT_TRUE(fs::is_empty(tmp())) << "temporary files are deleted after sending";
+
+    const std::string elements = ReadFile(kSite / "elements.html");
+    for (const char* target : {"/index.html", "/elements.html", "/getdata.php?x", "/nowhere"}) {
+        SCOPED_TRACE(target);
+        const HttpReply reply = Curl("--data 'name=J%C3%B6rg&email=a%40b&ok' " +
+                                     Quote(std::string("http://127.0.0.1:8080") + target));
+        EXPECT_EQ(reply.head, ProgramHead(elements.size(), "text/html"));
+        EXPECT_TRUE(reply.body == elements);
+    }
+}
+
+TEST_F(SiteTest, ManyClientsAtOnce) {
+    const std::vector<std::string> files = SiteFiles();
+    const fs::path out = folder_.path() / "parallel";
+    fs::create_directories(out);
+    std::ofstream config(folder_.path() / "curl.conf");
+    constexpr int kRequests = 300;
+    for (int i = 0; i < kRequests; ++i) {
+        config << "url = \"http://127.0.0.1:8080"
+               << files[static_cast<std::size_t>(i) % files.size()] << "\"\noutput = \""
+               << (out / std::to_string(i)).string() << "\"\n";
+    }
+    config.close();
+    const CommandResult r = RunCommand(
+        "curl -s --no-progress-meter --parallel --parallel-max 64 --max-time 60 --config " +
+        Quote((folder_.path() / "curl.conf").string()));
+    EXPECT_EQ(r.status, 0);
+    int same = 0;
+    for (int i = 0; i < kRequests; ++i) {
+        const std::string& file = files[static_cast<std::size_t>(i) % files.size()];
+        same += ReadFile(out / std::to_string(i)) == ReadFile(kSite / file.substr(1)) ? 1 : 0;
+    }
+    EXPECT_EQ(same, kRequests);
+}
+
+TEST_F(SiteTest, APlantedLinkInTheTemporaryFolderIsLeftUntouched) {
+    const fs::path victim = folder_.path() / "victim.txt";
+    std::ofstream(victim) << "the user's own file";
+    const fs::path link = tmp() / "datalist_printers.json";
+    fs::create_symlink(victim, link);
+    const HttpReply reply = Curl("http://127.0.0.1:8080/getdata.php?printers");
+    EXPECT_EQ(reply.body, DemoData());
+    EXPECT_EQ(ReadFile(victim), "the user's own file");
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), victim);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SiteTest, HeadlessChromiumLoadsThePageWithEverySubResource) {
+    const fs::path shot = folder_.path() / "chromium.png";
+    const fs::path profile = folder_.path() / "chromium-profile";
+    const CommandResult r = RunCommand(
+        "timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run "
+        "--user-data-dir=" +
+        Quote(profile.string()) +
+        " --window-size=1280,900 --virtual-time-budget=5000 "
+        "--screenshot=" +
+        Quote(shot.string()) + " http://127.0.0.1:8080/index.html 2>&1");
+    ASSERT_TRUE(fs::exists(shot)) << r.out;
+
+    // What Chromium asked for, from the program's access log, and the status of each.
+    const std::string log = ReadFile(folder_.path() / "site" / "access.log");
+    std::istringstream lines(log);
+    std::string line;
+    std::set<std::string> kinds;
+    int requests = 0;
+    while (std::getline(lines, line)) {
+        if (line.find("HeadlessChrome") == std::string::npos)
+            continue;
+        ++requests;
+        const std::size_t start = line.find("\"GET ");
+        ASSERT_NE(start, std::string::npos) << line;
+        const std::size_t end = line.find(' ', start + 5);
+        const std::string path = line.substr(start + 5, end - start - 5);
+        EXPECT_NE(line.find("\" 200 "), std::string::npos) << line;
+        const std::size_t dot = path.rfind('.');
+        if (dot != std::string::npos)
+            kinds.insert(path.substr(dot + 1));
+    }
+    EXPECT_GT(requests, 3);
+    for (const char* kind : {"html", "css", "js"})
+        EXPECT_EQ(kinds.count(kind), 1u) << kind << " never requested; log:\n" << log;
+    EXPECT_TRUE(kinds.count("woff2") + kinds.count("woff") + kinds.count("ttf") > 0) << log;
+    EXPECT_TRUE(kinds.count("jpg") + kinds.count("svg") + kinds.count("png") > 0) << log;
+    const CommandResult colours =
+        RunCommand("convert " + Quote(shot.string()) + " -format %k info:");
+    EXPECT_GT(std::atoi(colours.out.c_str()), 200) << "the page is not rendered";
+}
+
+// ---- HTTPS --------------------------------------------------------------------------------
+
+TEST_F(ProgramTest, SecureProgramServesTlsOn443AndItsWebViewTrustsTheCertificate) {
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(PortFree(443));
+    const fs::path where = RunFolder("secure");
+    MakeCertificate(where);
+    auto program = Launch(x, kSecure, where);
+    const std::string window = StartAndFindWindow(x, *program, "8080,443s");
+    ASSERT_FALSE(window.empty());
+
+    const std::string index = ReadFile(kSite / "index.html");
+    const std::string cacert = " --cacert " + Quote((where / "cert.pem").string()) + " ";
+    const HttpReply tls = Curl(cacert + "https://127.0.0.1:443/");
+    EXPECT_EQ(tls.curlStatus, 0);
+    EXPECT_EQ(tls.head, ProgramHead(index.size(), "text/html"));
+    EXPECT_TRUE(tls.body == index);
+    EXPECT_TRUE(Curl("http://127.0.0.1:8080/index.html").body == index);
+    // Without the certificate a client refuses the connection: nothing is trusted blindly.
+    EXPECT_NE(Curl("https://127.0.0.1:443/").curlStatus, 0);
+
+    // The web view's own requests over TLS: sub-resources with an https referer.
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::string log = ReadFile(where / "access.log");
+        return log.find("\"GET /assets/css/") != std::string::npos &&
+               log.find(" https://127.0.0.1/ ") != std::string::npos;  // the referer
+    })) << ReadFile(where / "access.log");
+    EXPECT_TRUE(WaitUntil([&] {
+        return ColourCount(x, where / "window.png", {0, 0, 1024, 600}) > 200;
+    }));
+
+    CloseAndExpectCleanEnd(x, *program, window, {8080, 443});
+}
+
+// ---- failing starts -----------------------------------------------------------------------
+
+// The start failure box: a window titled with the executable's file name. Closing it ends
+// the program with code 0.
+void ExpectStartFailureBox(const XServer& x, Program& program, const std::string& name) {
+    const std::string box = FindWindow(x, name);
+    ASSERT_FALSE(box.empty()) << "no box titled " << name << "; stderr: " << program.Stderr();
+    EXPECT_TRUE(program.running()) << "the program waits for the box";
+    ASSERT_TRUE(SendWindowMessage(x, "close", box));
+    EXPECT_EQ(program.Wait(), 0) << program.Stderr();
+}
+
+TEST_F(ProgramTest, SecondInstanceShowsCantStartServerAndEndsWithZero) {
+    for (const fs::path& exe : {kPlain, kSecure}) {
+        SCOPED_TRACE(exe.filename().string());
+        XServer x;
+        ASSERT_TRUE(x.ok());
+        const fs::path first = RunFolder("first-" + exe.filename().string());
+        const fs::path second = RunFolder("second-" + exe.filename().string());
+        if (exe == kSecure) {
+            MakeCertificate(first);
+            MakeCertificate(second);
+        }
+        auto running = Launch(x, exe, first);
+        const std::string ports = exe == kSecure ? "8080,443s" : "8080";
+        const std::string window = StartAndFindWindow(x, *running, ports);
+        ASSERT_FALSE(window.empty());
+
+        auto again = Launch(x, exe, second);
+        ExpectStartFailureBox(x, *again, exe.filename().string());
+        EXPECT_EQ(FindWindow(x, kTitle + ports, std::chrono::milliseconds(0)), window)
+            << "the second instance opened no window of its own";
+        EXPECT_EQ(Curl("http://127.0.0.1:8080/favicon.ico").curlStatus, 0)
+            << "the first instance still serves";
+        CloseAndExpectCleanEnd(x, *running, window, {8080});
+    }
+}
+
+TEST_F(ProgramTest, SecureProgramWithoutCertificateDoesNotStart) {
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    auto program = Launch(x, kSecure, RunFolder("no-certificate"));
+    ExpectStartFailureBox(x, *program, "fernhollow-secure");
+    EXPECT_FALSE(PortOpen(8080));
+}
+
+TEST_F(ProgramTest, WithoutADisplayTheServerStopsAndTheProgramEndsWithZero) {
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    auto env = ProgramEnvironment(x, tmp());
+    env.erase("DISPLAY");
+    Program program(kPlain, RunFolder("headless"), env);
+    EXPECT_EQ(program.Wait(), 0);
+    const std::string err = program.Stderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("no display"), std::string::npos) << err;
+    EXPECT_TRUE(PortFree(8080));
+}
+
+}  // namespace
+}  // namespace fernhollow::e2e
