@@ -22,16 +22,19 @@ glyph() {
 }
 
 # picture NAME FROM TO ANGLE SEED GLYPH: a gradient with a soft cloud texture, two fronds
-# and one glyph in the middle.
+# placed after the seed (so each picture has its own) and one glyph in the middle.
 picture() {
   glyph "$6"
+  seed=$5
+  big_turn=$((seed * 7 % 50 - 35)) big_x=$((500 + seed * 53 % 220)) big_y=$((seed * 31 % 90 - 110))
+  small_turn=$((seed * 11 % 60 + 5)) small_x=$((seed * 29 % 160 + 10)) small_y=$((150 + seed * 17 % 120))
   convert -size 960x540 -define gradient:angle="$4" gradient:"$2-$3" "$work/bg.png"
-  convert -size 240x135 -seed "$5" plasma:grey50-grey50 -colorspace gray -resize 960x540! -blur 0x6 "$work/tex.png"
+  convert -size 240x135 -seed "$seed" plasma:grey50-grey50 -colorspace gray -resize 960x540! -blur 0x6 "$work/tex.png"
   convert "$work/bg.png" "$work/tex.png" -compose soft-light -composite \
-    \( "$work/frond.png" -channel A -evaluate multiply 0.16 +channel -background none -rotate -20 -resize 120% \) \
-    -geometry +560-60 -compose over -composite \
-    \( "$work/frond.png" -channel A -evaluate multiply 0.10 +channel -background none -rotate 25 -resize 80% \) \
-    -geometry +40+200 -compose over -composite \
+    \( "$work/frond.png" -channel A -evaluate multiply 0.16 +channel -background none -rotate "$big_turn" -resize 125% \) \
+    -geometry "$(printf "%+d%+d" "$big_x" "$big_y")" -compose over -composite \
+    \( "$work/frond.png" -channel A -evaluate multiply 0.10 +channel -background none -rotate "$small_turn" -resize 80% \) \
+    -geometry "$(printf "%+d%+d" "$small_x" "$small_y")" -compose over -composite \
     "$work/glyph.png" -gravity center -compose over -composite \
     -strip -interlace Plane -sampling-factor 4:2:0 -quality 82 "$www/images/$1"
 }
