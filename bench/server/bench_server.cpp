@@ -1,0 +1,138 @@
+// One server of the server benchmark, serving a site folder one of three ways:
+//   pack  DispatchRequest over a pack of the folder, built in memory at start
+//   disk  CivetWeb's own file handling from the folder (document_root, no handler)
+//   map   a bench-only handler answering from the files already decompressed in memory,
+//         with the dispatcher's head, lock and single write: the floor under "pack"
+// Prints "port N" once listening, serves until standard input closes, then stops.
+#include <civetweb.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "pack/pack_archive.h"
+#include "platform/text.h"
+#include "server/content_types.h"
+#include "server/dispatcher.h"
+#include "server/option_list.h"
+#include "server/request_data.h"
+#include "server/server.h"
+
+namespace fs = std::filesystem;
+using namespace fernhollow;
+
+namespace {
+
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int SilentHttpError(mg_connection*, int, const char*) { return 0; }
+
+struct MapSite {
+    std::u16string siteRoot;
+    std::unordered_map<std::u16string, std::string> files;  // by request path, '\' separators
+};
+
+int MapHandler(mg_connection* connection, void* data) {
+    const MapSite& site = *static_cast<const MapSite*>(data);
+    RequestData request;
+    FillRequestHead(*mg_get_request_info(connection), request);
+    const bool root = request.path == u"\\";
+    const auto found = site.files.find(root ? u"\\index.html" : request.path);
+    if (found == site.files.end()) return 404;
+    const std::string head =
+        ResponseHead(static_cast<std::int64_t>(found->second.size()),
+                     root ? std::u16string(u"text/html") : ContentTypeFor(request.path));
+    mg_context* context = mg_get_context(connection);
+    mg_lock_context(context);
+    int status = 500;
+    if (mg_write(connection, head.data(), head.size()) > 0 &&
+        mg_write(connection, found->second.data(), found->second.size()) > 0) {
+        status = 200;
+    }
+    mg_unlock_context(context);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s pack|disk|map <site folder> <log folder>\n", argv[0]);
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const fs::path site = fs::absolute(argv[2]);
+    const fs::path logs = fs::absolute(argv[3]);
+
+    static ServerConfig config;
+    config.siteRoot = Utf8ToUtf16(site.filename().string());
+    config.callbacks.http_error = SilentHttpError;
+    ServerOptions& options = config.options;  // the host's options, on a loopback port
+    options.access_log_file = Utf8ToUtf16((logs / "access.log").string());
+    options.error_log_file = Utf8ToUtf16((logs / "error.log").string());
+    options.listening_ports = u"127.0.0.1:0";
+    options.document_root = Utf8ToUtf16(site.string());
+    options.static_file_max_age = u"0";
+
+    std::vector<std::uint8_t> image;
+    static MapSite mapSite;
+    mg_context* context = nullptr;
+    if (mode == "pack") {
+        const fs::path packFile = logs / "site.pack";
+        PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
+        pack->ops->AddFolder(pack, Utf8ToUtf16(site.string()), u"*.*", 9, 1, 0);
+        pack->ops->CreatePack(pack, Utf8ToUtf16(packFile.string()), 0, 16);
+        pack->ops->FreePack(pack);
+        const std::string bytes = ReadAll(packFile);
+        image.assign(bytes.begin(), bytes.end());
+        config.packData = image.data();
+        config.packSize = static_cast<std::int32_t>(image.size());
+        context = StartServer(config);
+    } else if (mode == "disk" || mode == "map") {
+        mg_init_library(0);
+        BuildContentTypes();
+        OptionList list = BuildOptionList(options);
+        context = mg_start(&config.callbacks, nullptr, list.slots());
+        if (context != nullptr && mode == "map") {
+            for (const auto& entry : fs::recursive_directory_iterator(site)) {
+                if (!entry.is_regular_file()) continue;
+                std::u16string key = u"\\" + Utf8ToUtf16(fs::relative(entry.path(), site).string());
+                for (char16_t& c : key) {
+                    if (c == u'/') c = u'\\';
+                }
+                mapSite.files[key] = ReadAll(entry.path());
+            }
+            mg_set_request_handler(context, "/", MapHandler, &mapSite);
+        }
+    } else {
+        std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+        return 2;
+    }
+    if (context == nullptr) {
+        std::fprintf(stderr, "server did not start\n");
+        return 1;
+    }
+    mg_server_port port{};
+    mg_get_server_ports(context, 1, &port);
+    std::printf("port %d\n", port.port);
+    std::fflush(stdout);
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    if (mode == "pack") {
+        StopServer(config);
+    } else {
+        mg_stop(context);
+        mg_exit_library();
+    }
+    return 0;
+}
