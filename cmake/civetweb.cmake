@@ -29,16 +29,23 @@ set_target_properties(civetweb_static PROPERTIES C_VISIBILITY_PRESET hidden POSI
 target_link_libraries(civetweb_static PUBLIC OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 
 # The executables export CivetWeb's C API under its C names and nothing of their own.
+# The dynamic list puts every mg_* function into the dynamic symbol table; the version
+# script makes everything else local, also when a dependency's link flags ask for
+# --export-dynamic (GTK's do, through gmodule), which would otherwise export libstdc++
+# template instantiations and the start-up files' symbols.
 set(FERNHOLLOW_CIVETWEB_EXPORTS "${CMAKE_BINARY_DIR}/civetweb_exports.list")
+set(FERNHOLLOW_CIVETWEB_VERSION_SCRIPT "${CMAKE_BINARY_DIR}/civetweb_exports.map")
 file(WRITE "${FERNHOLLOW_CIVETWEB_EXPORTS}" "{\n  mg_*;\n};\n")
+file(WRITE "${FERNHOLLOW_CIVETWEB_VERSION_SCRIPT}" "{\n  global: mg_*;\n  local: *;\n};\n")
 
 # Makes the executable `target` (which links civetweb_static) export every mg_* function
-# in its dynamic symbol table. Our own code is compiled with hidden visibility, and the
-# dynamic list names nothing else, so nothing of ours is exported.
+# and nothing else.
 function(fernhollow_export_civetweb_api target)
   target_link_options(${target} PRIVATE
     "LINKER:--dynamic-list=${FERNHOLLOW_CIVETWEB_EXPORTS}"
+    "LINKER:--version-script=${FERNHOLLOW_CIVETWEB_VERSION_SCRIPT}"
     # Pulls CivetWeb's object in even if the target itself calls none of the API.
     "LINKER:--require-defined=mg_start")
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${FERNHOLLOW_CIVETWEB_EXPORTS}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
+    "${FERNHOLLOW_CIVETWEB_EXPORTS}" "${FERNHOLLOW_CIVETWEB_VERSION_SCRIPT}")
 endfunction()

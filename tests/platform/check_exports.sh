@@ -17,6 +17,11 @@ fi
 
 status=0
 for program in "$@"; do
+    if [[ ! -f $program ]]; then
+        echo "$program: no such file"
+        status=1
+        continue
+    fi
     # Names of the symbols the executable defines in its dynamic symbol table.
     mapfile -t defined < <(nm -D --defined-only "$program" | awk '{ sub(/@.*/, "", $NF); print $NF }')
     # Targets of copy relocations (R_<arch>_COPY).
