@@ -25,6 +25,9 @@ class Console : public MessageBoxBackend {
 
     bool Reported() const { return reported_.load(); }
 
+    // Whether a progress bar is drawn at all.
+    bool Terminal() const { return terminal_; }
+
     // Draws the bar for percent (0 to 100) and a position text. Does nothing unless
     // standard error is a terminal; redraws only when the shown value changes.
     void Progress(float percent, const std::u16string& positionText);

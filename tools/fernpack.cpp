@@ -94,8 +94,9 @@ void OnSignal(int signal) {
 }
 
 void OnProgress(float percent, std::uint64_t /*position*/) {
-    if (gConsole && gPack)
+    if (gConsole && gConsole->Terminal() && gPack) {
         gConsole->Progress(percent, gPack->ops->PackOffsetText(gPack));
+    }
 }
 
 void OnItemAdded(std::int32_t /*index*/, const std::u16string& path) {
@@ -603,7 +604,12 @@ int Run(int argc, char** argv) {
     if (argc < 2)
         return UsageError("no command given");
     const std::string command = argv[1];
-    if (command == "--help" || command == "-h") {
+    bool help = command == "-h";
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+        if (std::string_view(argv[i]) == "--help")
+            help = true;
+    }
+    if (help) {
         std::printf("%s%s", kUsage, kHelp);
         return FinishStdout() ? kExitOk : kExitFailed;
     }
