@@ -2,9 +2,10 @@
 # Makes the site's pictures from its own artwork, the frond and the icon glyphs of the
 # site font (run make_font.sh first): images/pic01.jpg to pic06.jpg, favicon.ico and the
 # banner ornament assets/css/images/fronds.svg. Needs ImageMagick.
+#   make_art.sh [SITE]      SITE defaults to www/; the font is taken from SITE too
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-www=$here/../../www
+www=${1:-$here/../../www}
 font=$www/assets/fonts/fernglyphs.ttf
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -68,4 +69,3 @@ $frond
  </g>
 </svg>
 SVG
-ls -l "$www/images" "$www/favicon.ico" "$www/assets/css/images"
