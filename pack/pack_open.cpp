@@ -71,16 +71,10 @@ std::int32_t ReadIndex(PackArchive* pack) {
         if (header.entryCount > kMaxPackEntries)
             ReportError(pack, u"Failed to allocate memory", 1);
         recordBytes = std::size_t{header.entryCount} * kPackEntrySize;
-        // An index that lies outside the pack, or that is too short to inflate to the whole
-        // record list, cannot decompress to it.
-        if (header.indexOffset > sourceSize || header.indexSize > sourceSize - header.indexOffset ||
-            recordBytes > MaxInflatedSize(header.indexSize)) {
+        // An index that lies outside the pack cannot decompress to the records.
+        if (header.indexOffset > sourceSize || header.indexSize > sourceSize - header.indexOffset) {
             ReportError(pack, u"Failed to decompress file data", 1);
         }
-        records.reset(static_cast<std::uint8_t*>(std::malloc(recordBytes)));
-        if (!records)
-            ReportError(pack, u"Failed to allocate memory", 1);
-
         const std::uint8_t* compressed = nullptr;
         std::size_t compressedSize = header.indexSize;
         PackBytes fileIndex;
@@ -97,6 +91,15 @@ std::int32_t ReadIndex(PackArchive* pack) {
                 ReportError(pack, u"Failed to Read file data", 1);
             compressed = fileIndex.get();
         }
+        // Nor can an index too short to inflate to the whole record list (this also keeps
+        // a hostile entryCount from claiming a large buffer).
+        if (recordBytes > MaxInflatedSize(compressedSize)) {
+            ReportError(pack, u"Failed to decompress file data", 1);
+        }
+        records.reset(static_cast<std::uint8_t*>(std::malloc(recordBytes)));
+        if (!records)
+            ReportError(pack, u"Failed to allocate memory", 1);
+
         std::size_t inflated = 0;
         if (!InflateZlib(compressed, compressedSize, records.get(), recordBytes, &inflated) ||
             inflated != recordBytes) {

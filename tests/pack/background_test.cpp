@@ -1,0 +1,250 @@
+// Faults targeted: slots that start a second run over a running one, runs that change
+// the request of the running one, callbacks on the wrong thread, ResetPack that returns
+// while a run still writes, or lets a stopped run store, extract or report its end.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "pack_test_support.h"
+
+namespace fernhollow::testing {
+namespace {
+
+// What the callbacks do: pass, or hold the run at the first call until the test says so.
+enum class Hold { None, UntilRelease, UntilStop };
+
+std::atomic<PackArchive*> gPack{nullptr};
+std::atomic<Hold> gHold{Hold::None};
+std::atomic<bool> gRelease{false};
+std::atomic<bool> gHolding{false};
+std::atomic<int> gCalls{0};
+std::atomic<bool> gOnWorkerThread{true};
+std::thread::id gTestThread;
+
+void HoldIfAsked() {
+    if (gCalls.fetch_add(1) != 0)
+        return;
+    if (std::this_thread::get_id() == gTestThread)
+        gOnWorkerThread = false;
+    const Hold hold = gHold.load();
+    if (hold == Hold::None)
+        return;
+    gHolding = true;
+    while (hold == Hold::UntilRelease ? !gRelease.load() : !gPack.load()->stopRequested.load()) {
+        std::this_thread::yield();
+    }
+}
+
+void OnItem(std::int32_t, const std::u16string&) {
+    HoldIfAsked();
+}
+void OnProgress(float, std::uint64_t) {
+    if (gCalls.load() != 0 && std::this_thread::get_id() == gTestThread)
+        gOnWorkerThread = false;
+    HoldIfAsked();
+}
+
+// Spins (yielding) until the condition holds; fails the test after a generous bound
+// instead of hanging.
+template <class Condition>
+bool WaitUntil(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+class PackBackground : public PackTest {
+  protected:
+    void SetUp() override {
+        PackTest::SetUp();
+        gTestThread = std::this_thread::get_id();
+        gHold = Hold::None;
+        gRelease = false;
+        gHolding = false;
+        gCalls = 0;
+        gOnWorkerThread = true;
+        site_ = Dir() / "site" / "www";
+        for (int i = 0; i < 6; ++i)
+            WriteBytes(site_ / ("f" + std::to_string(i) + ".txt"), std::string(100 + i, 'x'));
+        packPath_ = BuildPack(site_);
+    }
+    void Track(PackArchive* pack, Hold hold) {
+        gPack = pack;
+        gHold = hold;
+    }
+    fs::path site_;
+    fs::path packPath_;
+};
+
+TEST_F(PackBackground, ScanSlotRefusesWhileRunning) {
+    PackPtr pack(OnItem);
+    Track(pack.get(), Hold::UntilRelease);
+    ASSERT_EQ(pack->ops->AddFolder(pack.get(), U(site_), u"*.*", 9, 1, 1), 1);
+    ASSERT_TRUE(WaitUntil([] { return gHolding.load(); }));
+    // The three operations of the work slot refuse and change nothing.
+    EXPECT_EQ(pack->ops->AddFolder(pack.get(), U(Dir()), u"*.txt", 3, 0, 0), 0);
+    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), 0), 0);
+    EXPECT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>("x"), 1, 0),
+              0);
+    EXPECT_EQ(pack->scanRequest.patterns, u"*.*");
+    EXPECT_EQ(pack->openRequest.fileName, u"");
+    // The accessors may be polled meanwhile.
+    EXPECT_EQ(pack->ops->FileCount(pack.get()), 1);
+    EXPECT_EQ(pack->ops->LastFileIndex(pack.get()), 0);
+    EXPECT_FALSE(pack->ops->LastFileName(pack.get()).empty());
+    gRelease = true;
+    ASSERT_TRUE(WaitUntil([&] { return !pack->workThread.running.load(); }));
+    EXPECT_EQ(pack->ops->FileCount(pack.get()), 6);
+    EXPECT_EQ(pack->ops->TotalBytes(pack.get()), 615u);
+    EXPECT_TRUE(gOnWorkerThread.load());
+    // Idle again: the slot takes a new run.
+    EXPECT_EQ(pack->ops->AddFolder(pack.get(), U(site_), u"*.*", 9, 1, 0), 12);
+}
+
+TEST_F(PackBackground, BuildAndExtractInTheBackground) {
+    PackPtr pack(nullptr, OnProgress);
+    Track(pack.get(), Hold::UntilRelease);
+    pack->ops->AddFolder(pack.get(), U(site_), u"*.*", 9, 1, 0);
+    const fs::path out = Dir() / "bg.pack";
+    ASSERT_EQ(pack->ops->CreatePack(pack.get(), U(out), 1, 1), 1);
+    ASSERT_TRUE(WaitUntil([] { return gHolding.load(); }));
+    EXPECT_EQ(pack->ops->CreatePack(pack.get(), U(Dir() / "other.pack"), 1, 1), 0);
+    EXPECT_EQ(pack->ops->CreatePackSelected(pack.get(), U(Dir() / "other.pack"), 0, 1), 0);
+    EXPECT_EQ(pack->buildRequest.packName, U(out));
+    EXPECT_GT(pack->ops->PackOffset(pack.get()), 16u);
+    gRelease = true;
+    ASSERT_TRUE(WaitUntil([] { return gCalls.load() == 7; }));  // six records and the end
+    ASSERT_TRUE(WaitUntil([&] { return !pack->buildThread.running.load(); }));
+    EXPECT_EQ(fs::file_size(out), pack->ops->PackOffset(pack.get()));
+    EXPECT_EQ(pack->ops->ProgressPercent(pack.get()), 100);
+    EXPECT_FALSE(fs::exists(Dir() / "other.pack"));
+    EXPECT_TRUE(gOnWorkerThread.load());
+
+    // Extraction in its own slot.
+    gCalls = 0;
+    gHolding = false;
+    gRelease = false;
+    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(out), 0), 6);
+    ASSERT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "x"), 1), 1);
+    ASSERT_TRUE(WaitUntil([] { return gHolding.load(); }));
+    for (std::int32_t slot = 5; slot <= 9; ++slot) {
+        std::int32_t result = -1;
+        switch (slot) {
+            case 5:
+                result = pack->ops->Extract(pack.get(), U(Dir() / "y"), 0, 1, 0);
+                break;
+            case 6:
+                result = pack->ops->ExtractAll(pack.get(), U(Dir() / "y"), 1);
+                break;
+            case 7:
+                result = pack->ops->ExtractSelected(pack.get(), U(Dir() / "y"), 0);
+                break;
+            case 8:
+                result = pack->ops->ExtractAllToMemory(pack.get(), 0);
+                break;
+            default:
+                result = pack->ops->ExtractSelectedToMemory(pack.get(), 1);
+                break;
+        }
+        EXPECT_EQ(result, 0) << slot;
+    }
+    EXPECT_EQ(pack->ops->OpenEntry(pack.get(), u"www\\f1.txt"), nullptr);  // extract slot busy
+    std::u16string destination = U(Dir() / "x");
+    std::replace(destination.begin(), destination.end(), u'/', u'\\');
+    EXPECT_EQ(pack->extractRequest.destination, destination);
+    EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 1);
+    gRelease = true;
+    ASSERT_TRUE(WaitUntil([] { return gCalls.load() == 7; }));
+    ASSERT_TRUE(WaitUntil([&] { return !pack->extractThread.running.load(); }));
+    EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 6);
+    EXPECT_EQ(ReadBytes(Dir() / "x" / "www" / "f5.txt"), std::string(105, 'x'));
+    EXPECT_FALSE(fs::exists(Dir() / "y"));
+}
+
+std::atomic<int> gItemsSeen{0};
+std::atomic<bool> gItemOnTestThread{false};
+void CountItem(std::int32_t, const std::u16string&) {
+    if (std::this_thread::get_id() == gTestThread)
+        gItemOnTestThread = true;
+    ++gItemsSeen;
+}
+
+TEST_F(PackBackground, ThreadedOpenReturnsZeroAndCallsBackOnItsThread) {
+    gItemsSeen = 0;
+    gItemOnTestThread = false;
+    PackPtr pack(CountItem);
+    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), 1), 0);
+    ASSERT_TRUE(
+        WaitUntil([&] { return gItemsSeen.load() == 6 && !pack->workThread.running.load(); }));
+    EXPECT_FALSE(gItemOnTestThread.load());
+    EXPECT_EQ(pack->entryList.size(), 6u);
+    const std::string image = ReadBytes(packPath_);
+    EXPECT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>(image.data()),
+                                   static_cast<std::int32_t>(image.size()), 1),
+              0);
+    ASSERT_TRUE(
+        WaitUntil([&] { return gItemsSeen.load() == 12 && !pack->workThread.running.load(); }));
+    EXPECT_EQ(pack->packImage, reinterpret_cast<const std::uint8_t*>(image.data()));
+    pack->ops->ResetPack(pack.get());  // the image goes before the object does
+}
+
+TEST_F(PackBackground, ResetPackEndsAnExtraction) {
+    PackPtr pack(nullptr, OnProgress);
+    Track(pack.get(), Hold::UntilStop);
+    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), 0), 6);
+    ASSERT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "x"), 1), 1);
+    ASSERT_TRUE(WaitUntil([] { return gHolding.load(); }));
+    EXPECT_EQ(pack->ops->ResetPack(pack.get()), 0);
+    // The run stopped after its first record: no more files, no final progress call.
+    EXPECT_EQ(gCalls.load(), 1);
+    EXPECT_FALSE(pack->extractThread.running.load());
+    std::size_t written = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(Dir() / "x"))
+        written += entry.is_regular_file();
+    EXPECT_EQ(written, 1u);
+    EXPECT_TRUE(pack->entryList.empty());
+    EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 0);
+    // The object works again after the reset.
+    gHold = Hold::None;
+    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), 0), 6);
+    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), 0), 6);
+}
+
+TEST_F(PackBackground, ResetPackEndsABuild) {
+    PackPtr pack(nullptr, OnProgress);
+    Track(pack.get(), Hold::UntilStop);
+    pack->ops->AddFolder(pack.get(), U(site_), u"*.*", 9, 1, 0);
+    const fs::path out = Dir() / "cut.pack";
+    ASSERT_EQ(pack->ops->CreatePack(pack.get(), U(out), 1, 1), 1);
+    ASSERT_TRUE(WaitUntil([] { return gHolding.load(); }));
+    EXPECT_EQ(pack->ops->ResetPack(pack.get()), 0);
+    EXPECT_EQ(gCalls.load(), 1);
+    EXPECT_FALSE(pack->packFile);
+    EXPECT_FALSE(pack->rawBuffer);
+    EXPECT_EQ(pack->ops->FileCount(pack.get()), 0);
+    // The file stays as far as it got: the placeholder header and one stream.
+    const std::string bytes = ReadBytes(out);
+    ASSERT_GT(bytes.size(), 16u);
+    EXPECT_EQ(bytes.substr(0, 16), std::string(16, '\0'));
+    EXPECT_LT(bytes.size(), fs::file_size(packPath_));
+}
+
+TEST_F(PackBackground, ResetPackEndsAScan) {
+    PackPtr pack(OnItem);
+    Track(pack.get(), Hold::UntilStop);
+    ASSERT_EQ(pack->ops->AddFolder(pack.get(), U(site_), u"*.*", 9, 1, 1), 1);
+    ASSERT_TRUE(WaitUntil([] { return gHolding.load(); }));
+    EXPECT_EQ(pack->ops->ResetPack(pack.get()), 0);
+    EXPECT_EQ(gCalls.load(), 1);
+    EXPECT_EQ(pack->ops->FileCount(pack.get()), 0);
+    EXPECT_EQ(pack->ops->LastFileName(pack.get()), u"");
+    EXPECT_FALSE(pack->workThread.running.load());
+}
+
+}  // namespace
+}  // namespace fernhollow::testing

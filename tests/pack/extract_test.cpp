@@ -1,0 +1,371 @@
+// Faults targeted: wrong counts and progress calls, output outside the destination (".."
+// components, links), parts joined in the wrong order or not at all, a CRC mismatch that
+// does not end the run, damaged or out-of-range streams read anyway, empty files lost.
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "pack/pack_internal.h"
+#include "pack_test_support.h"
+
+namespace fernhollow::testing {
+namespace {
+
+constexpr std::size_t kMiB = 1048576;
+
+std::vector<std::pair<float, std::uint64_t>> gProgress;
+void RecordProgress(float percent, std::uint64_t position) {
+    gProgress.emplace_back(percent, position);
+}
+
+std::u16string Backslashed(const fs::path& path) {
+    std::u16string text = U(path);
+    std::replace(text.begin(), text.end(), u'/', u'\\');
+    return text;
+}
+
+class PackExtract : public PackTest {
+  protected:
+    void SetUp() override {
+        PackTest::SetUp();
+        site_ = Dir() / "site" / "www";
+        files_ = {{"index.html", "<p>index</p>"},
+                  {"css/main.css", "body{}"},
+                  {"img/deep/logo.png", NoiseBytes(2000)},
+                  {"empty.txt", ""},
+                  {"big.bin", NoiseBytes(kMiB * 5 / 2, 7)}};
+        for (const auto& [name, data] : files_) WriteBytes(site_ / name, data);
+        image_ = ReadBytes(BuildPack(site_));
+        raw_ = RawPack::Parse(image_);
+    }
+    const std::uint8_t* Image() const {
+        return reinterpret_cast<const std::uint8_t*>(image_.data());
+    }
+    std::int32_t ImageSize() const { return static_cast<std::int32_t>(image_.size()); }
+    static std::int32_t Catch(PackArchive* pack, const std::string& bytes) {
+        return pack->ops->CatchPack(pack, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                    static_cast<std::int32_t>(bytes.size()), 0);
+    }
+    std::size_t RecordOf(const RawPack& raw, const std::u16string& path, std::uint32_t part = 0) {
+        for (std::size_t i = 0; i < raw.entries.size(); ++i) {
+            if (PackEntryPath(raw.entries[i]) == path && raw.entries[i].partNumber == part)
+                return i;
+        }
+        ADD_FAILURE() << "no record";
+        return 0;
+    }
+    void ExpectSiteBelow(const fs::path& out) {
+        for (const auto& [name, data] : files_) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(fs::is_regular_file(out / "www" / name));
+            EXPECT_EQ(ReadBytes(out / "www" / name), data);
+        }
+    }
+
+    fs::path site_;
+    std::vector<std::pair<std::string, std::string>> files_;
+    std::string image_;
+    RawPack raw_;
+};
+
+TEST_F(PackExtract, ExtractAllWritesEveryRecordWithProgress) {
+    gProgress.clear();
+    PackPtr pack(nullptr, RecordProgress);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
+    const fs::path out = Dir() / "out" / "nested";
+    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(out), 0), 7);  // records, not files
+    ExpectSiteBelow(out);
+    EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 7);
+    ASSERT_EQ(gProgress.size(), 8u);
+    for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(gProgress[i].second, raw_.entries[i].endOffset);
+    EXPECT_FLOAT_EQ(gProgress[6].first, 100.0f);
+    EXPECT_EQ(gProgress[6].second, raw_.header.indexOffset);
+    EXPECT_EQ(gProgress[7].first, 0.0f);
+    EXPECT_EQ(gProgress[7].second, raw_.header.indexOffset);
+    EXPECT_EQ(pack->ops->PackOffset(pack.get()), raw_.header.indexOffset);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(PackExtract, DestinationSpellingsGiveTheSameFiles) {
+    const std::u16string spellings[] = {
+        U(Dir() / "a"),
+        U(Dir() / "b") + u"/",
+        Backslashed(Dir() / "c") + u"\\",
+        Backslashed(Dir() / "d"),
+    };
+    for (const std::u16string& destination : spellings) {
+        PackPtr pack;
+        ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "out.pack"), 0), 7);
+        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), destination, 0), 7);
+    }
+    for (const char* name : {"a", "b", "c", "d"}) ExpectSiteBelow(Dir() / name);
+    // Only one separator at the very end goes: a\b keeps b.
+    PackPtr pack;
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
+    pack->ops->ExtractAll(pack.get(), Backslashed(Dir() / "e" / "b") + u"//", 0);
+    EXPECT_TRUE(fs::is_regular_file(Dir() / "e" / "b" / "www" / "index.html"));
+}
+
+TEST_F(PackExtract, ExtractSelectedWithNothingMarked) {
+    gProgress.clear();
+    PackPtr pack(nullptr, RecordProgress, 0);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
+    EXPECT_EQ(pack->ops->ExtractSelected(pack.get(), U(Dir() / "none"), 0), 0);
+    EXPECT_FALSE(fs::exists(Dir() / "none"));
+    EXPECT_EQ(gProgress.size(), 8u);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(PackExtract, SelectedToMemoryConsumesTheMarks) {
+    PackPtr pack;
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
+    ASSERT_EQ(pack->ops->SelectEntry(pack.get(), u"www/big.bin"), 1);
+    EXPECT_EQ(pack->ops->ExtractSelectedToMemory(pack.get(), 0), 3);
+    const CachedEntry& big = pack->entryMap.at(u"WWWBIG.BIN");
+    ASSERT_TRUE(big.data);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<char*>(big.data.get()), static_cast<std::size_t>(big.size)),
+        files_.back().second);
+    EXPECT_FALSE(pack->entryMap.at(u"WWWINDEX.HTML").data);
+    for (const PackEntry& e : pack->entryList) EXPECT_EQ(e.selected, 0u);
+    EXPECT_EQ(pack->ops->ExtractSelectedToMemory(pack.get(), 0), 0);
+    // Every record into memory: the empty file is an element of size 0 with data.
+    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), 0), 7);
+    const CachedEntry& empty = pack->entryMap.at(u"WWWEMPTY.TXT");
+    EXPECT_TRUE(empty.data);
+    EXPECT_EQ(empty.size, 0);
+}
+
+TEST_F(PackExtract, PartsComeTogetherOnDiskAndInMemory) {
+    PackPtr pack;
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
+    ASSERT_EQ(pack->ops->SelectEntry(pack.get(), u"\\www\\big.bin"), 1);
+    EXPECT_EQ(pack->ops->ExtractSelected(pack.get(), U(Dir() / "disk"), 0), 3);
+    EXPECT_EQ(ReadBytes(Dir() / "disk" / "www" / "big.bin"), files_.back().second);
+    // A second extraction to the same place starts the file over with part 1.
+    ASSERT_EQ(pack->ops->SelectEntry(pack.get(), u"\\www\\big.bin"), 1);
+    EXPECT_EQ(pack->ops->ExtractSelected(pack.get(), U(Dir() / "disk"), 0), 3);
+    EXPECT_EQ(ReadBytes(Dir() / "disk" / "www" / "big.bin"), files_.back().second);
+}
+
+TEST_F(PackExtract, LaterPartsOfAFailedFirstPart) {
+    RawPack raw = raw_;
+    const std::size_t part1 = RecordOf(raw, u"\\www\\big.bin", 1);
+    raw.data[raw.entries[part1].startOffset + 10] ^= 0x5a;
+    const std::string bytes = raw.Bytes();
+    const std::string later = files_.back().second.substr(kMiB);
+    {
+        PackPtr pack;
+        ASSERT_EQ(Catch(pack.get(), bytes), 7);
+        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "disk"), 0), 6);
+        EXPECT_EQ(ReadBytes(Dir() / "disk" / "www" / "big.bin"), later);
+    }
+    PackPtr pack;
+    ASSERT_EQ(Catch(pack.get(), bytes), 7);
+    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), 0), 6);
+    const CachedEntry& big = pack->entryMap.at(u"WWWBIG.BIN");
+    EXPECT_EQ(
+        std::string(reinterpret_cast<char*>(big.data.get()), static_cast<std::size_t>(big.size)),
+        later);
+}
+
+TEST_F(PackExtract, DamagedStreamIsReportedAndSkipped) {
+    RawPack raw = raw_;
+    const std::size_t css = RecordOf(raw, u"\\www\\css\\main.css");
+    raw.data[raw.entries[css].startOffset + 2] ^= 0x7f;
+    const std::string bytes = raw.Bytes();
+    PackPtr pack(nullptr, nullptr, 0);  // boxes shown, answered Yes
+    ASSERT_EQ(Catch(pack.get(), bytes), 7);
+    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "out"), 0), 6);
+    EXPECT_FALSE(fs::exists(Dir() / "out" / "www" / "css" / "main.css"));
+    EXPECT_TRUE(fs::exists(Dir() / "out" / "www" / "index.html"));
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, u"Extraction Error \\www\\css\\main.css");
+}
+
+TEST_F(PackExtract, CrcMismatchEndsTheExtraction) {
+    RawPack raw = raw_;
+    raw.entries[2].crc[0] = raw.entries[2].crc[0] == u'0' ? u'1' : u'0';
+    const std::string bytes = raw.Bytes();
+    gProgress.clear();
+    PackPtr pack(nullptr, RecordProgress, 0);
+    ASSERT_EQ(Catch(pack.get(), bytes), 7);
+    for (std::int32_t i = 0; i < 5; ++i) pack->entryList[static_cast<std::size_t>(i)].selected = 1;
+    EXPECT_EQ(pack->ops->ExtractSelectedToMemory(pack.get(), 0), 0);
+    EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 2);
+    const std::vector<std::uint32_t> marks = {0, 0, 0, 1, 1, 0, 0};
+    std::vector<std::uint32_t> got;
+    for (const PackEntry& e : pack->entryList) got.push_back(e.selected);
+    EXPECT_EQ(got, marks);
+    EXPECT_EQ(gProgress.size(), 2u);  // records 1 and 2; none for the third, no final call
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, u"Extract Error CRC doesn't match " + PackEntryPath(raw.entries[2]));
+}
+
+TEST_F(PackExtract, UpperCaseCrcDigitsNeverMatch) {
+    RawPack raw = raw_;
+    std::size_t withLetter = raw.entries.size();
+    for (std::size_t i = 0; i < raw.entries.size(); ++i) {
+        for (char16_t& c : raw.entries[i].crc) {
+            if (c >= u'a' && c <= u'f' && withLetter == raw.entries.size()) {
+                c = static_cast<char16_t>(c - u'a' + u'A');
+                withLetter = i;
+            }
+        }
+    }
+    ASSERT_LT(withLetter, raw.entries.size());
+    const std::string bytes = raw.Bytes();
+    PackPtr pack;
+    ASSERT_EQ(Catch(pack.get(), bytes), 7);
+    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), 0), 0);
+    EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), static_cast<std::int32_t>(withLetter));
+}
+
+TEST_F(PackExtract, EmptyIndexIsNoFilesSelected) {
+    PackPtr pack(nullptr, nullptr, 0);
+    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "out"), 0), 0);
+    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), 0), 0);
+    ASSERT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Boxes()[0].text, u"No files selected");
+    EXPECT_EQ(Boxes()[0].title, u"Quoddle Error Continue: ");
+}
+
+TEST_F(PackExtract, ToMemoryKeepsTheDestinationOutOfPlay) {
+    PackPtr pack;
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
+    pack->packOffset.store(12345);
+    EXPECT_EQ(pack->ops->Extract(pack.get(), U(Dir() / "mem") + u"/", 0, 1, 1), 7);
+    EXPECT_EQ(pack->extractRequest.destination, Backslashed(Dir() / "mem"));
+    EXPECT_FALSE(fs::exists(Dir() / "mem"));
+    EXPECT_EQ(pack->ops->PackOffset(pack.get()), 12345u);  // no progress callback
+}
+
+TEST_F(PackExtract, PackFileThatCannotBeOpenedProcessesNothing) {
+    gProgress.clear();
+    PackPtr pack(nullptr, RecordProgress);
+    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "out.pack"), 0), 7);
+    fs::remove(Dir() / "out.pack");
+    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "out"), 0), 0);
+    ASSERT_EQ(gProgress.size(), 1u);
+    EXPECT_EQ(gProgress[0].first, 0.0f);
+    EXPECT_EQ(gProgress[0].second, raw_.header.indexOffset);
+}
+
+// Hostile record paths: reported, not written, and the extraction goes on.
+TEST_F(PackExtract, PathsThatClimbOutAreNotWritten) {
+    const std::u16string hostile[] = {
+        u"\\..\\evil.txt", u"\\www\\..\\..\\evil.txt",
+        u"/../evil.txt",   u"\\www/../../evil.txt",
+        u"\\..",           u"evil.txt",
+        u"..\\evil.txt",
+    };
+    for (const std::u16string& path : hostile) {
+        SCOPED_TRACE(Utf16ToUtf8(path));
+        RawPack raw = raw_;
+        SetEntryPath(raw.entries[RecordOf(raw, u"\\www\\index.html")], path);
+        const std::string bytes = raw.Bytes();
+        const fs::path out = Dir() / "x" / "dest";
+        fs::remove_all(Dir() / "x");
+        fs::create_directories(out);
+        PackPtr pack(nullptr, nullptr, 0);
+        ASSERT_EQ(Catch(pack.get(), bytes), 7);
+        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(out), 0), 6);
+        EXPECT_FALSE(fs::exists(Dir() / "x" / "evil.txt"));
+        EXPECT_FALSE(fs::exists(Dir() / "evil.txt"));
+        EXPECT_FALSE(fs::exists(Dir() / "x" / "destevil.txt"));
+        EXPECT_TRUE(fs::exists(out / "www" / "css" / "main.css"));
+    }
+    const auto boxes = Boxes();
+    ASSERT_EQ(boxes.size(), std::size(hostile));
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        EXPECT_EQ(boxes[i].text, u"Extraction Error " + hostile[i]);
+    // Harmless dots stay allowed.
+    EXPECT_TRUE(EntryPathStaysInside(u"\\www\\..name\\a..b\\.x"));
+}
+
+TEST_F(PackExtract, LinkAtTheFinalPathIsNotFollowed) {
+    const fs::path out = Dir() / "dest";
+    const fs::path target = Dir() / "target.txt";
+    WriteBytes(target, "keep me");
+    fs::create_directories(out / "www");
+    fs::create_symlink(target, out / "www" / "index.html");
+    fs::create_symlink(target, out / "www" / "big.bin");
+    PackPtr pack;
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
+    pack->ops->ExtractAll(pack.get(), U(out), 0);
+    EXPECT_EQ(ReadBytes(target), "keep me");
+    EXPECT_FALSE(fs::is_symlink(out / "www" / "index.html"));
+    EXPECT_EQ(ReadBytes(out / "www" / "index.html"), "<p>index</p>");
+}
+
+TEST_F(PackExtract, StreamsOutsideThePackAreExtractionErrors) {
+    struct Case {
+        const char* name;
+        std::uint64_t start;
+        std::uint64_t end;
+    };
+    const std::uint64_t size = image_.size();
+    const Case cases[] = {
+        {"past the end", size + 10, size + 40},
+        {"running past the end", size - 5, size + 20},
+        {"near 2^64", ~0ull - 100, ~0ull - 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawPack raw = raw_;
+        PackEntry& e = raw.entries[RecordOf(raw, u"\\www\\index.html")];
+        e.startOffset = c.start;
+        e.endOffset = c.end;
+        const std::string bytes = raw.Bytes();
+        PackPtr fromImage;
+        ASSERT_EQ(Catch(fromImage.get(), bytes), 7);
+        EXPECT_EQ(fromImage->ops->ExtractAllToMemory(fromImage.get(), 0), 6);
+        WriteBytes(Dir() / "hostile.pack", bytes);
+        PackPtr fromFile;
+        ASSERT_EQ(fromFile->ops->OpenPack(fromFile.get(), U(Dir() / "hostile.pack"), 0), 7);
+        EXPECT_EQ(fromFile->ops->ExtractAllToMemory(fromFile.get(), 0), 6);
+    }
+    // A start after the end (negative length) is passed over silently.
+    RawPack raw = raw_;
+    PackEntry& e = raw.entries[RecordOf(raw, u"\\www\\index.html")];
+    std::swap(e.startOffset, e.endOffset);
+    const std::string bytes = raw.Bytes();
+    PackPtr pack(nullptr, nullptr, 0);
+    ASSERT_EQ(Catch(pack.get(), bytes), 7);
+    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), 0), 6);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(PackExtract, OutputFileHelpers) {
+    PackPtr pack;
+    const fs::path file = Dir() / "o" / "p" / "q" / "f.txt";
+    EXPECT_EQ(CreateOutputFile(pack.get(), Backslashed(file),
+                               reinterpret_cast<const std::uint8_t*>("ab"), 2),
+              1);
+    EXPECT_EQ(AppendOutputFile(U(file), reinterpret_cast<const std::uint8_t*>("cd"), 2), 1);
+    EXPECT_EQ(ReadBytes(file), "abcd");
+    EXPECT_EQ(CreateOutputFile(pack.get(), U(file), nullptr, 0), 1);
+    EXPECT_EQ(fs::file_size(file), 0u);
+    // Append creates no folder.
+    EXPECT_EQ(AppendOutputFile(U(Dir() / "nofolder" / "f.txt"),
+                               reinterpret_cast<const std::uint8_t*>("x"), 1),
+              0);
+}
+
+TEST_F(PackExtract, OutputFileThatCannotBeCreatedIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    fs::create_directories(Dir() / "dest" / "www" / "index.html");  // a folder in the way
+    const std::u16string expected = Backslashed(Dir() / "dest" / "www" / "index.html");
+    EXPECT_EXIT(
+        {
+            SetMessageBoxBackend(nullptr);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
+            pack->ops->CatchPack(pack, Image(), ImageSize(), 0);
+            pack->ops->ExtractAll(pack, U(Dir() / "dest"), 0);
+        },
+        ::testing::ExitedWithCode(0), "Quoddle Fatal Error : couldn't create extract file ");
+    (void)expected;
+}
+
+}  // namespace
+}  // namespace fernhollow::testing

@@ -1,0 +1,418 @@
+// Faults targeted: lookups that depend on separator or letter case, keys owned by the
+// wrong record, record numbers of the item callback, marking walks that go too far or
+// look backwards, decompressing twice, and damaged or hostile indexes read past the end.
+#include "pack/entry_key.h"
+#include "pack/pack_internal.h"
+#include "pack_test_support.h"
+
+namespace fernhollow::testing {
+namespace {
+
+constexpr std::size_t kMiB = 1048576;
+
+TEST(EntryKeyTest, Table) {
+    struct Row {
+        const char16_t* path;
+        const char16_t* key;
+    };
+    const Row rows[] = {
+        {u"\\www\\css\\main.css", u"WWWCSSMAIN.CSS"},
+        {u"www\\css\\main.css", u"WWWCSSMAIN.CSS"},
+        {u"www/css/main.css", u"WWWCSSMAIN.CSS"},
+        {u"\\www/main.css", u"WWW/MAIN.CSS"},  // both kinds: only backslashes go
+        {u"\\ab\\c.css", u"ABC.CSS"},
+        {u"\\a\\bc.css", u"ABC.CSS"},
+        {u"\\www\\straße.html", u"WWWSTRASSE.HTML"},
+        {u"\\www\\café", u"WWWCAFÉ"},
+        {u"", u""},
+    };
+    for (const Row& row : rows) EXPECT_EQ(EntryKey(row.path), row.key) << Utf16ToUtf8(row.path);
+}
+
+std::vector<std::pair<std::int32_t, std::u16string>> gItems;
+void RecordItem(std::int32_t index, const std::u16string& path) {
+    gItems.emplace_back(index, path);
+}
+
+class PackOpen : public PackTest {
+  protected:
+    void SetUp() override {
+        PackTest::SetUp();
+        site_ = Dir() / "site" / "www";
+        WriteBytes(site_ / "index.html", "<p>index</p>");
+        WriteBytes(site_ / "css" / "main.css", "body{}");
+        WriteBytes(site_ / "empty.txt", "");
+        WriteBytes(site_ / "big.bin", NoiseBytes(kMiB * 5 / 2));  // three parts at 1 MiB
+        packPath_ = BuildPack(site_);
+        image_ = ReadBytes(packPath_);
+    }
+    const std::uint8_t* Image() const {
+        return reinterpret_cast<const std::uint8_t*>(image_.data());
+    }
+    std::int32_t ImageSize() const { return static_cast<std::int32_t>(image_.size()); }
+    std::int32_t IndexOf(PackArchive* pack, const std::u16string& path, std::uint32_t part) {
+        for (std::size_t i = 0; i < pack->entryList.size(); ++i) {
+            if (PackEntryPath(pack->entryList[i]) == path &&
+                pack->entryList[i].partNumber == part) {
+                return static_cast<std::int32_t>(i);
+            }
+        }
+        return -1;
+    }
+    std::vector<std::uint32_t> Marked(PackArchive* pack) {
+        std::vector<std::uint32_t> marks;
+        for (const PackEntry& e : pack->entryList) marks.push_back(e.selected);
+        return marks;
+    }
+
+    fs::path site_;
+    fs::path packPath_;
+    std::string image_;
+};
+
+TEST_F(PackOpen, ImageAndFileGiveTheSameIndex) {
+    gItems.clear();
+    PackPtr fromImage(RecordItem);
+    ASSERT_EQ(fromImage->ops->CatchPack(fromImage.get(), Image(), ImageSize(), 0), 6);
+    const auto imageItems = gItems;
+    gItems.clear();
+    PackPtr fromFile(RecordItem);
+    ASSERT_EQ(fromFile->ops->OpenPack(fromFile.get(), U(packPath_), 0), 6);
+    // One call per distinct key: the three parts of big.bin share one.
+    ASSERT_EQ(imageItems.size(), 4u);
+    ASSERT_EQ(gItems.size(), 4u);
+    for (std::size_t i = 0; i < gItems.size(); ++i) {
+        EXPECT_EQ(imageItems[i].first, gItems[i].first + 1);  // an image counts from 1
+        EXPECT_EQ(imageItems[i].second, gItems[i].second);
+        EXPECT_EQ(PackEntryPath(fromFile->entryList[static_cast<std::size_t>(gItems[i].first)]),
+                  gItems[i].second);
+        EXPECT_EQ(gItems[i].second.substr(0, 5), u"\\www\\");
+    }
+    const std::uint64_t total = 12 + 6 + 0 + kMiB * 5 / 2;
+    EXPECT_EQ(fromImage->ops->TotalBytes(fromImage.get()), total);
+    EXPECT_EQ(fromFile->ops->TotalBytes(fromFile.get()), total);
+    EXPECT_EQ(fromImage->packImage, Image());
+    EXPECT_EQ(fromFile->packImage, nullptr);
+    EXPECT_EQ(fromFile->packPath, U(packPath_));
+    EXPECT_EQ(0, std::memcmp(fromImage->entryList.data(), fromFile->entryList.data(),
+                             6 * kPackEntrySize));
+    EXPECT_EQ(fromFile->entryMap.size(), 4u);
+}
+
+TEST_F(PackOpen, LookupIgnoresCaseAndSeparatorKind) {
+    PackPtr pack;
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 6);
+    struct Row {
+        const char16_t* path;
+        bool found;
+    };
+    const Row rows[] = {
+        {u"www\\index.html", true},   {u"\\www\\index.html", true},
+        {u"WWW/INDEX.HTML", true},    {u"www/Index.html", true},
+        {u"\\www/index.html", false}, {u"www\\index.htm", false},
+        {u"/www/css/main.css", true}, {u"", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Utf16ToUtf8(row.path));
+        EntryHandle* handle = pack->ops->OpenEntry(pack.get(), row.path);
+        EXPECT_EQ(handle != nullptr, row.found);
+        pack->ops->CloseEntry(pack.get(), handle);
+    }
+}
+
+TEST_F(PackOpen, PartsAreMarkedAndJoined) {
+    PackPtr pack;
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 6);
+    const std::int32_t part1 = IndexOf(pack.get(), u"\\www\\big.bin", 1);
+    ASSERT_GE(part1, 0);
+    ASSERT_EQ(IndexOf(pack.get(), u"\\www\\big.bin", 2), part1 + 1);
+    ASSERT_EQ(IndexOf(pack.get(), u"\\www\\big.bin", 3), part1 + 2);
+    std::vector<std::uint32_t> expected(6, 0);
+
+    EXPECT_EQ(pack->ops->SelectEntry(pack.get(), u"WWW/BIG.BIN"), 1);
+    for (int i = 0; i < 3; ++i) expected[static_cast<std::size_t>(part1 + i)] = 1;
+    EXPECT_EQ(Marked(pack.get()), expected);
+    for (auto& e : pack->entryList) e.selected = 0;
+    // From the second part the walk goes forward only.
+    EXPECT_EQ(pack->ops->SelectEntryAt(pack.get(), part1 + 1), 1);
+    expected[static_cast<std::size_t>(part1)] = 0;
+    EXPECT_EQ(Marked(pack.get()), expected);
+    for (auto& e : pack->entryList) e.selected = 0;
+
+    EntryHandle* whole = pack->ops->OpenEntryAt(pack.get(), part1 + 1);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->size, static_cast<std::int32_t>(kMiB * 5 / 2));
+    EXPECT_EQ(whole->index, part1);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<char*>(whole->data), static_cast<std::size_t>(whole->size)),
+        ReadBytes(site_ / "big.bin"));
+    EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 3);
+    EXPECT_EQ(Marked(pack.get()), std::vector<std::uint32_t>(6, 0));
+    pack->ops->CloseEntry(pack.get(), whole);
+}
+
+std::int32_t gProgressCalls = 0;
+void CountProgress(float, std::uint64_t) {
+    ++gProgressCalls;
+}
+
+TEST_F(PackOpen, SecondOpenEntryDecompressesNothing) {
+    gProgressCalls = 0;
+    PackPtr pack(nullptr, CountProgress);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 6);
+    EntryHandle* first = pack->ops->OpenEntry(pack.get(), u"www\\css\\main.css");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 1);
+    const std::int32_t calls = gProgressCalls;
+    EXPECT_EQ(calls, 7);  // one per record and the end
+    EntryHandle* second = pack->ops->OpenEntry(pack.get(), u"WWW\\CSS\\MAIN.CSS");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(gProgressCalls, calls);
+    EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(second->data), 6), "body{}");
+    pack->ops->CloseEntry(pack.get(), first);
+    pack->ops->CloseEntry(pack.get(), second);
+}
+
+TEST_F(PackOpen, EmptyFileGivesAHandleOfSizeZero) {
+    PackPtr pack;
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 6);
+    EntryHandle* handle = pack->ops->OpenEntry(pack.get(), u"www\\empty.txt");
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(pack->ops->EntryHandleSize(pack.get(), handle), 0);
+    EXPECT_EQ(pack->ops->CloseEntry(pack.get(), handle), 1);
+}
+
+TEST_F(PackOpen, MarksOfTheCallerAreExtractedWithOpenEntry) {
+    PackPtr pack;
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 6);
+    EXPECT_EQ(pack->ops->SelectEntry(pack.get(), u"www\\index.html"), 1);
+    EntryHandle* handle = pack->ops->OpenEntry(pack.get(), u"www\\css\\main.css");
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 2);
+    EXPECT_TRUE(pack->entryMap.at(u"WWWINDEX.HTML").data);
+    pack->ops->CloseEntry(pack.get(), handle);
+}
+
+TEST_F(PackOpen, ArgumentChecksAndMissingFiles) {
+    PackPtr pack;
+    EXPECT_EQ(pack->ops->CatchPack(pack.get(), Image(), 0, 0), 0);
+    EXPECT_EQ(pack->ops->CatchPack(pack.get(), Image(), -5, 0), 0);
+    EXPECT_EQ(pack->ops->CatchPack(pack.get(), nullptr, 100, 0), 0);
+    EXPECT_EQ(pack->openRequest.image, nullptr);
+    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "missing.pack"), 0), 0);
+    EXPECT_EQ(pack->packPath, U(Dir() / "missing.pack"));
+    EXPECT_EQ(pack->ops->OpenPack(pack.get(), u"", 0), 0);
+    EXPECT_EQ(pack->packPath, U(Dir() / "missing.pack"));        // unchanged
+    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir()), 0), 0);  // a folder is no pack file
+    // A file that cannot be opened keeps the loaded index.
+    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), 0), 6);
+    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "missing.pack"), 0), 6);
+    EXPECT_EQ(pack->entryList.size(), 6u);
+    EXPECT_EQ(pack->ops->SelectEntry(pack.get(), u""), 0);
+    EXPECT_EQ(pack->ops->SelectEntry(pack.get(), u"www\\nothing"), 0);
+    EXPECT_EQ(pack->ops->SelectEntryAt(pack.get(), -1), 0);
+    EXPECT_EQ(pack->ops->SelectEntryAt(pack.get(), 6), 0);
+    EXPECT_EQ(pack->ops->OpenEntryAt(pack.get(), 6), nullptr);
+    EXPECT_EQ(pack->ops->OpenEntryAt(pack.get(), -1), nullptr);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(PackOpen, OpenPackAfterCatchPackReadsTheFile) {
+    WriteBytes(Dir() / "other" / "www" / "only.txt", "only");
+    const std::string other = ReadBytes(BuildPack(Dir() / "other" / "www", 1, "*.*", "other.pack"));
+    PackPtr pack;
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>(other.data()),
+                                   static_cast<std::int32_t>(other.size()), 0),
+              1);
+    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), 0), 6);
+    EXPECT_EQ(pack->packImage, nullptr);
+    EntryHandle* handle = pack->ops->OpenEntry(pack.get(), u"www\\index.html");
+    ASSERT_NE(handle, nullptr);
+    pack->ops->CloseEntry(pack.get(), handle);
+}
+
+TEST_F(PackOpen, SixteenBytePackIsAnEmptyIndex) {
+    PackHeader header{16, 0, 0};
+    std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+    WriteBytes(Dir() / "empty.pack", bytes);
+    PackPtr pack;
+    EXPECT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                   16, 0),
+              0);
+    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "empty.pack"), 0), 0);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(PackOpen, CollidingKeysBelongToTheFirstRecord) {
+    RawPack raw = RawPack::Parse(image_);
+    // Give two whole-file records paths with the same key.
+    auto position = [&](const std::u16string& path) {
+        return static_cast<std::int32_t>(
+            std::find_if(raw.entries.begin(), raw.entries.end(),
+                         [&](const PackEntry& e) { return PackEntryPath(e) == path; }) -
+            raw.entries.begin());
+    };
+    const std::int32_t index = position(u"\\www\\index.html");
+    const std::int32_t css = position(u"\\www\\css\\main.css");
+    const std::int32_t first = std::min(index, css);
+    const std::int32_t second = std::max(index, css);
+    const std::string firstData = first == index ? "<p>index</p>" : "body{}";
+    SetEntryPath(raw.entries[static_cast<std::size_t>(first)], u"\\ab\\c.css");
+    SetEntryPath(raw.entries[static_cast<std::size_t>(second)], u"\\a\\bc.css");
+    const std::string bytes = raw.Bytes();
+    gItems.clear();
+    PackPtr pack(RecordItem);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                   static_cast<std::int32_t>(bytes.size()), 0),
+              6);
+    EXPECT_EQ(gItems.size(), 3u);  // the colliding second record makes no call
+    EXPECT_EQ(pack->entryMap.at(u"ABC.CSS").index, first);
+    for (const char16_t* path : {u"\\ab\\c.css", u"\\a\\bc.css", u"abc.css"}) {
+        EntryHandle* handle = pack->ops->OpenEntry(pack.get(), path);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(handle->data),
+                              static_cast<std::size_t>(handle->size)),
+                  firstData);
+        pack->ops->CloseEntry(pack.get(), handle);
+    }
+}
+
+TEST_F(PackOpen, PathOf512UnitsIsReadWhole) {
+    RawPack raw = RawPack::Parse(image_);
+    const std::u16string longPath = u"\\" + std::u16string(511, u'q');
+    for (PackEntry& e : raw.entries) {
+        if (PackEntryPath(e) == u"\\www\\index.html")
+            std::copy(longPath.begin(), longPath.end(), e.path);
+    }
+    const std::string bytes = raw.Bytes();
+    PackPtr pack;
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                   static_cast<std::int32_t>(bytes.size()), 0),
+              6);
+    EntryHandle* handle = pack->ops->OpenEntry(pack.get(), longPath);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->size, 12);
+    pack->ops->CloseEntry(pack.get(), handle);
+}
+
+TEST_F(PackOpen, EntryWithoutDataGivesNull) {
+    RawPack raw = RawPack::Parse(image_);
+    for (PackEntry& e : raw.entries) {
+        if (PackEntryPath(e) == u"\\www\\index.html")
+            SetEntryCrc(e, "00000000");
+        if (PackEntryPath(e) == u"\\www\\css\\main.css")
+            raw.data[e.startOffset + 3] ^= 0x7f;
+    }
+    const std::string bytes = raw.Bytes();
+    PackPtr pack;  // quiet: the errors pass without a box
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                   static_cast<std::int32_t>(bytes.size()), 0),
+              6);
+    EXPECT_EQ(pack->ops->OpenEntry(pack.get(), u"www\\index.html"), nullptr);
+    EXPECT_EQ(pack->ops->OpenEntry(pack.get(), u"www\\css\\main.css"), nullptr);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+// Damaged and hostile indexes: each is its fatal message, never a read past the end.
+TEST_F(PackOpen, DamagedIndexesAreFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const RawPack good = RawPack::Parse(image_);
+    auto withHeader = [&](std::uint64_t offset, std::uint32_t count, std::uint32_t size) {
+        std::string bytes = image_;
+        PackHeader header{offset, count, size};
+        std::memcpy(bytes.data(), &header, sizeof header);
+        return bytes;
+    };
+    std::string damagedIndex = image_;
+    damagedIndex[good.header.indexOffset + 5] ^= 0x33;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"index past the end", withHeader(good.header.indexOffset + 100, 6, good.header.indexSize),
+         "Failed to decompress file data"},
+        {"index size past the end",
+         withHeader(good.header.indexOffset, 6, good.header.indexSize + 1000),
+         "Failed to decompress file data"},
+        {"offset near 2^64", withHeader(~0ull - 10, 6, 100), "Failed to decompress file data"},
+        {"damaged index", damagedIndex, "Failed to decompress file data"},
+        {"more records than the index holds",
+         withHeader(good.header.indexOffset, 7, good.header.indexSize),
+         "Failed to decompress file data"},
+        {"fewer records than the index holds",
+         withHeader(good.header.indexOffset, 5, good.header.indexSize),
+         "Failed to decompress file data"},
+        {"huge entryCount", withHeader(good.header.indexOffset, 2003250, good.header.indexSize),
+         "Failed to allocate memory"},
+        {"entryCount 2^32-1",
+         withHeader(good.header.indexOffset, 0xffffffffu, good.header.indexSize),
+         "Failed to allocate memory"},
+        {"largest entryCount, tiny index",
+         withHeader(good.header.indexOffset, 2003249, good.header.indexSize),
+         "Failed to decompress file data"},
+        {"truncated to 10 bytes", image_.substr(0, 10), "Failed to decompress file data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string regex = std::string("Quoddle Fatal Error : ") + c.message;
+        EXPECT_EXIT(
+            {
+                SetMessageBoxBackend(nullptr);
+                PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
+                pack->ops->CatchPack(pack, reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
+                                     static_cast<std::int32_t>(c.bytes.size()), 0);
+                std::fprintf(stderr, "returned\n");
+            },
+            ::testing::ExitedWithCode(0), regex);
+        const fs::path file = Dir() / "damaged.pack";
+        WriteBytes(file, c.bytes);
+        EXPECT_EXIT(
+            {
+                SetMessageBoxBackend(nullptr);
+                PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
+                pack->ops->OpenPack(pack, U(file), 0);
+                std::fprintf(stderr, "returned\n");
+            },
+            ::testing::ExitedWithCode(0), regex);
+    }
+}
+
+TEST_F(PackOpen, FileReadFailuresAreFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    WriteBytes(Dir() / "zero.pack", "");
+    EXPECT_EXIT(
+        {
+            SetMessageBoxBackend(nullptr);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
+            pack->ops->OpenPack(pack, U(Dir() / "zero.pack"), 0);
+        },
+        ::testing::ExitedWithCode(0),
+        "Quoddle Fatal Error : Failed to read pack header opening pack");
+    // entryCount set and no index byte to read.
+    std::string bytes = image_.substr(0, 16);
+    PackHeader header{16, 3, 0};
+    std::memcpy(bytes.data(), &header, sizeof header);
+    WriteBytes(Dir() / "noindex.pack", bytes);
+    EXPECT_EXIT(
+        {
+            SetMessageBoxBackend(nullptr);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
+            pack->ops->OpenPack(pack, U(Dir() / "noindex.pack"), 0);
+        },
+        ::testing::ExitedWithCode(0), "Quoddle Fatal Error : Failed to Read file data");
+}
+
+TEST_F(PackOpen, ShortHeaderCountsMissingBytesAsZero) {
+    // Five header bytes: indexOffset partly given, entryCount 0: an empty index.
+    PackPtr pack;
+    EXPECT_EQ(pack->ops->CatchPack(pack.get(), Image(), 5, 0), 0);
+    WriteBytes(Dir() / "short.pack", image_.substr(0, 5));
+    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "short.pack"), 0), 0);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+}  // namespace
+}  // namespace fernhollow::testing

@@ -1,0 +1,159 @@
+// Shared fixtures of the pack library tests: real files in a temporary folder, packs
+// built by the library, raw pack bytes for hand-made damage, and a scripted message box.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "pack/pack_archive.h"
+#include "pack/pack_format.h"
+#include "platform/message_box.h"
+#include "platform/text.h"
+
+namespace fernhollow::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Bytes that zlib cannot shrink.
+inline std::string NoiseBytes(std::size_t size, std::uint32_t seed = 1) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+inline std::u16string U(const std::string& utf8) {
+    return Utf8ToUtf16(utf8);
+}
+inline std::u16string U(const fs::path& path) {
+    return Utf8ToUtf16(path.string());
+}
+
+// An object freed at the end of the test.
+struct PackPtr {
+    PackArchive* pack;
+    explicit PackPtr(ItemCallback item = nullptr, ProgressCallback progress = nullptr,
+                     std::int32_t quiet = 1)
+        : pack(NewPackArchive(item, progress, quiet)) {}
+    ~PackPtr() {
+        if (pack)
+            pack->ops->FreePack(pack);
+    }
+    PackArchive* operator->() const { return pack; }
+    PackArchive* get() const { return pack; }
+};
+
+// A pack's parts as bytes, for tests that read or damage them by hand.
+struct RawPack {
+    PackHeader header{};
+    std::string data;  // the data area and anything else before the index
+    std::vector<PackEntry> entries;
+
+    static RawPack Parse(const std::string& bytes) {
+        RawPack raw;
+        std::memcpy(&raw.header, bytes.data(), sizeof raw.header);
+        raw.data = bytes.substr(0, raw.header.indexOffset);
+        raw.entries.resize(raw.header.entryCount);
+        if (raw.header.entryCount != 0) {
+            uLongf size = static_cast<uLongf>(raw.header.entryCount * kPackEntrySize);
+            const int rc =
+                uncompress(reinterpret_cast<Bytef*>(raw.entries.data()), &size,
+                           reinterpret_cast<const Bytef*>(bytes.data() + raw.header.indexOffset),
+                           raw.header.indexSize);
+            EXPECT_EQ(rc, Z_OK);
+            EXPECT_EQ(size, raw.header.entryCount * kPackEntrySize);
+        }
+        return raw;
+    }
+
+    // The pack with the (possibly changed) records as a fresh level-9 index.
+    std::string Bytes() const {
+        std::string index;
+        if (!entries.empty()) {
+            const uLong n = static_cast<uLong>(entries.size() * kPackEntrySize);
+            uLongf size = compressBound(n);
+            index.resize(size);
+            compress2(reinterpret_cast<Bytef*>(index.data()), &size,
+                      reinterpret_cast<const Bytef*>(entries.data()), n, 9);
+            index.resize(size);
+        }
+        PackHeader out = header;
+        out.entryCount = static_cast<std::uint32_t>(entries.size());
+        out.indexSize = static_cast<std::uint32_t>(index.size());
+        out.indexOffset = data.size();
+        std::string bytes = data + index;
+        std::memcpy(bytes.data(), &out, sizeof out);
+        return bytes;
+    }
+};
+
+inline void SetEntryPath(PackEntry& entry, const std::u16string& path) {
+    std::memset(entry.path, 0, sizeof entry.path);
+    std::memcpy(entry.path, path.data(), std::min(path.size(), kPackPathUnits) * 2);
+}
+
+inline void SetEntryCrc(PackEntry& entry, const std::string& crc) {
+    for (std::size_t i = 0; i < kPackCrcUnits; ++i) entry.crc[i] = static_cast<char16_t>(crc[i]);
+}
+
+// A test with its own temporary folder.
+class PackTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        }
+        dir_ = fs::temp_directory_path() /
+               ("fernhollow_pack_" + name + "_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        SetMessageBoxBackend(&boxes_);
+    }
+    void TearDown() override {
+        SetMessageBoxBackend(nullptr);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    fs::path Dir() const { return dir_; }
+
+    // Builds a pack of the given folder ("*.*", level 9, recursive) and returns its path.
+    fs::path BuildPack(const fs::path& folder, std::int32_t memoryMB = 1,
+                       const std::string& patterns = "*.*", const std::string& name = "out.pack") {
+        PackPtr pack;
+        pack->ops->AddFolder(pack.get(), U(folder), U(patterns), 9, 1, 0);
+        const fs::path out = dir_ / name;
+        pack->ops->CreatePack(pack.get(), U(out), 0, memoryMB);
+        return out;
+    }
+
+    std::vector<ScriptedMessageBox::Shown> Boxes() const { return boxes_.Boxes(); }
+
+    ScriptedMessageBox boxes_;
+    fs::path dir_;
+};
+
+}  // namespace fernhollow::testing

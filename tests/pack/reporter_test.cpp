@@ -1,0 +1,143 @@
+// Faults targeted: wrong box titles, texts or buttons; continuable errors that stop the
+// work, show a box on a quiet object, or end the process on Yes; fatal errors that return
+// or exit with another code; the object not released before the process ends.
+#include <unistd.h>
+
+#include "pack/pack_internal.h"
+#include "pack_test_support.h"
+#include "platform/shutdown.h"
+
+namespace fernhollow::testing {
+namespace {
+
+// In a death test's child: the boxes shown are written to stderr when the process ends.
+ScriptedMessageBox* gChildBoxes = nullptr;
+void PrintBoxesAtShutdown() {
+    for (const auto& box : gChildBoxes->Boxes()) {
+        std::fprintf(stderr, "BOX[%s][%s][%s]\n", Utf16ToUtf8(box.title).c_str(),
+                     Utf16ToUtf8(box.text).c_str(),
+                     box.buttons == MessageBoxButtons::Ok ? "ok" : "yesno");
+    }
+}
+void ScriptChild(MessageBoxAnswer answer) {
+    gChildBoxes = new ScriptedMessageBox;
+    gChildBoxes->QueueAnswer(answer);
+    SetMessageBoxBackend(gChildBoxes);
+    SetShutdownHook(PrintBoxesAtShutdown);
+}
+
+class PackReporter : public PackTest {};
+
+TEST_F(PackReporter, ContinuableOnQuietObjectShowsNothing) {
+    PackPtr pack(nullptr, nullptr, 7);  // any non-zero value is quiet
+    EXPECT_EQ(ReportError(pack.get(), u"Extraction Error \\www\\a", 0), 0);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(PackReporter, ContinuableAnsweredYesGoesOn) {
+    PackPtr pack(nullptr, nullptr, 0);
+    boxes_.QueueAnswer(MessageBoxAnswer::Yes);
+    EXPECT_EQ(ReportError(pack.get(), u"No files selected", 0), 0);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].title, u"Quoddle Error Continue: ");
+    EXPECT_EQ(Boxes()[0].text, u"No files selected");
+    EXPECT_EQ(Boxes()[0].buttons, MessageBoxButtons::YesNo);
+    // The object is still usable.
+    EXPECT_EQ(pack->ops->FileCount(pack.get()), 0);
+}
+
+TEST_F(PackReporter, BuildMessagesOfABadLevel) {
+    const fs::path folder = Dir() / "f";
+    WriteBytes(folder / "small.txt", "small");
+    WriteBytes(folder / "large.bin", NoiseBytes(1048576 + 5));
+    PackPtr pack(nullptr, nullptr, 0);
+    ASSERT_EQ(pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 42, 1, 0), 2);
+    const fs::path out = Dir() / "bad.pack";
+    EXPECT_EQ(pack->ops->CreatePack(pack.get(), U(out), 0, 1), 16);  // nothing stored
+    std::vector<std::u16string> texts;
+    for (const auto& box : Boxes()) {
+        EXPECT_EQ(box.title, u"Quoddle Error Continue: ");
+        texts.push_back(box.text);
+    }
+    std::sort(texts.begin(), texts.end());
+    std::u16string folderText = U(folder);
+    std::replace(folderText.begin(), folderText.end(), u'/', u'\\');
+    const std::vector<std::u16string> expected = {u"Compress Error " + folderText + u"\\small.txt",
+                                                  u"compress Error " + folderText + u"\\large.bin"};
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(fs::file_size(out), 16u);
+}
+
+TEST_F(PackReporter, ContinuableAnsweredNoEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ScriptChild(MessageBoxAnswer::No);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, 0);
+            pack->ops->ExtractAllToMemory(pack, 0);  // "No files selected"
+            std::fprintf(stderr, "went on\n");
+        },
+        ::testing::ExitedWithCode(0),
+        "BOX\\[Quoddle Error Continue: \\]\\[No files selected\\]\\[yesno\\]");
+}
+
+TEST_F(PackReporter, FatalShowsOkBoxAndEndsWithZeroEvenWhenQuiet) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ScriptChild(MessageBoxAnswer::Yes);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
+            ReportError(pack, u"Failed to decompress file data", 1);
+            std::fprintf(stderr, "returned\n");
+        },
+        ::testing::ExitedWithCode(0),
+        "BOX\\[Quoddle Fatal Error :\\]\\[Failed to decompress file data\\]\\[ok\\]");
+}
+
+TEST_F(PackReporter, MemoryZeroIsCantAllocateMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path folder = Dir() / "f";
+    WriteBytes(folder / "a.txt", "a");
+    EXPECT_EXIT(
+        {
+            ScriptChild(MessageBoxAnswer::Yes);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
+            pack->ops->AddFolder(pack, U(folder), u"*.*", 9, 1, 0);
+            pack->ops->CreatePack(pack, U(Dir() / "zero.pack"), 0, 0);
+            std::fprintf(stderr, "returned\n");
+        },
+        ::testing::ExitedWithCode(0),
+        "BOX\\[Quoddle Fatal Error :\\]\\[Can't allocate memory\\]\\[ok\\]");
+    EXPECT_FALSE(fs::exists(Dir() / "zero.pack"));  // no pack file created yet
+}
+
+TEST_F(PackReporter, FatalOnABackgroundThreadEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path folder = Dir() / "f";
+    WriteBytes(folder / "a.txt", "a");
+    EXPECT_EXIT(
+        {
+            ScriptChild(MessageBoxAnswer::Yes);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
+            pack->ops->AddFolder(pack, U(folder), u"*.*", 9, 1, 0);
+            if (pack->ops->CreatePack(pack, U(Dir() / "zero.pack"), 1, 0) != 1)
+                std::abort();
+            for (;;) pause();  // the build thread ends the process
+        },
+        ::testing::ExitedWithCode(0),
+        "BOX\\[Quoddle Fatal Error :\\]\\[Can't allocate memory\\]\\[ok\\]");
+}
+
+TEST_F(PackReporter, DefaultBackendWritesToStandardError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SetMessageBoxBackend(nullptr);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, 0);
+            ReportError(pack, u"Failed to allocate memory", 1);
+        },
+        ::testing::ExitedWithCode(0), "Quoddle Fatal Error : Failed to allocate memory");
+}
+
+}  // namespace
+}  // namespace fernhollow::testing
