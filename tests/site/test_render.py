@@ -1,7 +1,8 @@
 """The three pages drawn by headless Chromium, from a loopback server, at the desktop
 window's width (1024) and at a phone's (390): nothing wider than the page, every picture
 loaded, the site font loaded and drawing its glyphs, no script error, every request
-answered, and on the phone the navigation drawer opening from its toggle."""
+answered, on the phone the navigation drawer opening from its toggle, and the elements
+page's table sorting and its form holding back a post with an empty required field."""
 
 import functools
 import http.server
@@ -56,7 +57,28 @@ async function inspect(frame, job) {
               links: panel ? panel.querySelectorAll('a').length : 0,
               shown: panel ? win.getComputedStyle(panel).display : 'none'};
   }
-  return {page: job.page, width: job.width, docWidth,
+  // The elements page's scripts: sorting its table by a column, and a post kept back
+  // while a required field is empty.
+  let scripts = null;
+  if (job.page === 'elements.html' && !drawer) {
+    const head = doc.querySelectorAll('table.sortable thead th')[2];
+    const firstCount = () => doc.querySelector('table.sortable tbody tr').cells[2].textContent;
+    head.click();
+    const up = firstCount();
+    head.click();
+    const down = firstCount();
+    const form = doc.querySelector('form[data-hints]');
+    let posted = false;
+    form.addEventListener('submit', event => { posted = !event.defaultPrevented; event.preventDefault(); });
+    form.requestSubmit();
+    const name = doc.getElementById('demo-name');
+    scripts = {up, down, posted, invalid: name.getAttribute('aria-invalid'),
+               hint: (doc.querySelector('.field-hint') || {}).textContent || ''};
+    name.value = 'fern';
+    form.requestSubmit();
+    scripts.postedWhenFilled = posted;
+  }
+  return {page: job.page, width: job.width, docWidth, scripts,
           viewWidth: width, wide, broken, images: doc.images.length, faces,
           glyphFamily, glyphWidth, drawer};
 }
@@ -151,6 +173,11 @@ class Render(unittest.TestCase):
                     self.assertEqual(r["drawer"], {"open": True, "links": 4, "shown": "block"})
                 else:
                     self.assertIsNone(r["drawer"])
+
+    def test_elements_page_scripts_sort_and_hold_back_bad_posts(self):
+        [r] = [r for r in self.results if r["page"] == "elements.html" and r["width"] == 1024]
+        self.assertEqual(r["scripts"], {"up": "5", "down": "26", "posted": False, "invalid": "true",
+                                        "hint": "Please fill this in.", "postedWhenFilled": True})
 
     def test_every_request_answered_and_no_script_error(self):
         self.assertGreater(len(self.answers), 15)
