@@ -24,6 +24,7 @@
 #include "pack/pack_archive.h"
 #include "pack/pack_format.h"
 #include "platform/message_box.h"
+#include "platform/program_folder.h"
 #include "platform/shutdown.h"
 #include "platform/text.h"
 #include "tools/console.h"
@@ -58,6 +59,9 @@ constexpr char kHelp[] =
     "  cat      writes the bytes of the entry PATH to standard output.\n"
     "  verify   decompresses every record and checks its CRC-32; writes nothing.\n"
     "\n"
+    "FOLDER is taken as given, and its text decides the stored paths: /srv/www stores\n"
+    "\\www\\index.html, www stores \\index.html, and www/ stores index.html, which\n"
+    "extract refuses to write (it has no leading separator).\n"
     "Paths in a pack use backslashes; PATH may use either separator and any letter case.\n"
     "Exit status: 0 success, 1 something was reported or failed, 2 usage error.\n";
 
@@ -102,6 +106,12 @@ void OnProgress(float percent, std::uint64_t /*position*/) {
 void OnItemAdded(std::int32_t /*index*/, const std::u16string& path) {
     if (gAddedFiles)
         gAddedFiles->push_back(path);
+}
+
+// A path from the command line as the library will touch it: the library takes '\' as a
+// separator too, so checks made here must look at the same file.
+std::string FileSystemPath(const std::string& arg) {
+    return ToFileSystemPath(Utf8ToUtf16(arg));
 }
 
 int UsageError(const std::string& problem) {
@@ -211,8 +221,9 @@ PackArchive* NewPack(ItemCallback item, ProgressCallback progress) {
 // be used; the reason has been reported.
 PackArchive* OpenPackFile(PackOwner& owner, const std::string& packPath,
                           ProgressCallback progress) {
+    const std::string fsPath = FileSystemPath(packPath);
     struct stat info {};
-    if (stat(packPath.c_str(), &info) != 0) {
+    if (stat(fsPath.c_str(), &info) != 0) {
         gConsole->Error("cannot open " + packPath + ": " + std::strerror(errno));
         return nullptr;
     }
@@ -224,7 +235,7 @@ PackArchive* OpenPackFile(PackOwner& owner, const std::string& packPath,
         gConsole->Error(packPath + ": not a pack (shorter than its 16-byte header)");
         return nullptr;
     }
-    int fd = open(packPath.c_str(), O_RDONLY);
+    int fd = open(fsPath.c_str(), O_RDONLY);
     if (fd < 0) {
         gConsole->Error("cannot open " + packPath + ": " + std::strerror(errno));
         return nullptr;
@@ -308,13 +319,13 @@ int Create(int argc, char** argv) {
     const std::vector<std::string> folders(args.positional.begin() + 1, args.positional.end());
 
     std::error_code error;
-    const std::filesystem::path target(packPath);
+    const std::filesystem::path target(FileSystemPath(packPath));
     if (target.filename().empty() || std::filesystem::is_directory(target, error)) {
         gConsole->Error(packPath + ": not a file name");
         return kExitFailed;
     }
     for (const std::string& folder : folders) {
-        if (!std::filesystem::is_directory(folder, error)) {
+        if (!std::filesystem::is_directory(FileSystemPath(folder), error)) {
             gConsole->Error(folder + ": not a folder");
         }
     }
@@ -375,7 +386,7 @@ int Create(int argc, char** argv) {
         gConsole->Error(packPath + " not written");
         return kExitFailed;
     }
-    if (std::rename(tempName.c_str(), packPath.c_str()) != 0) {
+    if (std::rename(tempName.c_str(), target.c_str()) != 0) {
         const int renameError = errno;
         RemoveTempFile();
         gConsole->Error("cannot write " + packPath + ": " + std::strerror(renameError));
@@ -432,8 +443,9 @@ int Extract(int argc, char** argv) {
 
     // The library creates the folders below DEST; DEST itself is ours to make.
     std::error_code error;
-    std::filesystem::create_directories(destination, error);
-    if (!std::filesystem::is_directory(destination, error)) {
+    const std::string fsDestination = FileSystemPath(destination);
+    std::filesystem::create_directories(fsDestination, error);
+    if (!std::filesystem::is_directory(fsDestination, error)) {
         gConsole->Error("cannot create " + destination);
         return kExitFailed;
     }

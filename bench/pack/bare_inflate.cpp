@@ -3,6 +3,7 @@
 // record's stream into one reused buffer. Prints the records and bytes it inflated.
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,9 +26,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_pack_inflate PACK\n");
         return 2;
     }
-    std::ifstream file(argv[1], std::ios::binary);
-    std::vector<unsigned char> pack((std::istreambuf_iterator<char>(file)),
-                                    std::istreambuf_iterator<char>());
+    std::ifstream file(argv[1], std::ios::binary | std::ios::ate);
+    std::vector<unsigned char> pack(static_cast<size_t>(std::max<std::streamoff>(file.tellg(), 0)));
+    file.seekg(0);
+    file.read(reinterpret_cast<char*>(pack.data()), static_cast<std::streamsize>(pack.size()));
+    if (!file)
+        return 1;
     if (pack.size() < 16)
         return 1;
     const std::uint64_t indexOffset = Le(pack.data(), 8);

@@ -103,6 +103,17 @@ int main(int argc, char** argv) {
     }
     const double library = (CpuSeconds() - begin) / (rounds * static_cast<double>(count));
 
+    // Of that, the open alone (object, index, key map), to show where the time goes.
+    begin = CpuSeconds();
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < entries.size(); ++k) {
+            PackArchive* pack = fernhollow::NewPackArchive(nullptr, nullptr, 1);
+            pack->ops->CatchPack(pack, image.data(), static_cast<std::int32_t>(image.size()), 0);
+            pack->ops->FreePack(pack);
+        }
+    }
+    const double open = (CpuSeconds() - begin) / (rounds * static_cast<double>(count));
+
     // Bare path: inflate the index and the entry.
     std::vector<unsigned char> records(count * 1072);
     std::vector<unsigned char> data(largest);
@@ -117,13 +128,24 @@ int main(int argc, char** argv) {
         }
     }
     const double bare = (CpuSeconds() - begin) / (rounds * static_cast<double>(count));
+    begin = CpuSeconds();
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < entries.size(); ++k) {
+            libdeflate_zlib_decompress(inflater, image.data() + indexOffset, indexSize,
+                                       records.data(), records.size(), &got);
+        }
+    }
+    const double bareIndex = (CpuSeconds() - begin) / (rounds * static_cast<double>(count));
     libdeflate_free_decompressor(inflater);
     if (checksum != 0) {
         std::fprintf(stderr, "the two paths disagree on the entry sizes\n");
         return 1;
     }
-    std::printf("%llu entries, %d rounds: library %.1f us/call, bare inflate %.1f us/call\n",
-                static_cast<unsigned long long>(count), rounds, library * 1e6, bare * 1e6);
+    std::printf(
+        "%llu entries, %d rounds: library %.1f us/call (open alone %.1f), bare inflate %.1f "
+        "us/call (index alone %.1f)\n",
+        static_cast<unsigned long long>(count), rounds, library * 1e6, open * 1e6, bare * 1e6,
+        bareIndex * 1e6);
     std::printf("ratio %.2f\n", library / bare);
     return 0;
 }
