@@ -3,6 +3,7 @@
 //   disk  CivetWeb's own file handling from the folder (document_root, no handler)
 //   map   a bench-only handler answering from the files already decompressed in memory,
 //         with the dispatcher's head, lock and single write: the floor under "pack"
+//   map_unlocked  the same without the server-wide lock, to show what the lock costs
 // Prints "port N" once listening, serves until standard input closes, then stops.
 #include <civetweb.h>
 
@@ -33,10 +34,12 @@ std::string ReadAll(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-int SilentHttpError(mg_connection*, int, const char*) { return 0; }
+int SilentHttpError(mg_connection*, int, const char*) {
+    return 0;
+}
 
 struct MapSite {
-    std::u16string siteRoot;
+    bool locked = true;
     std::unordered_map<std::u16string, std::string> files;  // by request path, '\' separators
 };
 
@@ -46,18 +49,21 @@ int MapHandler(mg_connection* connection, void* data) {
     FillRequestHead(*mg_get_request_info(connection), request);
     const bool root = request.path == u"\\";
     const auto found = site.files.find(root ? u"\\index.html" : request.path);
-    if (found == site.files.end()) return 404;
+    if (found == site.files.end())
+        return 404;
     const std::string head =
         ResponseHead(static_cast<std::int64_t>(found->second.size()),
                      root ? std::u16string(u"text/html") : ContentTypeFor(request.path));
     mg_context* context = mg_get_context(connection);
-    mg_lock_context(context);
+    if (site.locked)
+        mg_lock_context(context);
     int status = 500;
     if (mg_write(connection, head.data(), head.size()) > 0 &&
         mg_write(connection, found->second.data(), found->second.size()) > 0) {
         status = 200;
     }
-    mg_unlock_context(context);
+    if (site.locked)
+        mg_unlock_context(context);
     return status;
 }
 
@@ -65,7 +71,8 @@ int MapHandler(mg_connection* connection, void* data) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s pack|disk|map <site folder> <log folder>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s pack|disk|map|map_unlocked <site folder> <log folder>\n",
+                     argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -96,17 +103,20 @@ int main(int argc, char** argv) {
         config.packData = image.data();
         config.packSize = static_cast<std::int32_t>(image.size());
         context = StartServer(config);
-    } else if (mode == "disk" || mode == "map") {
+    } else if (mode == "disk" || mode == "map" || mode == "map_unlocked") {
         mg_init_library(0);
         BuildContentTypes();
         OptionList list = BuildOptionList(options);
         context = mg_start(&config.callbacks, nullptr, list.slots());
-        if (context != nullptr && mode == "map") {
+        if (context != nullptr && mode != "disk") {
+            mapSite.locked = mode == "map";
             for (const auto& entry : fs::recursive_directory_iterator(site)) {
-                if (!entry.is_regular_file()) continue;
+                if (!entry.is_regular_file())
+                    continue;
                 std::u16string key = u"\\" + Utf8ToUtf16(fs::relative(entry.path(), site).string());
                 for (char16_t& c : key) {
-                    if (c == u'/') c = u'\\';
+                    if (c == u'/')
+                        c = u'\\';
                 }
                 mapSite.files[key] = ReadAll(entry.path());
             }

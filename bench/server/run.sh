@@ -4,6 +4,7 @@
 #   pack  DispatchRequest over a pack of the site (the program's own path)
 #   disk  CivetWeb's own file handling from the same files (document_root, no handler)
 #   map   a bench-only handler answering from the files decompressed in memory (floor)
+#   map_unlocked  the same without the server-wide lock (what the lock costs; no goal)
 #
 # Each: wrk 10 s, 50 connections, cycling over every file, every response closing its
 # connection; requests per second, p99 latency and the server's CPU time per request from
@@ -127,7 +128,7 @@ ratio() { python3 -c "print(f'{float(\"$1\") / float(\"$2\"):.2f}')"; }
 measure_set() {
     local suffix=$1 cores=${2:-}
     declare -gA cpu p99
-    for mode in pack disk map; do
+    for mode in pack disk map map_unlocked; do
         start_server "$mode" "$cores"
         run_wrk "$mode$suffix"
         cpu[$mode$suffix]=$result_cpu_us
