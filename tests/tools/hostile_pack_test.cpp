@@ -187,7 +187,7 @@ std::vector<HostileCase> Cases() {
          },
          1,
          1,
-         kBadIndex,
+         "fernpack: Failed to Read file data",
          {}},
         {"stream damaged",
          [](RawPack& p) {
