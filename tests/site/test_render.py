@@ -187,7 +187,9 @@ class Render(unittest.TestCase):
         for needed in ("/www/assets/css/main.css", "/www/assets/fonts/fernglyphs.woff2",
                        "/www/assets/js/fern.js", "/www/images/pic02.jpg"):
             self.assertIn(needed, fetched)
-        self.assertNotIn("Uncaught", self.stderr)
+        # Page console lines: an uncaught error, or a module that fern.js caught failing.
+        console = [line for line in self.stderr.splitlines() if ":CONSOLE" in line]
+        self.assertEqual([line for line in console if "Uncaught" in line or "fernhollow: module" in line], [])
 
 
 if __name__ == "__main__":
