@@ -2,9 +2,18 @@
 // ExtractAllToMemory on a quiet object (the server's use). A fatal error of the library
 // would end the process and stop the fuzzer, so the harness's shutdown hook throws a
 // private exception instead, caught here; the reporter has released the object by then.
+//
+// Inputs that begin with "RAWX" carry their index uncompressed (header, data area, raw
+// records); the harness compresses it first, so mutations reach the record fields
+// (offsets, sizes, parts, CRC texts, paths) instead of dying in the index stream.
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "pack/pack_archive.h"
 #include "platform/message_box.h"
@@ -14,10 +23,12 @@ namespace {
 
 struct ProcessEnded {};
 
-void ThrowInsteadOfExit() { throw ProcessEnded{}; }
+void ThrowInsteadOfExit() {
+    throw ProcessEnded{};
+}
 
 class SilentMessageBox : public fernhollow::MessageBoxBackend {
-public:
+  public:
     fernhollow::MessageBoxAnswer Show(const std::u16string&, const std::u16string&,
                                       fernhollow::MessageBoxButtons) override {
         return fernhollow::MessageBoxAnswer::Yes;
@@ -36,6 +47,29 @@ unsigned Touch(fernhollow::PackArchive* pack, fernhollow::EntryHandle* handle) {
     return sum;
 }
 
+// The pack image with the raw index of a "RAWX" input compressed, as a build writes it.
+std::vector<std::uint8_t> CompressRawIndex(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> image(data, data + size);
+    if (image.size() < 16)
+        return image;
+    std::uint64_t indexOffset = 0;
+    std::memcpy(&indexOffset, image.data(), 8);
+    if (indexOffset > image.size())
+        indexOffset = image.size();
+    const auto rawSize = static_cast<uLong>(image.size() - indexOffset);
+    uLongf packedSize = compressBound(rawSize);
+    std::vector<std::uint8_t> packed(packedSize);
+    if (compress2(packed.data(), &packedSize, image.data() + indexOffset, rawSize, 1) != Z_OK) {
+        return image;
+    }
+    image.resize(static_cast<std::size_t>(indexOffset));
+    image.insert(image.end(), packed.begin(),
+                 packed.begin() + static_cast<std::ptrdiff_t>(packedSize));
+    const auto indexSize = static_cast<std::uint32_t>(packedSize);
+    std::memcpy(image.data() + 12, &indexSize, 4);
+    return image;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -45,10 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)ready;
-    if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return 0;
+    if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        return 0;
+    std::vector<std::uint8_t> rebuilt;
+    if (size >= 4 && std::memcmp(data, "RAWX", 4) == 0) {
+        rebuilt = CompressRawIndex(data + 4, size - 4);
+        data = rebuilt.data();
+        size = rebuilt.size();
+    }
 
     fernhollow::PackArchive* pack = fernhollow::NewPackArchive(nullptr, nullptr, 1);
-    if (pack == nullptr) return 0;
+    if (pack == nullptr)
+        return 0;
     try {
         const std::int32_t count =
             pack->ops->CatchPack(pack, data, static_cast<std::int32_t>(size), 0);
