@@ -280,7 +280,7 @@ std::vector<std::u16string> FilesNotStored(const std::vector<std::u16string>& ad
     for (const std::u16string& source : added) {
         while (next < entries.size() && entries[next].partNumber > 1) ++next;
         if (next < entries.size()) {
-            std::u16string entryPath(PackEntryPath(entries[next]));
+            const std::u16string entryPath = PackEntryPath(entries[next]);
             if (source.size() >= entryPath.size() &&
                 source.compare(source.size() - entryPath.size(), entryPath.size(), entryPath) ==
                     0) {
@@ -414,8 +414,8 @@ int List(int argc, char** argv) {
         const auto streamLength = static_cast<long long>(entry.endOffset - entry.startOffset);
         std::printf("%zu\t%u\t%llu\t%lld\t%s\t%s\n", index++, entry.partNumber,
                     static_cast<unsigned long long>(entry.unpackedSize), streamLength,
-                    Printable(std::u16string(PackEntryCrc(entry))).c_str(),
-                    Printable(std::u16string(PackEntryPath(entry))).c_str());
+                    Printable(PackEntryCrc(entry)).c_str(),
+                    Printable(PackEntryPath(entry)).c_str());
     }
     if (!FinishStdout())
         return kExitFailed;
@@ -522,7 +522,7 @@ int Cat(int argc, char** argv) {
 constexpr int kMaxCrcReruns = 20;
 
 bool SamePath(const PackEntry& a, const PackEntry& b) {
-    return std::u16string(PackEntryPath(a)) == std::u16string(PackEntryPath(b));
+    return PackEntryPath(a) == PackEntryPath(b);
 }
 
 int Verify(int argc, char** argv) {

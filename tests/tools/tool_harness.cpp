@@ -27,6 +27,13 @@ RunResult Spawn(const std::vector<std::string>& argv, const fs::path& workDir) {
     std::vector<char*> cargs;
     for (const std::string& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
     cargs.push_back(nullptr);
+    // In a sanitizer build a report must not pass for fernpack's own status 1.
+    auto withExitCode = [](const char* name, const char* extra) {
+        const char* given = std::getenv(name);
+        return (given && *given ? std::string(given) + ":" : std::string()) + extra;
+    };
+    const std::string asanOptions = withExitCode("ASAN_OPTIONS", "exitcode=86");
+    const std::string ubsanOptions = withExitCode("UBSAN_OPTIONS", "exitcode=86:halt_on_error=1");
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -41,6 +48,8 @@ RunResult Spawn(const std::vector<std::string>& argv, const fs::path& workDir) {
         dup2(err, 2);
         if (!workDir.empty() && chdir(workDir.c_str()) != 0)
             _exit(127);
+        setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
+        setenv("UBSAN_OPTIONS", ubsanOptions.c_str(), 1);
         execv(cargs[0], cargs.data());
         _exit(127);
     }
