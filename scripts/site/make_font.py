@@ -29,7 +29,8 @@ def build(outdir, sassmap):
     font.em = 1000
     font.ascent = 850
     font.descent = 150
-    # Fixed dates keep the output the same from one run to the next.
+    # fontforge's own unique id carries the date; a fixed one (with SOURCE_DATE_EPOCH for
+    # the time stamps, set by make_font.sh) keeps the files the same from run to run.
     font.appendSFNTName("English (US)", "UniqueID", "fernhollow:FernGlyphs:1.0")
 
     space = font.createChar(0x20, "space")

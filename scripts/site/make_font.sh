@@ -9,7 +9,7 @@ www=${1:-$here/../../www}
 fonts=$www/assets/fonts
 mkdir -p "$fonts" "$www/assets/sass/libs"
 # Fixed time stamps, so that an unchanged drawing gives the same font files.
-SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-1766361600}
+SOURCE_DATE_EPOCH=1766361600
 export SOURCE_DATE_EPOCH
 fontforge -quiet -lang=py -script "$here/make_font.py" "$fonts" "$www/assets/sass/libs/_glyphs.scss"
 woff2_compress "$fonts/fernglyphs.ttf" >/dev/null
