@@ -192,11 +192,10 @@ std::int32_t ExtractEntries(PackArchive* pack) {
             if (pack->stopRequested.load())
                 return 0;  // ended by ResetPack: no final call
             PackEntry& entry = pack->entryList[k];
-            const std::u16string path = PackEntryPath(entry);
             running += entry.unpackedSize;
             if (request.allEntries != 0 || entry.selected != 0) {
                 entry.selected = 0;
-                if (ExtractRecord(pack, k, source, path) == RecordOutcome::EndEarly)
+                if (ExtractRecord(pack, k, source, PackEntryPath(entry)) == RecordOutcome::EndEarly)
                     return 0;
             }
             if (pack->progressCallback != nullptr) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -126,10 +127,16 @@ class PackTest : public ::testing::Test {
             if (!std::isalnum(static_cast<unsigned char>(c)))
                 c = '_';
         }
-        dir_ = fs::temp_directory_path() /
-               ("fernhollow_pack_" + name + "_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        // A death test's child re-runs the test up to its EXPECT_EXIT: it shares the
+        // parent's folder (named by the parent's pid) and leaves its files alone.
+        const bool deathTestChild = !GTEST_FLAG_GET(internal_run_death_test).empty();
+        const pid_t owner = deathTestChild ? ::getppid() : ::getpid();
+        dir_ =
+            fs::temp_directory_path() / ("fernhollow_pack_" + name + "_" + std::to_string(owner));
+        if (!deathTestChild) {
+            fs::remove_all(dir_);
+            fs::create_directories(dir_);
+        }
         SetMessageBoxBackend(&boxes_);
     }
     void TearDown() override {

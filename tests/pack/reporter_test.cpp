@@ -128,6 +128,30 @@ TEST_F(PackReporter, FatalOnABackgroundThreadEndsTheProcess) {
         "BOX\\[Quoddle Fatal Error :\\]\\[Can't allocate memory\\]\\[ok\\]");
 }
 
+TEST_F(PackReporter, WholeFileReadingShortIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A sysfs attribute claims 4096 bytes and delivers a few: the file reads short.
+    const fs::path folder = "/sys/kernel/mm/transparent_hugepage";
+    std::error_code error;
+    if (!fs::exists(folder / "enabled", error) ||
+        fs::file_size(folder / "enabled", error) != 4096) {
+        GTEST_SKIP() << "no sysfs attribute to read short";
+    }
+    EXPECT_EXIT(
+        {
+            ScriptChild(MessageBoxAnswer::Yes);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
+            pack->ops->AddFolder(pack, U(folder), u"enabled", 9, 0, 0);
+            pack->ops->CreatePack(pack, U(Dir() / "short.pack"), 0, 1);
+            std::fprintf(stderr, "returned\n");
+        },
+        ::testing::ExitedWithCode(0),
+        "BOX\\[Quoddle Fatal Error :\\]\\[Read Error line 290 "
+        ":.sys.kernel.mm.transparent_hugepage.enabled\\]\\[ok\\]");
+    // The pack file keeps what was written, with a zero header.
+    EXPECT_EQ(ReadBytes(Dir() / "short.pack"), std::string(16, '\0'));
+}
+
 TEST_F(PackReporter, DefaultBackendWritesToStandardError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
