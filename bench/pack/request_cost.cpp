@@ -146,6 +146,6 @@ int main(int argc, char** argv) {
         "us/call (index alone %.1f)\n",
         static_cast<unsigned long long>(count), rounds, library * 1e6, open * 1e6, bare * 1e6,
         bareIndex * 1e6);
-    std::printf("ratio %.2f\n", library / bare);
+    std::printf("ratio %.3f\n", library / bare);
     return 0;
 }

@@ -40,11 +40,11 @@ best() {
 }
 
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f s", ns / 1e9 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 verdict() { awk -v r="$1" -v g="$3" -v op="$2" 'BEGIN { ok = (op == "<=") ? r <= g : r >= g; print ok ? "met" : "MISSED" }'; }
 
 report() {  # name, ratio, op, goal, detail
-    printf '%-34s %6s  [goal %s %s: %s]  %s\n' "$1" "$2" "$3" "$4" "$(verdict "$2" "$3" "$4")" "$5"
+    printf "%-38s %6s  [goal %s %s: %s]  %s\n" "$1" "$2" "$3" "$4" "$(verdict "$2" "$3" "$4")" "$5"
 }
 
 "$bench/bench_pack_tree" tree tree 50
