@@ -77,6 +77,14 @@ void MakeCertificate(const fs::path& folder) {
     std::ofstream(folder / "ssl_cert.pem") << ReadFile(cert) << ReadFile(key);
 }
 
+// The demo query handler's files (and links of that name) in a temporary folder.
+int DataFiles(const fs::path& folder) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        count += entry.path().filename().string().rfind("datalist_", 0) == 0 ? 1 : 0;
+    return count;
+}
+
 class ProgramTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -107,7 +115,9 @@ class ProgramTest : public ::testing::Test {
                                 const std::vector<int>& ports) {
         ASSERT_TRUE(SendWindowMessage(x, "close", window));
         EXPECT_EQ(program.Wait(), 0) << program.Stderr();
-        for (int port : ports) EXPECT_TRUE(PortFree(port)) << "port " << port;
+        for (int port : ports)
+            EXPECT_TRUE(PortFree(port)) << "port " << port << " still held:\n"
+                                        << RunCommand("ss -tanp 2>&1").out;
     }
 
     TempFolder folder_;
@@ -276,7 +286,10 @@ TEST_F(SiteTest, DataQueriesAndFormPosts) {
         EXPECT_NE(reply.head.find("Content-Length: 718\r\n"), std::string::npos) << reply.head;
         EXPECT_EQ(reply.body, DemoData());
     }
-    EXPECT_TRUE(fs::is_empty(tmp())) << "temporary files are deleted after sending";
+    // The handler deletes its file once mg_send_file has returned, which may be just after
+    // the client has read the last byte.
+    EXPECT_TRUE(WaitUntil([&] { return DataFiles(tmp()) == 0; }))
+        << "temporary files are deleted after sending";
 
     const std::string elements = ReadFile(kSite / "elements.html");
     for (const char* target : {"/index.html", "/elements.html", "/getdata.php?x", "/nowhere"}) {
@@ -322,7 +335,7 @@ TEST_F(SiteTest, APlantedLinkInTheTemporaryFolderIsLeftUntouched) {
     EXPECT_EQ(ReadFile(victim), "the user's own file");
     ASSERT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(fs::read_symlink(link), victim);
-    EXPECT_EQ(std::distance(fs::directory_iterator(tmp()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(WaitUntil([&] { return DataFiles(tmp()) == 1; })) << "only the link is left";
 }
 
 TEST_F(SiteTest, HeadlessChromiumLoadsThePageWithEverySubResource) {
