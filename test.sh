@@ -19,4 +19,5 @@ generator=()
 [[ -f $build/CMakeCache.txt ]] || generator=(-G Ninja)
 cmake -S . -B "$build" "${generator[@]}" -DFERNHOLLOW_WERROR=ON "$@"
 cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# A test without its own TIMEOUT that hangs fails after 300 s instead of stalling the run.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
