@@ -165,6 +165,8 @@ TEST_F(FernpackTest, CreateOptions) {
         std::vector<std::string> paths;
     } cases[] = {
         {{"--patterns", "*.css|*.HTML"}, {"\\site\\css\\main.css", "\\site\\index.html"}},
+        // A file matching two elements is stored twice, and both records count as stored.
+        {{"--patterns", "*.css|MAIN.CSS"}, {"\\site\\css\\main.css", "\\site\\css\\main.css"}},
         {{"--no-recurse"}, {"\\site\\big.bin", "\\site\\empty.txt", "\\site\\index.html"}},
         {{"--patterns=index.html", "--level=0"}, {"\\site\\index.html"}},
     };
