@@ -6,6 +6,10 @@
 // Inputs that begin with "RAWX" carry their index uncompressed (header, data area, raw
 // records); the harness compresses it first, so mutations reach the record fields
 // (offsets, sizes, parts, CRC texts, paths) instead of dying in the index stream.
+// Inputs that begin with "FILE" (then optionally "RAWX") are read as a pack file through
+// OpenPack instead, from an in-memory file.
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstddef>
@@ -81,6 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ready;
     if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         return 0;
+    const bool asFile = size >= 4 && std::memcmp(data, "FILE", 4) == 0;
+    if (asFile) {
+        data += 4;
+        size -= 4;
+    }
     std::vector<std::uint8_t> rebuilt;
     if (size >= 4 && std::memcmp(data, "RAWX", 4) == 0) {
         rebuilt = CompressRawIndex(data + 4, size - 4);
@@ -92,8 +101,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (pack == nullptr)
         return 0;
     try {
-        const std::int32_t count =
-            pack->ops->CatchPack(pack, data, static_cast<std::int32_t>(size), 0);
+        std::int32_t count = 0;
+        if (asFile) {
+            static const int fd = memfd_create("fuzz_pack", 0);
+            if (fd < 0 || ftruncate(fd, 0) != 0 ||
+                pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) {
+                pack->ops->FreePack(pack);
+                return 0;
+            }
+            const std::string name = "/proc/self/fd/" + std::to_string(fd);
+            count = pack->ops->OpenPack(pack, std::u16string(name.begin(), name.end()), 0);
+        } else {
+            count = pack->ops->CatchPack(pack, data, static_cast<std::int32_t>(size), 0);
+        }
         if (count > 0) {
             // On demand first (OpenEntry extracts its key), then everything.
             Touch(pack, pack->ops->OpenEntryAt(pack, 0));
