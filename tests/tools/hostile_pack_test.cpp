@@ -361,6 +361,28 @@ TEST(HostilePacks, VerifyChecksPastACrcMismatch) {
     EXPECT_NE(r.err.find("fernpack: verified 1 of 3 records"), std::string::npos) << r.err;
 }
 
+// Records that state more space than their data needs are read as they come (a shorter
+// output is no error). Stated sizes of 40 MiB make verify take the index in several
+// chunks, reopening the pack for each, and it still finds the one bad record.
+TEST(HostilePacks, VerifyInChunksOfStatedSize) {
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "intact");
+        RawPack base = BasePack();
+        for (RawRecord& r : base.records) r.unpackedSize = 40u << 20;
+        if (damaged)
+            base.records[2].crc[0] = base.records[2].crc[0] == u'0' ? u'1' : u'0';
+        Sandbox box(base.Bytes());
+        RunResult r = RunFernpack({"verify", box.packPath.string()});
+        if (!damaged) {
+            EXPECT_EQ(r.status, 0) << r.Describe();
+            EXPECT_EQ(r.err, "");
+        } else {
+            ExpectFailure(r, "fernpack: Extract Error CRC doesn't match \\site\\c.txt");
+            EXPECT_NE(r.err.find("fernpack: verified 2 of 3 records"), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST(HostilePacks, CatOfADamagedEntryWritesNothing) {
     RawPack base = BasePack();
     base.records[0].crc[0] = base.records[0].crc[0] == u'0' ? u'1' : u'0';
