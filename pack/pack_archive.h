@@ -53,7 +53,9 @@ struct EntryHandle {
 };
 
 // The table of operations, in slot order. Every operation takes the object first; it is
-// never null. "Background" below names the slot an operation runs in when threaded.
+// never null. Strings are passed by reference and copied where kept. "Background" below
+// names the slot an operation runs in when threaded; a threaded run's result is not kept
+// (the callbacks and accessors tell its progress). Errors go to the reporter (see above).
 struct PackArchiveOps {
     // 0. Adds every file of `folder` whose name matches `patterns` ("*.*" for all;
     // elements "*.ext" or plain names joined by '|', any letter case) to the build list,
@@ -63,10 +65,14 @@ struct PackArchiveOps {
     std::int32_t (*AddFolder)(PackArchive*, const std::u16string& folder,
                               const std::u16string& patterns, std::int32_t level,
                               std::int32_t recursive, std::int32_t threaded);
-    // 1. Writes the pack file `packName` from every build-list file, with two work buffers
-    // of `memoryMB` MiB. Result: the pack's byte length (threaded 0); 16 when the list is
-    // empty or the file cannot be created or written (then no file is left); 1 when started
-    // in the build slot; 0 when the build slot is running. Background: build slot.
+    // 1. Writes the pack file `packName` (replacing it) from every build-list file, with two
+    // work buffers of `memoryMB` MiB (stepping down by 100, then 10 MiB when that much cannot
+    // be had). Every readable file is stored, empty ones included; a file of at least the
+    // buffer size is stored in parts. Result (threaded 0): the pack's byte length, which is
+    // 16 for a pack that stores nothing; also 16, with no file left behind, when the list is
+    // empty or the file cannot be created or fully written. 1 when started in the build
+    // slot; 0 when the build slot is running. The build list and its marks stay.
+    // Background: build slot; the end is the progress call with percent 0.
     std::int64_t (*CreatePack)(PackArchive*, const std::u16string& packName, std::int32_t threaded,
                                std::int32_t memoryMB);
     // 2. CreatePack for the files marked by SelectFile only; same results.
