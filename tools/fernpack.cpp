@@ -121,7 +121,7 @@ int UsageError(const std::string& problem) {
 
 // --- arguments -------------------------------------------------------------------------
 
-struct OptionSpec {
+struct OptionDef {
     std::string_view name;  // with the leading "--"
     bool takesValue;
 };
@@ -141,9 +141,9 @@ struct ParsedArgs {
     }
 };
 
-// Splits argv[first...] into positional arguments and the options of specs. Options may
+// Splits argv[first...] into positional arguments and the options in known. Options may
 // stand anywhere, as "--name value" or "--name=value"; "--" ends them.
-ParsedArgs ParseArgs(int argc, char** argv, int first, const std::vector<OptionSpec>& specs) {
+ParsedArgs ParseArgs(int argc, char** argv, int first, const std::vector<OptionDef>& known) {
     ParsedArgs out;
     bool optionsEnded = false;
     for (int i = first; i < argc; ++i) {
@@ -164,19 +164,19 @@ ParsedArgs ParseArgs(int argc, char** argv, int first, const std::vector<OptionS
             value = arg.substr(eq + 1);
             hasValue = true;
         }
-        auto spec = std::find_if(specs.begin(), specs.end(),
-                                 [&](const OptionSpec& s) { return s.name == name; });
-        if (spec == specs.end()) {
+        auto def = std::find_if(known.begin(), known.end(),
+                                [&](const OptionDef& d) { return d.name == name; });
+        if (def == known.end()) {
             out.problem = "unknown option " + name;
             return out;
         }
-        if (spec->takesValue && !hasValue) {
+        if (def->takesValue && !hasValue) {
             if (i + 1 >= argc) {
                 out.problem = "option " + name + " needs a value";
                 return out;
             }
             value = argv[++i];
-        } else if (!spec->takesValue && hasValue) {
+        } else if (!def->takesValue && hasValue) {
             out.problem = "option " + name + " takes no value";
             return out;
         }
