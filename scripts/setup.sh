@@ -10,7 +10,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 packages=(
-    # build tools
+    # build tools (libclang-rt-14-dev: libFuzzer and the sanitizers for clang; dpkg-dev:
+    # dpkg-source, which unpacks the CivetWeb source package)
     g++ cmake ninja-build pkg-config git clang-14 libclang-rt-14-dev clang-format dpkg-dev
     # libraries
     zlib1g-dev libdeflate-dev libssl-dev libicu-dev libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev
@@ -131,8 +132,8 @@ fetch_civetweb() {
     echo "setup: fetching the civetweb source package"
     "${apt[@]}" update
     (cd "$deps/src" && "${apt[@]}" source --download-only civetweb)
-    local dsc
-    dsc=$(ls "$deps/src"/civetweb_1.15*.dsc 2>/dev/null | tail -n 1)
+    local dsc=
+    for f in "$deps/src"/civetweb_1.15*.dsc; do [[ -f $f ]] && dsc=$f; done
     if [[ -z $dsc ]]; then
         echo "setup: apt did not deliver civetweb 1.15:" "$deps"/src/*.dsc >&2
         exit 1
