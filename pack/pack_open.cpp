@@ -65,7 +65,7 @@ std::int32_t ReadIndex(PackArchive* pack) {
         }
     }
 
-    PackBytes records;
+    std::vector<PackEntry> records;
     std::size_t recordBytes = 0;
     if (header.entryCount != 0) {
         if (header.entryCount > kMaxPackEntries)
@@ -96,12 +96,15 @@ std::int32_t ReadIndex(PackArchive* pack) {
         if (recordBytes > MaxInflatedSize(compressedSize)) {
             ReportError(pack, u"Failed to decompress file data", 1);
         }
-        records.reset(static_cast<std::uint8_t*>(std::malloc(recordBytes)));
-        if (!records)
+        // The records are inflated straight into the list that replaces entryList.
+        try {
+            records.resize(header.entryCount);
+        } catch (const std::bad_alloc&) {
             ReportError(pack, u"Failed to allocate memory", 1);
-
+        }
         std::size_t inflated = 0;
-        if (!InflateZlib(compressed, compressedSize, records.get(), recordBytes, &inflated) ||
+        if (!InflateZlib(compressed, compressedSize,
+                         reinterpret_cast<std::uint8_t*>(records.data()), recordBytes, &inflated) ||
             inflated != recordBytes) {
             ReportError(pack, u"Failed to decompress file data", 1);
         }
@@ -109,13 +112,10 @@ std::int32_t ReadIndex(PackArchive* pack) {
     file.Close();
 
     // The new index replaces the old one whole: records, keys and cached blocks.
-    pack->entryList.clear();
     pack->entryMap.clear();
     const std::uint32_t count = header.entryCount;
-    pack->entryList.resize(count);
-    if (count != 0)
-        std::memcpy(pack->entryList.data(), records.get(), recordBytes);
-    records.reset();
+    pack->entryList.swap(records);
+    records = std::vector<PackEntry>();  // the old records go now
     pack->entryMap.reserve(count);
     const std::int32_t numberBase = image != nullptr ? 1 : 0;
     std::uint64_t total = 0;
@@ -125,13 +125,15 @@ std::int32_t ReadIndex(PackArchive* pack) {
         const PackEntry& entry = pack->entryList[k];
         total += entry.unpackedSize;
         pack->totalBytes.store(total);
-        std::u16string path = PackEntryPath(entry);
-        auto [element, added] = pack->entryMap.try_emplace(EntryKey(path));
+        std::size_t length = 0;
+        while (length < kPackPathUnits && entry.path[length] != 0) ++length;
+        auto [element, added] =
+            pack->entryMap.try_emplace(EntryKey(std::u16string_view(entry.path, length)));
         if (!added)
             continue;
         element->second.index = static_cast<std::int32_t>(k);
         if (pack->itemCallback != nullptr) {
-            pack->itemCallback(static_cast<std::int32_t>(k) + numberBase, path);
+            pack->itemCallback(static_cast<std::int32_t>(k) + numberBase, PackEntryPath(entry));
         }
     }
     return static_cast<std::int32_t>(pack->entryList.size());
