@@ -70,7 +70,8 @@ class PackBackground : public PackTest {
         gOnWorkerThread = true;
         site_ = Dir() / "site" / "www";
         for (int i = 0; i < 6; ++i)
-            WriteBytes(site_ / ("f" + std::to_string(i) + ".txt"), std::string(static_cast<std::size_t>(100 + i), 'x'));
+            WriteBytes(site_ / ("f" + std::to_string(i) + ".txt"),
+                       std::string(static_cast<std::size_t>(100 + i), 'x'));
         packPath_ = BuildPack(site_);
     }
     void Track(PackArchive* pack, Hold hold) {
