@@ -91,7 +91,11 @@ class ProgramTest : public ::testing::Test {
         ASSERT_FALSE(folder_.path().empty());
         fs::create_directories(tmp());
         BuildContentTypes();
-        ASSERT_TRUE(PortFree(8080)) << "port 8080 is taken by another program";
+        // Another run of these programs on this machine may still hold the fixed ports.
+        ASSERT_TRUE(
+            WaitUntil([] { return PortFree(8080) && PortFree(443); }, std::chrono::seconds(90)))
+            << "ports 8080 and 443 stay taken:\n"
+            << RunCommand("ss -tlnp 2>&1").out;
     }
     fs::path tmp() const { return folder_.path() / "tmp"; }
     // A program folder of its own for each run (logs and certificate live there).
@@ -384,7 +388,6 @@ TEST_F(SiteTest, HeadlessChromiumLoadsThePageWithEverySubResource) {
 TEST_F(ProgramTest, SecureProgramServesTlsOn443AndItsWebViewTrustsTheCertificate) {
     XServer x;
     ASSERT_TRUE(x.ok());
-    ASSERT_TRUE(PortFree(443));
     const fs::path where = RunFolder("secure");
     MakeCertificate(where);
     auto program = Launch(x, kSecure, where);
