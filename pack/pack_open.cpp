@@ -193,14 +193,15 @@ std::int32_t SelectEntryAt(PackArchive* pack, std::int32_t index) {
 }
 
 EntryHandle* OpenEntry(PackArchive* pack, const std::u16string& path) {
+    // OpenEntry counts as an extraction: while a background one fills the cache, neither
+    // the cache nor the marks are touched from here.
+    if (pack->extractThread.running.load())
+        return nullptr;
     const std::u16string key = EntryKey(path);
     auto element = pack->entryMap.find(key);
     if (element == pack->entryMap.end())
         return nullptr;
     if (!element->second.data) {
-        // The on-demand extraction runs in the extract slot: not while a run holds it.
-        if (pack->extractThread.running.load())
-            return nullptr;
         SelectEntryAt(pack, element->second.index);
         ExtractSelectedToMemory(pack, 0);
         // The extraction may have added elements: look the key up again.
