@@ -29,7 +29,8 @@ mkdir -p "$work/site" && cp -r "$root/www" "$work/site/www"
 one() {  # prints milliseconds from launch to load-finished
     local start line finished
     start=$(date +%s%N)
-    line=$(timeout 60 "$host" "$@" | grep -m1 '^load-finished') || { echo "run failed: $*" >&2; exit 1; }
+    line=$(timeout 60 "$host" "$@" 2> "$work/stderr" | grep -m1 '^load-finished') ||
+        { echo "run failed: $*" >&2; cat "$work/stderr" >&2; exit 1; }
     finished=$(echo "$line" | cut -d' ' -f2)
     echo $(( (finished - start) / 1000 ))  # microseconds
 }
