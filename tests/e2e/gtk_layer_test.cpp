@@ -6,7 +6,10 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/gtk/host_window.h"
 #include "platform/message_box.h"
@@ -129,6 +132,68 @@ TEST(GtkMessageBox, TheMainThreadsOwnBoxIsModalAndReturnsItsAnswer) {
               MessageBoxAnswer::Ok);
     answerer.join();
     EXPECT_TRUE(found);
+}
+
+// ---- the window ----------------------------------------------------------------------
+
+std::vector<std::pair<int, int>> gSizes;
+HostWindow* gRecordedWindow = nullptr;
+
+// The handler runs inside the size change: the new client size is already there.
+std::int32_t RecordSize() {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    GetClientSize(gRecordedWindow, &width, &height);
+    gSizes.emplace_back(width, height);
+    return 0;
+}
+
+// Pumps until condition holds (main thread), bounded.
+bool PumpFor(const std::function<bool()>& condition, WindowEvent* last = nullptr) {
+    return WaitUntil(
+        [&] {
+            WindowEvent event;
+            if (WaitWindowEvent(30, &event) && last != nullptr)
+                *last = event;
+            return condition();
+        },
+        std::chrono::seconds(30));
+}
+
+TEST(GtkWindow, SizeChangesReachTheHandlerAndACloseRequestIsAnEventThatKeepsTheWindow) {
+    HostWindow* window =
+        OpenHostWindow(u"layer window", 0, 0, 640, 360, WindowFrame{true, true, false});
+    ASSERT_NE(window, nullptr);
+    gRecordedWindow = window;
+    BindSizeChanged(RecordSize);
+    std::string id;
+    std::atomic<bool> searched{false};
+    std::thread finder([&] {
+        id = FindWindow(*gX, "layer window");
+        searched = true;
+    });
+    PumpFor([&] { return searched.load(); });
+    finder.join();
+    ASSERT_FALSE(id.empty());
+
+    // A timeout with nothing pending reports no event.
+    WindowEvent event;
+    EXPECT_FALSE(WaitWindowEvent(30, &event));
+
+    std::thread resizer([&] { RunCommand(gX->env() + "xdotool windowsize " + id + " 900 500"); });
+    EXPECT_TRUE(PumpFor([] {
+        return !gSizes.empty() && gSizes.back() == std::make_pair(900, 500);
+    })) << (gSizes.empty() ? 0 : gSizes.back().first);
+    resizer.join();
+
+    // The close request comes out of the wait as an event; the window is not destroyed.
+    ASSERT_TRUE(SendWindowMessage(*gX, "close", id));
+    WindowEvent closed;
+    ASSERT_TRUE(PumpFor([&] { return closed.window == window; }, &closed));
+    EXPECT_EQ(closed.type, WindowEventType::CloseRequest);
+    PumpFor([] { return true; });
+    EXPECT_EQ(WindowGeometry(*gX, id).width, 900) << "the window is still there";
+    BindSizeChanged(nullptr);
 }
 
 }  // namespace
