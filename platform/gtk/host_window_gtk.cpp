@@ -94,7 +94,9 @@ class GtkMessageBox final : public MessageBoxBackend {
         request.title = &title;
         request.text = &text;
         request.buttons = buttons;
-        g_main_context_invoke(nullptr, ShowRequestedBox, &request);
+        // Always an idle source: g_main_context_invoke would run the dialog right here
+        // whenever this thread manages to acquire the idle main context.
+        g_idle_add_full(G_PRIORITY_DEFAULT, ShowRequestedBox, &request, nullptr);
         std::unique_lock<std::mutex> lock(request.mutex);
         request.doneChanged.wait(lock, [&] { return request.done; });
         return request.answer;

@@ -102,6 +102,25 @@ TEST(GtkMessageBox, AWorkerThreadsBoxIsShownWhileTheMainThreadWaitsForEvents) {
     }
 }
 
+TEST(GtkMessageBox, OnlyTheMainThreadShowsABoxEvenWhenItIsNotPumping) {
+    // While the main thread is busy elsewhere (not in the main loop), a worker's box must
+    // wait for it: GTK may not be driven from the worker, even if it could take the loop.
+    std::atomic<bool> answered{false};
+    std::thread worker([&] {
+        ShowMessageBox(u"Quoddle Fatal Error :", u"Out of memory", MessageBoxButtons::Ok);
+        answered = true;
+    });
+    const std::string early = FindWindow(*gX, "Quoddle Fatal Error :", std::chrono::seconds(2));
+    EXPECT_TRUE(early.empty()) << "the box came up without the main thread";
+    EXPECT_FALSE(answered);
+    std::atomic<bool> found{false};
+    std::thread answerer = AnswerBox("Quoddle Fatal Error :", "close", found);
+    PumpUntil(answered);
+    worker.join();
+    answerer.join();
+    EXPECT_TRUE(found);
+}
+
 TEST(GtkMessageBox, NoDeadlockWhileTheMainThreadWaitsForAHelperThatWaitsForABox) {
     // The shape of stopping the server: the main thread waits for mg_stop (the helper),
     // which waits for a worker, which waits for its box.
