@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,30 +71,35 @@ namespace {
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int stdoutFd,
             int stderrFd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (stdoutFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    if (stderrFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
-    // Its own process group, so a stop reaches the program's helper processes too.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<char*> envp;
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return pid;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) {
+        if (pid > 0)
+            setpgid(pid, pid);  // also here, so the group exists before any stop
+        return pid;
+    }
+    // Child: only async-signal-safe calls until exec. It dies with the test process, so a
+    // test that is killed (a timeout) leaves no program holding the fixed ports; and it
+    // has a process group of its own, so a stop reaches its helper processes too.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(127);
+    setpgid(0, 0);
+    const int in = open("/dev/null", O_RDONLY);
+    if (in >= 0)
+        dup2(in, 0);
+    if (stdoutFd >= 0)
+        dup2(stdoutFd, 1);
+    if (stderrFd >= 0)
+        dup2(stderrFd, 2);
+    execvpe(args[0], args.data(), envp.data());
+    _exit(127);
 }
 
 std::vector<std::string> CurrentEnvironment() {
@@ -107,10 +112,12 @@ void Stop(pid_t pid) {
     if (pid <= 0)
         return;
     kill(-pid, SIGTERM);
+    kill(pid, SIGTERM);
     int status = 0;
     if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
                    std::chrono::seconds(5))) {
         kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
 }

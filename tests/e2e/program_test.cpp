@@ -120,8 +120,10 @@ class ProgramTest : public ::testing::Test {
         ASSERT_TRUE(SendWindowMessage(x, "close", window));
         EXPECT_EQ(program.Wait(), 0) << program.Stderr();
         for (int port : ports)
-            EXPECT_TRUE(PortFree(port)) << "port " << port << " still held:\n"
-                                        << RunCommand("ss -tanp 2>&1").out;
+            EXPECT_TRUE(PortFree(port))
+                << "port " << port << " still held (this run's program was pid " << program.pid()
+                << "):\n"
+                << RunCommand("ss -tanp 2>&1").out;
     }
 
     TempFolder folder_;
