@@ -1,7 +1,7 @@
 #!/bin/bash
 # Start-up benchmark: wall time from launching the host to the web view's load-finished
 # of index.html, median of RUNS runs each, site from the linked-in pack against the same
-# site served by CivetWeb from disk, in one Xvfb, alternating the two.
+# site served by CivetWeb from disk, in one Xvfb, alternating the two (ABBA).
 #   bench/startup/run.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -38,9 +38,14 @@ median() { sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1
 
 one pack >/dev/null; one disk "$work/site" >/dev/null  # warm caches for both
 : > "$work/pack"; : > "$work/disk"
-for _ in $(seq "$runs"); do
-    one pack >> "$work/pack"
-    one disk "$work/site" >> "$work/disk"
+# ABBA order, so neither path always runs right after the other (WebKit's helper
+# processes of the previous run may still be ending).
+for i in $(seq "$runs"); do
+    if (( i % 2 )); then
+        one pack >> "$work/pack"; one disk "$work/site" >> "$work/disk"
+    else
+        one disk "$work/site" >> "$work/disk"; one pack >> "$work/pack"
+    fi
 done
 p=$(median < "$work/pack"); d=$(median < "$work/disk")
 echo "startup to load-finished, median of $runs: pack ${p} ms, disk ${d} ms"
