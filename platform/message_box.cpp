@@ -25,7 +25,8 @@ void SetMessageBoxBackend(MessageBoxBackend* backend) {
 MessageBoxAnswer ShowMessageBox(const std::u16string& title, const std::u16string& text,
                                 MessageBoxButtons buttons) {
     MessageBoxAnswer answer = gBackend.load()->Show(title, text, buttons);
-    if (buttons == MessageBoxButtons::Ok) return MessageBoxAnswer::Ok;
+    if (buttons == MessageBoxButtons::Ok)
+        return MessageBoxAnswer::Ok;
     return answer == MessageBoxAnswer::No ? MessageBoxAnswer::No : MessageBoxAnswer::Yes;
 }
 
@@ -42,9 +43,12 @@ MessageBoxAnswer StderrMessageBox::Show(const std::u16string& title, const std::
         std::fprintf(stderr, "%s [y/n] ", line.c_str());
         std::fflush(stderr);
         std::string reply;
-        if (!std::getline(std::cin, reply)) return MessageBoxAnswer::Yes;
-        if (reply == "y" || reply == "Y" || reply == "yes") return MessageBoxAnswer::Yes;
-        if (reply == "n" || reply == "N" || reply == "no") return MessageBoxAnswer::No;
+        if (!std::getline(std::cin, reply))
+            return MessageBoxAnswer::Yes;
+        if (reply == "y" || reply == "Y" || reply == "yes")
+            return MessageBoxAnswer::Yes;
+        if (reply == "n" || reply == "N" || reply == "no")
+            return MessageBoxAnswer::No;
     }
 }
 
@@ -62,8 +66,10 @@ MessageBoxAnswer ScriptedMessageBox::Show(const std::u16string& title, const std
                                           MessageBoxButtons buttons) {
     std::lock_guard<std::mutex> lock(mutex_);
     shown_.push_back({title, text, buttons});
-    if (buttons == MessageBoxButtons::Ok) return MessageBoxAnswer::Ok;
-    if (answers_.empty()) return MessageBoxAnswer::Yes;
+    if (buttons == MessageBoxButtons::Ok)
+        return MessageBoxAnswer::Ok;
+    if (answers_.empty())
+        return MessageBoxAnswer::Yes;
     MessageBoxAnswer answer = answers_.front();
     answers_.pop_front();
     return answer;

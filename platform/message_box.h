@@ -16,7 +16,7 @@ enum class MessageBoxButtons { Ok, YesNo };
 enum class MessageBoxAnswer { Ok, Yes, No };
 
 class MessageBoxBackend {
-public:
+  public:
     virtual ~MessageBoxBackend() = default;
     // Shows one box and blocks the calling thread until it is answered. May be called
     // from any thread; a backend that needs a particular thread marshals the call itself.
@@ -32,10 +32,10 @@ void SetMessageBoxBackend(MessageBoxBackend* backend);
 MessageBoxAnswer ShowMessageBox(const std::u16string& title, const std::u16string& text,
                                 MessageBoxButtons buttons);
 
-// Writes "title: text" to standard error. A Yes/No box reads y or n from standard input
-// when it is a terminal; otherwise nobody can answer and the box answers Yes.
+// Writes the title and the text, separated by a blank, to standard error. A Yes/No box reads y or n
+// from standard input when it is a terminal; otherwise nobody can answer and the box answers Yes.
 class StderrMessageBox : public MessageBoxBackend {
-public:
+  public:
     MessageBoxAnswer Show(const std::u16string& title, const std::u16string& text,
                           MessageBoxButtons buttons) override;
 };
@@ -43,7 +43,7 @@ public:
 // Records every box and answers Yes/No boxes from a queue (Yes once the queue is empty).
 // Thread-safe, so background runs can report through it.
 class ScriptedMessageBox : public MessageBoxBackend {
-public:
+  public:
     struct Shown {
         std::u16string title;
         std::u16string text;
@@ -55,7 +55,7 @@ public:
     MessageBoxAnswer Show(const std::u16string& title, const std::u16string& text,
                           MessageBoxButtons buttons) override;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::deque<MessageBoxAnswer> answers_;
     std::vector<Shown> shown_;

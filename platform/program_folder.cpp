@@ -13,8 +13,10 @@ std::string ExecutablePath() {
     std::vector<char> buffer(4096);
     for (;;) {
         ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) return {};
-        if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+        if (n < 0)
+            return {};
+        if (static_cast<size_t>(n) < buffer.size())
+            return std::string(buffer.data(), static_cast<size_t>(n));
         buffer.resize(buffer.size() * 2);  // the path filled the buffer: it may be cut
     }
 }
@@ -34,14 +36,16 @@ std::string ExecutableFileName() {
 std::string TempFolder() {
     const char* tmp = std::getenv("TMPDIR");
     std::string folder = (tmp && *tmp) ? tmp : "/tmp";
-    if (folder.back() != '/') folder += '/';
+    if (folder.back() != '/')
+        folder += '/';
     return folder;
 }
 
 std::string ToFileSystemPath(const std::u16string& path) {
     std::u16string converted = path;
     for (char16_t& c : converted) {
-        if (c == u'\\') c = u'/';
+        if (c == u'\\')
+            c = u'/';
     }
     return Utf16ToUtf8(converted);
 }

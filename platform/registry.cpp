@@ -40,7 +40,8 @@ std::u16string Normalise(const std::u16string& path) {
 
 RegistryKey NewHandle(Hive& hive, const std::u16string& path, RegistryAccess access) {
     RegistryKey handle = hive.nextHandle++;
-    if (hive.nextHandle == 0) hive.nextHandle = 1;
+    if (hive.nextHandle == 0)
+        hive.nextHandle = 1;
     hive.handles[handle] = {path, access};
     return handle;
 }
@@ -51,9 +52,11 @@ RegistryKey RegistryCreateKey(const std::u16string& path, bool isVolatile, Regis
     Hive& hive = TheHive();
     std::lock_guard<std::mutex> lock(hive.mutex);
     std::u16string key = Normalise(path);
-    if (key.empty()) return 0;
+    if (key.empty())
+        return 0;
     if (!hive.keys.contains(key)) {
-        if (hive.readOnly) return 0;
+        if (hive.readOnly)
+            return 0;
         // Create every missing key on the way down, each with the requested option.
         for (size_t pos = key.find(u'\\'); pos != std::u16string::npos;
              pos = key.find(u'\\', pos + 1)) {
@@ -68,7 +71,8 @@ RegistryKey RegistryOpenKey(const std::u16string& path, RegistryAccess access) {
     Hive& hive = TheHive();
     std::lock_guard<std::mutex> lock(hive.mutex);
     std::u16string key = Normalise(path);
-    if (!hive.keys.contains(key)) return 0;
+    if (!hive.keys.contains(key))
+        return 0;
     return NewHandle(hive, key, access);
 }
 
@@ -76,9 +80,11 @@ bool RegistrySetDword(RegistryKey handle, const std::u16string& name, std::uint3
     Hive& hive = TheHive();
     std::lock_guard<std::mutex> lock(hive.mutex);
     auto open = hive.handles.find(handle);
-    if (open == hive.handles.end() || hive.readOnly) return false;
+    if (open == hive.handles.end() || hive.readOnly)
+        return false;
     auto key = hive.keys.find(open->second.path);
-    if (key == hive.keys.end()) return false;
+    if (key == hive.keys.end())
+        return false;
     key->second.values[UpperCase(name)] = value;
     return true;
 }
@@ -87,9 +93,11 @@ bool RegistryDeleteValue(RegistryKey handle, const std::u16string& name) {
     Hive& hive = TheHive();
     std::lock_guard<std::mutex> lock(hive.mutex);
     auto open = hive.handles.find(handle);
-    if (open == hive.handles.end() || hive.readOnly) return false;
+    if (open == hive.handles.end() || hive.readOnly)
+        return false;
     auto key = hive.keys.find(open->second.path);
-    if (key == hive.keys.end()) return false;
+    if (key == hive.keys.end())
+        return false;
     return key->second.values.erase(UpperCase(name)) == 1;
 }
 
@@ -104,9 +112,11 @@ std::optional<std::uint32_t> RegistryQueryDword(const std::u16string& path,
     Hive& hive = TheHive();
     std::lock_guard<std::mutex> lock(hive.mutex);
     auto key = hive.keys.find(Normalise(path));
-    if (key == hive.keys.end()) return std::nullopt;
+    if (key == hive.keys.end())
+        return std::nullopt;
     auto value = key->second.values.find(UpperCase(name));
-    if (value == key->second.values.end()) return std::nullopt;
+    if (value == key->second.values.end())
+        return std::nullopt;
     return value->second;
 }
 

@@ -12,12 +12,15 @@ namespace {
 std::atomic<ShutdownHook> gHook{nullptr};
 }  // namespace
 
-void SetShutdownHook(ShutdownHook hook) { gHook.store(hook); }
+void SetShutdownHook(ShutdownHook hook) {
+    gHook.store(hook);
+}
 
 void EndProcess() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (ShutdownHook hook = gHook.load()) hook();
+        if (ShutdownHook hook = gHook.load())
+            hook();
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(0);

@@ -18,6 +18,8 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 std::u16string UpperCase(std::u16string_view text);
 
 // Shorthand for ASCII literals in code: U16("abc") == u"abc".
-inline std::u16string U16(std::string_view ascii) { return Utf8ToUtf16(ascii); }
+inline std::u16string U16(std::string_view ascii) {
+    return Utf8ToUtf16(ascii);
+}
 
 }  // namespace fernhollow
