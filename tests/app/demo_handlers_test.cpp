@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,42 +22,16 @@
 #include "platform/text.h"
 #include "server/server.h"
 #include "server/server_config.h"
+#include "tests/support/demo_data_expected.h"
+#include "tests/support/file_io.h"
+#include "tests/support/temp_dir.h"
 
 namespace fernhollow {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Built from the product table, independently of the handler's literal.
-std::string ExpectedDemoData() {
-    const char* rows[][2] = {{"Epson WorkForce 845", "Printer"},
-                             {"Canon PIXMA MG5320", "Printer"},
-                             {"HP Deskjet 1000 Printer", "Printer"},
-                             {"Cisco RV110W-A-NA-K9", "Firewall"},
-                             {"ZyXEL ZyWALL USG50", "Firewall"},
-                             {"NETGEAR FVS318", "Firewall"},
-                             {"Logitech Keyboard K120", "Keyboard"},
-                             {"Microsoft Natural Ergonomic Keyboard 4000", "Keyboard"},
-                             {"Logitech Wireless Touch Keyboard K400", "Keyboard"},
-                             {"Logitech Gaming Keyboard G110", "Keyboard"},
-                             {"Nikon COOLPIX L26 16.1 MP", "Camera"},
-                             {"Canon PowerShot A1300", "Camera"},
-                             {"Canon PowerShot A2300", "Camera"}};
-    std::string text = "[\r\n";
-    bool first = true;
-    for (const auto& row : rows) {
-        if (!first)
-            text += ",\n";
-        first = false;
-        text += std::string("{\"text\":\"") + row[0] + "\",\"group\":\"" + row[1] + "\"}";
-    }
-    return text + "\n]";
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::ReadFile;
 
 std::vector<std::string> Names(const fs::path& folder) {
     std::vector<std::string> names;
@@ -70,24 +43,17 @@ std::vector<std::string> Names(const fs::path& folder) {
 // A private temporary folder, installed as the program's temporary folder.
 class TempFolderTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/fh-app-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        setenv("TMPDIR", pattern, 1);
-    }
-    void TearDown() override {
-        unsetenv("TMPDIR");
-        fs::remove_all(folder_);
-    }
+    void SetUp() override { setenv("TMPDIR", folder_.c_str(), 1); }
+    void TearDown() override { unsetenv("TMPDIR"); }
     std::u16string Name(const std::string& leaf) const {
         return Utf8ToUtf16((folder_ / leaf).string());
     }
-    fs::path folder_;
+    test::TempDir dir_{"fh-app-test-"};  // removed with everything in it after TearDown
+    const fs::path folder_ = dir_.path();
 };
 
 TEST(DemoData, BlockIsThe718ByteListWithATerminatingZero) {
-    const std::string expected = ExpectedDemoData();
+    const std::string expected = test::ExpectedDemoData();
     ASSERT_EQ(expected.size(), 718u);
     std::uint8_t* block = WriteDemoData();
     ASSERT_NE(block, nullptr);
@@ -100,7 +66,7 @@ using WriteDemoDataTest = TempFolderTest;
 
 TEST_F(WriteDemoDataTest, CreatesAPrivateFileWithExactlyTheData) {
     ASSERT_NE(WriteDemoData(Name("datalist_a.json")), 0);
-    EXPECT_EQ(ReadFile(folder_ / "datalist_a.json"), ExpectedDemoData());
+    EXPECT_EQ(ReadFile(folder_ / "datalist_a.json"), test::ExpectedDemoData());
     struct stat info {};
     ASSERT_EQ(stat((folder_ / "datalist_a.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -287,7 +253,7 @@ TEST_F(DemoServerTest, AnswersDataQueriesThroughAFileOfItsOwn) {
         SCOPED_TRACE(c.target);
         const std::string reply = Get(port_, c.target);
         EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply.substr(0, 200);
-        EXPECT_EQ(Body(reply), ExpectedDemoData());
+        EXPECT_EQ(Body(reply), test::ExpectedDemoData());
         const std::vector<std::string> created = CreatedNames();
         ASSERT_EQ(created.size(), 1u);
         EXPECT_TRUE(HasFormOf(created[0], c.value)) << created[0];
@@ -300,7 +266,7 @@ TEST_F(DemoServerTest, APlantedLinkAtThePredictableNameIsLeftAlone) {
     { std::ofstream(victim) << "precious"; }
     fs::create_symlink(victim, folder_ / "datalist_printers.json");
     const std::string reply = Get(port_, "/getdata.php?printers");
-    EXPECT_EQ(Body(reply), ExpectedDemoData());
+    EXPECT_EQ(Body(reply), test::ExpectedDemoData());
     EXPECT_EQ(ReadFile(victim), "precious");
     EXPECT_TRUE(fs::is_symlink(folder_ / "datalist_printers.json"));
     EXPECT_EQ(fs::read_symlink(folder_ / "datalist_printers.json"), victim);
@@ -314,7 +280,8 @@ TEST_F(DemoServerTest, SimultaneousQueriesWithOneValueDoNotDisturbEachOther) {
     for (int i = 0; i < kClients; ++i)
         clients.emplace_back([&, i] { bodies[i] = Body(Get(port_, "/getdata.php?same")); });
     for (std::thread& client : clients) client.join();
-    for (int i = 0; i < kClients; ++i) EXPECT_EQ(bodies[i], ExpectedDemoData()) << "client " << i;
+    for (int i = 0; i < kClients; ++i)
+        EXPECT_EQ(bodies[i], test::ExpectedDemoData()) << "client " << i;
     const std::vector<std::string> created = CreatedNames();
     EXPECT_EQ(created.size(), static_cast<std::size_t>(kClients));
     for (std::size_t i = 0; i < created.size(); ++i)

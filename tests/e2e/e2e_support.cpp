@@ -11,8 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -48,23 +46,6 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));  // poll interval
     }
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-TempFolder::TempFolder() {
-    char pattern[] = "/tmp/fh-e2e-XXXXXX";
-    if (mkdtemp(pattern) != nullptr)
-        path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty())
-        fs::remove_all(path_, ignored);
 }
 
 namespace {
@@ -298,7 +279,7 @@ bool PortFree(int port) {
 }
 
 HttpReply Curl(const std::string& arguments) {
-    TempFolder folder;
+    test::TempDir folder("fh-e2e-");
     const fs::path head = folder.path() / "head";
     const fs::path body = folder.path() / "body";
     HttpReply reply;

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_io.h"
+#include "tests/support/temp_dir.h"
+
 namespace fernhollow::e2e {
 
 namespace fs = std::filesystem;
@@ -29,18 +32,7 @@ std::string Quote(const std::string& text);
 bool WaitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
-std::string ReadFile(const fs::path& path);
-
-// A folder of its own under /tmp, removed at the end.
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using test::ReadFile;  // the whole file; empty when it cannot be read
 
 // An Xvfb server on a free display number (Xvfb picks it), optionally with a window
 // manager (openbox) on it.

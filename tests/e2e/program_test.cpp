@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "server/content_types.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/demo_data_expected.h"
 
 namespace fernhollow::e2e {
 namespace {
@@ -24,29 +25,6 @@ const std::string kTitle = "Tambrel example of in memory embedded Kestrune ";
 std::string ProgramHead(std::size_t length, const std::string& contentType) {
     return "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(length) +
            "\r\nContent-Type: " + contentType + "\r\nCache-Control: no-cache\r\n\r\n";
-}
-
-std::string DemoData() {
-    const char* rows[][2] = {{"Epson WorkForce 845", "Printer"},
-                             {"Canon PIXMA MG5320", "Printer"},
-                             {"HP Deskjet 1000 Printer", "Printer"},
-                             {"Cisco RV110W-A-NA-K9", "Firewall"},
-                             {"ZyXEL ZyWALL USG50", "Firewall"},
-                             {"NETGEAR FVS318", "Firewall"},
-                             {"Logitech Keyboard K120", "Keyboard"},
-                             {"Microsoft Natural Ergonomic Keyboard 4000", "Keyboard"},
-                             {"Logitech Wireless Touch Keyboard K400", "Keyboard"},
-                             {"Logitech Gaming Keyboard G110", "Keyboard"},
-                             {"Nikon COOLPIX L26 16.1 MP", "Camera"},
-                             {"Canon PowerShot A1300", "Camera"},
-                             {"Canon PowerShot A2300", "Camera"}};
-    std::string text = "[\r\n";
-    for (const auto& row : rows) {
-        if (text.size() > 3)
-            text += ",\n";
-        text += std::string("{\"text\":\"") + row[0] + "\",\"group\":\"" + row[1] + "\"}";
-    }
-    return text + "\n]";
 }
 
 // Every file of the site, as its URL path ("/assets/css/main.css").
@@ -126,7 +104,7 @@ class ProgramTest : public ::testing::Test {
                 << RunCommand("ss -tanp 2>&1").out;
     }
 
-    TempFolder folder_;
+    test::TempDir folder_{"fh-e2e-"};
 };
 
 // ---- the window ------------------------------------------------------------------------
@@ -290,7 +268,7 @@ TEST_F(SiteTest, DataQueriesAndFormPosts) {
         const HttpReply reply = Curl(Quote(std::string("http://127.0.0.1:8080") + query));
         EXPECT_EQ(reply.head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply.head;
         EXPECT_NE(reply.head.find("Content-Length: 718\r\n"), std::string::npos) << reply.head;
-        EXPECT_EQ(reply.body, DemoData());
+        EXPECT_EQ(reply.body, test::ExpectedDemoData());
     }
     // The handler deletes its file once mg_send_file has returned, which may be just after
     // the client has read the last byte.
@@ -337,7 +315,7 @@ TEST_F(SiteTest, APlantedLinkInTheTemporaryFolderIsLeftUntouched) {
     const fs::path link = tmp() / "datalist_printers.json";
     fs::create_symlink(victim, link);
     const HttpReply reply = Curl("http://127.0.0.1:8080/getdata.php?printers");
-    EXPECT_EQ(reply.body, DemoData());
+    EXPECT_EQ(reply.body, test::ExpectedDemoData());
     EXPECT_EQ(ReadFile(victim), "the user's own file");
     ASSERT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(fs::read_symlink(link), victim);

@@ -1,5 +1,5 @@
-// Helpers of the server tests: temporary folders, packs built by the pack library, a
-// server on a loopback port chosen by the system, and raw HTTP/HTTPS clients.
+// Helpers of the server tests: packs built by the pack library, a server on a loopback
+// port chosen by the system, and raw HTTP/HTTPS clients.
 #pragma once
 
 #include <civetweb.h>
@@ -14,24 +14,10 @@
 #include <vector>
 
 #include "server/server_config.h"
+#include "tests/support/file_io.h"
+#include "tests/support/temp_dir.h"
 
 namespace fernhollow::test {
-
-// A fresh folder below the temporary folder, removed with everything in it.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-void WriteFile(const std::filesystem::path& file, const std::string& bytes);
-std::string ReadFile(const std::filesystem::path& file);
 
 // Files of a site: path below the site folder ("assets/css/main.css") -> bytes.
 using SiteFiles = std::map<std::string, std::string>;

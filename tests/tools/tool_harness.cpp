@@ -8,12 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/program_folder.h"
 #include "platform/text.h"
 
 namespace fernhollow::test {
@@ -108,41 +106,6 @@ RunResult RunFernpack(const std::vector<std::string>& args, const fs::path& work
 
 RunResult RunShell(const std::string& commandLine) {
     return Spawn({"/bin/sh", "-c", commandLine}, {});
-}
-
-TempDir::TempDir() {
-    std::string pattern = TempFolder() + "fernpack-test-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(pattern);
-}
-
-TempDir::~TempDir() {
-    std::error_code error;
-    // Restore permissions a test may have taken away, so everything can be removed.
-    for (auto it = fs::recursive_directory_iterator(path_, error);
-         it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_directory(error) && !it->is_symlink(error)) {
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-        }
-    }
-    fs::remove_all(path_, error);
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    if (path.has_parent_path())
-        fs::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!file)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream s;
-    s << file.rdbuf();
-    return s.str();
 }
 
 std::map<std::string, std::string> Snapshot(const fs::path& root,

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_io.h"
+#include "tests/support/temp_dir.h"
+
 namespace fernhollow::test {
 
 namespace fs = std::filesystem;
@@ -31,23 +34,6 @@ RunResult RunShell(const std::string& commandLine);
 
 // The path of the built fernpack.
 std::string FernpackPath();
-
-// A fresh folder under the temporary folder, removed with everything in it at the end.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
-
-void WriteFile(const fs::path& path, const std::string& bytes);  // creates parent folders
-std::string ReadFile(const fs::path& path);
 
 // Every file, folder and link below root, by relative path: file contents, "<dir>" or
 // "<link>" + target. Paths listed in `skip` (relative) are left out with what they hold.
