@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
 # Sets up, builds, and starts the desktop program in its plain configuration.
-# Until the program exists, builds everything and shows the pack tool's help.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -10,7 +9,4 @@ generator=()
 cmake -S . -B build "${generator[@]}"
 cmake --build build
 
-if [[ -x build/app/fernhollow ]]; then
-    exec build/app/fernhollow
-fi
-exec build/tools/fernpack --help
+exec build/app/fernhollow
