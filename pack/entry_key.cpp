@@ -4,23 +4,27 @@
 
 namespace fernhollow {
 
-std::u16string EntryKey(std::u16string_view path) {
+void EntryKeyInto(std::u16string_view path, std::u16string& key) {
     const char16_t separator = path.find(u'\\') != std::u16string_view::npos ? u'\\' : u'/';
-    std::u16string key(path.size(), u'\0');
+    key.resize(path.size());
     std::size_t length = 0;
-    // Pack paths are mostly ASCII: their upper case needs no trip through ICU.
-    bool ascii = true;
+    // Pack paths are mostly ASCII: their upper case needs no trip through ICU. Every unit
+    // is written; the position moves on past all but separators, which the next overwrites.
+    char16_t seen = 0;  // every unit's bits, or'ed: below 0x80 when all are ASCII
     for (char16_t c : path) {
-        if (c == separator)
-            continue;
-        if (c >= u'a' && c <= u'z')
-            c = static_cast<char16_t>(c - (u'a' - u'A'));
-        ascii = ascii && c < 0x80;
-        key[length++] = c;
+        const bool lower = c >= u'a' && c <= u'z';
+        key[length] = static_cast<char16_t>(c - (lower ? u'a' - u'A' : 0));
+        length += c != separator ? 1 : 0;
+        seen |= c;
     }
     key.resize(length);
-    if (!ascii)
-        return UpperCase(key);
+    if (seen >= 0x80)
+        key = UpperCase(key);
+}
+
+std::u16string EntryKey(std::u16string_view path) {
+    std::u16string key;
+    EntryKeyInto(path, key);
     return key;
 }
 

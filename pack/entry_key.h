@@ -13,4 +13,8 @@ namespace fernhollow {
 
 std::u16string EntryKey(std::u16string_view path);
 
+// EntryKey(path) written into `key`, whose storage is reused: a loop over many paths
+// allocates only when a key outgrows every earlier one.
+void EntryKeyInto(std::u16string_view path, std::u16string& key);
+
 }  // namespace fernhollow

@@ -20,14 +20,16 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "pack/pack_format.h"
@@ -184,6 +186,44 @@ struct CachedEntry {
     PackBytes data;          // the whole extracted entry; null until extracted into memory
 };
 
+// The entry map: one CachedEntry per distinct entry key (entry_key.h), found by the key.
+// All keys share one character buffer and the elements one vector, indexed by an
+// open-addressing table, so reading an index of n records allocates a few blocks rather
+// than two per key. Adding an element may move the others: a pointer or reference to an
+// element holds only until the next try_emplace or reserve.
+class EntryMap {
+  public:
+    // The element of `key`; null (find) or std::out_of_range (at) when there is none.
+    CachedEntry* find(std::u16string_view key);
+    const CachedEntry* find(std::u16string_view key) const;
+    CachedEntry& at(std::u16string_view key);
+    const CachedEntry& at(std::u16string_view key) const;
+    // The element of `key`, added (index 0, no data) when missing; second: it was added.
+    std::pair<CachedEntry*, bool> try_emplace(std::u16string_view key);
+    std::size_t size() const { return elements_.size(); }
+    bool empty() const { return elements_.empty(); }
+    // Removes every element, freeing its cached block.
+    void clear();
+    // Room for `count` elements without growing the table.
+    void reserve(std::size_t count);
+
+  private:
+    struct Element {
+        std::size_t keyStart;  // the key is keys_[keyStart, keyStart + keyLength)
+        std::size_t keyLength;
+        CachedEntry value;
+    };
+    // The slot of `key`: the one holding its element, or the empty one where it goes.
+    std::size_t SlotOf(std::u16string_view key, std::size_t hash) const;
+    void Rehash(std::size_t slotCount);
+
+    std::u16string keys_;
+    std::vector<Element> elements_;
+    // Element position + 1 per slot, 0 for an empty slot; the size is 0 or a power of 2
+    // and at least twice the element count.
+    std::vector<std::uint32_t> slots_;
+};
+
 // One file of the build list (in memory only).
 struct SourceFile {
     char16_t path[kPackPathUnits];  // full source path, zero-padded, cut at 512 units
@@ -255,7 +295,7 @@ struct PackArchive {
     std::vector<std::u16string> patternList;
     std::vector<SourceFile> buildList;  // appended under statusMutex
     std::vector<PackEntry> entryList;
-    std::unordered_map<std::u16string, CachedEntry> entryMap;
+    EntryMap entryMap;
 
     // Byte size of packImage: no read from the image goes past it.
     std::int32_t packImageSize = 0;

@@ -35,7 +35,7 @@ struct StreamSource {
 void CacheRecord(PackArchive* pack, std::size_t k, const PackEntry& entry,
                  const std::u16string& path, PackBytes data, std::size_t m) {
     auto [element, added] = pack->entryMap.try_emplace(EntryKey(path));
-    CachedEntry& cached = element->second;
+    CachedEntry& cached = *element;
     if (added)
         cached.index = static_cast<std::int32_t>(k);  // an index not read by ReadIndex
     if (entry.partNumber > 1) {

@@ -119,6 +119,7 @@ std::int32_t ReadIndex(PackArchive* pack) {
     pack->entryMap.reserve(count);
     const std::int32_t numberBase = image != nullptr ? 1 : 0;
     std::uint64_t total = 0;
+    std::u16string key;  // every record's key in turn, in one buffer
     for (std::uint32_t k = 0; k < count; ++k) {
         if (pack->stopRequested.load())
             break;
@@ -127,11 +128,11 @@ std::int32_t ReadIndex(PackArchive* pack) {
         pack->totalBytes.store(total);
         std::size_t length = 0;
         while (length < kPackPathUnits && entry.path[length] != 0) ++length;
-        auto [element, added] =
-            pack->entryMap.try_emplace(EntryKey(std::u16string_view(entry.path, length)));
+        EntryKeyInto(std::u16string_view(entry.path, length), key);
+        auto [cached, added] = pack->entryMap.try_emplace(key);
         if (!added)
             continue;
-        element->second.index = static_cast<std::int32_t>(k);
+        cached->index = static_cast<std::int32_t>(k);
         if (pack->itemCallback != nullptr) {
             pack->itemCallback(static_cast<std::int32_t>(k) + numberBase, PackEntryPath(entry));
         }
@@ -175,10 +176,10 @@ std::int32_t CatchPack(PackArchive* pack, const std::uint8_t* image, std::int32_
 std::int32_t SelectEntry(PackArchive* pack, const std::u16string& path) {
     if (path.empty())
         return 0;
-    auto element = pack->entryMap.find(EntryKey(path));
-    if (element == pack->entryMap.end())
+    const CachedEntry* cached = pack->entryMap.find(EntryKey(path));
+    if (cached == nullptr)
         return 0;
-    const auto k = static_cast<std::size_t>(element->second.index);
+    const auto k = static_cast<std::size_t>(cached->index);
     if (k >= pack->entryList.size())
         return 0;
     MarkFrom(pack, k);
@@ -198,18 +199,18 @@ EntryHandle* OpenEntry(PackArchive* pack, const std::u16string& path) {
     if (pack->extractThread.running.load())
         return nullptr;
     const std::u16string key = EntryKey(path);
-    auto element = pack->entryMap.find(key);
-    if (element == pack->entryMap.end())
+    const CachedEntry* element = pack->entryMap.find(key);
+    if (element == nullptr)
         return nullptr;
-    if (!element->second.data) {
-        SelectEntryAt(pack, element->second.index);
+    if (!element->data) {
+        SelectEntryAt(pack, element->index);
         ExtractSelectedToMemory(pack, 0);
-        // The extraction may have added elements: look the key up again.
+        // The extraction may have added elements, which moves them: look the key up again.
         element = pack->entryMap.find(key);
-        if (element == pack->entryMap.end() || !element->second.data)
+        if (element == nullptr || !element->data)
             return nullptr;
     }
-    const CachedEntry& cached = element->second;
+    const CachedEntry& cached = *element;
     std::unique_ptr<EntryHandle> handle(new (std::nothrow) EntryHandle);
     if (!handle)
         ReportError(pack, u"failed to allocate *file\\mem: Openfile", 1);

@@ -27,6 +27,13 @@ TEST(EntryKeyTest, Table) {
         {u"", u""},
     };
     for (const Row& row : rows) EXPECT_EQ(EntryKey(row.path), row.key) << Utf16ToUtf8(row.path);
+    // One buffer through every row: longer, shorter and case-mapped keys leave nothing
+    // of the key before.
+    std::u16string reused = u"\\LEFTOVER\\FROM\\AN\\EARLIER\\KEY";
+    for (const Row& row : rows) {
+        EntryKeyInto(row.path, reused);
+        EXPECT_EQ(reused, row.key) << Utf16ToUtf8(row.path);
+    }
 }
 
 std::vector<std::pair<std::int32_t, std::u16string>> gItems;
