@@ -1,13 +1,14 @@
-// The program's entry point: serve the linked-in site, show it in the host window until
-// the window is closed, stop the server. Takes no arguments, reads no environment, and
-// ends with exit code 0 on every path.
+// The program's entry point: serve the linked-in site (or, in a development build, the
+// site folder on disk), show it in the host window until the window is closed, stop the
+// server. Takes no arguments and ends with exit code 0 on every path. The environment is
+// read for the log folder only (app/log_folder.h).
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "app/demo_handlers.h"
-#include "app/linked_pack.h"
+#include "app/log_folder.h"
 #include "app/startup_constants.h"
+#include "fernhollow/program_hooks.h"
 #include "platform/gtk/host_window.h"
 #include "platform/message_box.h"
 #include "platform/program_folder.h"
@@ -20,7 +21,6 @@
 namespace fernhollow {
 namespace {
 
-constexpr char16_t kTitle[] = u"Tambrel example of in memory embedded Kestrune ";
 constexpr std::int32_t kClientWidth = 1024;
 constexpr std::int32_t kClientHeight = 600;
 constexpr std::int32_t kEventTimeoutMs = 30;
@@ -40,21 +40,35 @@ void StopServerWork(void*) {
     StopServer(gConfig);
 }
 
+// The folder holding the development build's site folder, with its trailing '/'.
+std::u16string ParentFolder(const std::u16string& folder) {
+    return folder.substr(0, folder.find_last_of(u'/') + 1);
+}
+
+// The host's values, in a fixed order: the site, the hooks, then the options.
 void FillConfig(ServerConfig& config) {
     const std::u16string folder = U16(ProgramFolder());
-    config.packData = LinkedPackData();
-    config.packSize = LinkedPackSize();
-    config.siteRoot = u"www";
-    config.postHandler = DemoPostHandler;
-    config.queryHandler = DemoQueryHandler;
-    config.options.document_root = folder + config.siteRoot;
+    const std::u16string logFolder = U16(LogFolder(ProgramFolder(), ExecutableFileName()));
+    ProgramHooks hooks;
+    FillProgramHooks(hooks);
+    config.packData = ProgramPackData();
+    config.packSize = ProgramPackSize();
+    config.siteRoot = kSiteRoot;
+    config.postHandler = hooks.postHandler;
+    config.queryHandler = hooks.queryHandler;
+    if (kSiteFolder[0] != u'\0') {
+        config.options.document_root = kSiteFolder;
+        config.siteParentFolder = ParentFolder(kSiteFolder);
+    } else {
+        config.options.document_root = folder + config.siteRoot;
+    }
     config.options.listening_ports = kListeningPorts;
-    config.options.error_log_file = folder + u"error.log";
-    config.options.access_log_file = folder + u"access.log";
+    config.options.error_log_file = logFolder + u"error.log";
+    config.options.access_log_file = logFolder + u"access.log";
     config.options.static_file_max_age = u"0";
     if (kSslCertificateName[0] != u'\0')
         config.options.ssl_certificate = folder + kSslCertificateName;
-    config.callbacks.http_error = DemoErrorHandler;
+    config.callbacks.http_error = hooks.errorHandler;
 }
 
 // Releases the windows, the views and the toolkit; the record and the pack image are
@@ -78,26 +92,24 @@ std::int32_t ResizeWebView() {
 }
 
 int RunHost() {
-    // 1. Platform services. Without a display the boxes stay on standard error.
+    // Without a display the boxes stay on standard error.
     const bool display = InitWindowSystem();
     if (MessageBoxBackend* boxes = WindowSystemMessageBox())
         SetMessageBoxBackend(boxes);
     SetShutdownHook(OnEndProcess);
 
-    // 2. The record starts empty (static storage). 3. libdeflate's CRC-32, which the pack
-    // library checks entries with, needs no set-up.
-    // 4. The host values, in their fixed order.
+    // gConfig starts empty (static storage); libdeflate's CRC-32, which the pack library
+    // checks entries with, needs no set-up.
     FillConfig(gConfig);
 
-    // 5. Start the server.
     if (StartServer(gConfig) == nullptr) {
         ShowMessageBox(U16(ExecutableFileName()), u"Cant start Server", MessageBoxButtons::Ok);
         return ShutDown();
     }
 
-    // 6.-8. Window, web view, size handler.
-    gWindow = display ? OpenHostWindow(kTitle + gConfig.options.listening_ports, 0, 0, kClientWidth,
-                                       kClientHeight, WindowFrame{true, true, false})
+    const std::u16string title = kTitle + gConfig.options.listening_ports + kTitleEnd;
+    gWindow = display ? OpenHostWindow(title, 0, 0, kClientWidth, kClientHeight,
+                                       WindowFrame{true, true, false})
                       : nullptr;
     if (gWindow != nullptr) {
         const std::string certificate =
@@ -106,7 +118,7 @@ int RunHost() {
             CreateWebView(gWindow, 0, 0, kClientWidth, kClientHeight, kStartAddress, certificate);
         BindSizeChanged(ResizeWebView);
 
-        // 9. Wait for events until the window is asked to close.
+        // Nothing but the close request ends the wait.
         for (;;) {
             WindowEvent event;
             if (!WaitWindowEvent(kEventTimeoutMs, &event))
@@ -119,11 +131,10 @@ int RunHost() {
                      ExecutableFileName().c_str());
     }
 
-    // 10. Stop the server. Its workers may still be waiting for a box, which the main
-    // thread shows meanwhile.
+    // The server's workers may still be waiting for a box, which the main thread shows
+    // while another thread stops the server.
     RunOffMainThread(StopServerWork, nullptr);
 
-    // 11. Release and end.
     return ShutDown();
 }
 

@@ -1,18 +1,36 @@
-// The three start-up constants that tell the two build configurations apart. Each
-// configuration is one source file defining them (startup_plain.cpp, startup_secure.cpp);
-// the build links exactly one of them into each executable.
+// The start-up constants of one program. fernhollow_add_program (cmake/) generates the
+// source that defines them from its arguments, one per program; the host (main.cpp) reads
+// them and nothing else tells two programs apart.
 #pragma once
+
+#include <cstdint>
 
 namespace fernhollow {
 
-// CivetWeb's listening_ports value; also ends the window title.
+// Window title before the listening-port text, and after it (" (from disk)" in a
+// development build, else "").
+extern const char16_t kTitle[];
+extern const char16_t kTitleEnd[];
+
+// CivetWeb's listening_ports value; also part of the window title.
 extern const char16_t kListeningPorts[];
 
 // File name of the TLS certificate (with its private key) in the program folder, or ""
-// when the configuration serves no TLS port.
+// when the program serves no TLS port.
 extern const char16_t kSslCertificateName[];
 
 // Where the web view goes at start.
 extern const char16_t kStartAddress[];
+
+// The site folder's name: the pack's root, put before every request path.
+extern const char16_t kSiteRoot[];
+
+// Development build: the site folder's absolute path, served from disk. "" when the site
+// is served from the linked-in pack.
+extern const char16_t kSiteFolder[];
+
+// The linked-in pack; null and 0 in a development build.
+const std::uint8_t* ProgramPackData();
+std::int32_t ProgramPackSize();
 
 }  // namespace fernhollow

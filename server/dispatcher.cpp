@@ -35,7 +35,10 @@ int Write(mg_connection* connection, const void* data, std::size_t size) {
 // that would leave it. Whatever mg_send_file does, the request counts as handled.
 int SendSiteFile(mg_connection* connection, const ServerConfig& config,
                  const std::u16string& path) {
-    const std::string file = SiteFilePath(config.siteRoot, path);
+    const std::string file =
+        config.siteParentFolder.empty()
+            ? SiteFilePath(config.siteRoot, path)
+            : SiteFilePath(Utf16ToUtf8(config.siteParentFolder), config.siteRoot, path);
     if (file.empty())
         return 404;
     mg_send_file(connection, file.c_str());
@@ -129,11 +132,16 @@ std::string ResponseHead(std::int64_t contentLength, const std::u16string& conte
 }
 
 std::string SiteFilePath(const std::u16string& siteRoot, const std::u16string& path) {
+    return SiteFilePath(ProgramFolder(), siteRoot, path);
+}
+
+std::string SiteFilePath(const std::string& parentFolder, const std::u16string& siteRoot,
+                         const std::u16string& path) {
     std::u16string relative;
     if (!AppendComponents(siteRoot, relative) || !AppendComponents(path, relative))
         return {};
-    // relative begins with '/' (or is empty); the program folder ends with one.
-    std::string file = ProgramFolder();
+    // relative begins with '/' (or is empty); the parent folder ends with one.
+    std::string file = parentFolder;
     if (!relative.empty())
         file += Utf16ToUtf8(std::u16string_view(relative).substr(1));
     return file;

@@ -30,6 +30,10 @@ std::string ResponseHead(std::int64_t contentLength, const std::u16string& conte
 // climbs out of the site folder (a ".." component). Both separators count.
 std::string SiteFilePath(const std::u16string& siteRoot, const std::u16string& path);
 
+// The same below parentFolder (ending with a separator) instead of the program folder.
+std::string SiteFilePath(const std::string& parentFolder, const std::u16string& siteRoot,
+                         const std::u16string& path);
+
 // Where the dispatcher's writes go (mg_write unless a test replaces it; nullptr restores).
 using ResponseWriter = int (*)(mg_connection* connection, const void* data, std::size_t size);
 void SetResponseWriter(ResponseWriter writer);

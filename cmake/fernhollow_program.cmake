@@ -1,0 +1,231 @@
+# fernhollow_add_program: one desktop program around one site folder.
+#
+#   fernhollow_add_program(<target>
+#     SITE <folder>                 site folder; packed at level 9 and linked in
+#     [TITLE <text>]                window title before the port text
+#     [PORTS <listening_ports>]     CivetWeb's listening_ports; default "8080"
+#     [START <address>]             the web view's first address; default: the loopback
+#                                   address of the first port
+#     [CERTIFICATE <file name>]     TLS certificate and key (PEM), beside the executable
+#     [SOURCES <files>...]          the program's own code; one of them defines
+#                                   fernhollow::FillProgramHooks (fernhollow/program_hooks.h)
+#     [FROM_DISK]                   development build: serves the folder itself from disk
+#     [PACKAGE]                     installs the program with a .desktop entry and icons,
+#                                   and makes `cpack -G DEB` package it
+#     [ICON <svg file>])            the package's icon; default: the fernhollow frond
+#
+# The pack's root is the folder's own name and its start page index.html. A pack is
+# rebuilt when a file of the folder changes, and every program linking it relinks.
+# -DFERNHOLLOW_FROM_DISK=ON makes every program of the build a development build.
+#
+# Works inside the fernhollow tree (add_subdirectory of a checkout) and from the installed
+# package (find_package(fernhollow)); the targets it uses are the same names either way.
+
+include_guard(GLOBAL)
+
+option(FERNHOLLOW_FROM_DISK "Build every program to serve its site folder from disk" OFF)
+
+set(_FERNHOLLOW_PROGRAM_TEMPLATES "${CMAKE_CURRENT_LIST_DIR}")
+include("${CMAKE_CURRENT_LIST_DIR}/fernhollow_package.cmake")
+set(_FERNHOLLOW_DEFAULT_TITLE "Tambrel example of in memory embedded Kestrune ")
+
+function(_fernhollow_program_error target text)
+  message(FATAL_ERROR "fernhollow_add_program(${target}): ${text}")
+endfunction()
+
+# A C++ UTF-16 literal of text (raw, so quotes and backslashes need no escaping).
+function(_fernhollow_u16_literal out text)
+  string(FIND "${text}" ")fh\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "fernhollow_add_program: the text \"${text}\" cannot be embedded")
+  endif()
+  set(${out} "uR\"fh(${text})fh\"" PARENT_SCOPE)
+endfunction()
+
+# The address of the loopback interface on the first of the listening ports.
+function(_fernhollow_start_address target ports out)
+  string(REPLACE "," ";" items "${ports}")
+  list(GET items 0 first)
+  string(STRIP "${first}" first)
+  if(first MATCHES "^(\\[[^]]*\\]:)?([0-9]+)([sr]?)$" AND CMAKE_MATCH_1)
+    set(host "[::1]")
+  elseif(first MATCHES "^([0-9.]+:|\\+)?([0-9]+)([sr]?)$")
+    set(host "127.0.0.1")
+  else()
+    _fernhollow_program_error(${target} "cannot derive START from the port \"${first}\"; give START")
+  endif()
+  set(port "${CMAKE_MATCH_2}")
+  if(CMAKE_MATCH_3 STREQUAL "s")
+    set(${out} "https://${host}:${port}/" PARENT_SCOPE)
+  else()
+    set(${out} "http://${host}:${port}/" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The pack of one site folder and the library holding it as one read-only block: made once
+# per folder, shared by every program of that folder. Sets <out_library> and <out_pack>.
+function(_fernhollow_site_pack target site out_library out_pack)
+  string(MD5 key "${site}")
+  get_property(library GLOBAL PROPERTY _FERNHOLLOW_PACK_LIBRARY_${key})
+  get_property(pack GLOBAL PROPERTY _FERNHOLLOW_PACK_FILE_${key})
+  if(library)
+    set(${out_library} ${library} PARENT_SCOPE)
+    set(${out_pack} ${pack} PARENT_SCOPE)
+    return()
+  endif()
+
+  get_filename_component(name "${site}" NAME)
+  # <build>/<name>/site.pack, unless another folder of that name took it first.
+  get_property(taken GLOBAL PROPERTY _FERNHOLLOW_PACK_FOLDER_${name})
+  if(taken)
+    string(SUBSTRING "${key}" 0 8 short)
+    set(folder "${CMAKE_BINARY_DIR}/${name}-${short}")
+  else()
+    set(folder "${CMAKE_BINARY_DIR}/${name}")
+    set_property(GLOBAL PROPERTY _FERNHOLLOW_PACK_FOLDER_${name} TRUE)
+  endif()
+  set(pack "${folder}/site.pack")
+  if(pack MATCHES "[\"\\\\]")
+    _fernhollow_program_error(${target} "the build folder's path holds a quote or a backslash")
+  endif()
+
+  # CONFIGURE_DEPENDS re-globs on every build, so an added or removed file is noticed
+  # without running CMake by hand.
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS "${site}/*")
+  list(SORT files)
+  # The folder goes to fernpack as an absolute path, so every entry path begins with the
+  # folder's own name: \www\index.html, \www\assets\css\main.css, ...
+  add_custom_command(
+    OUTPUT "${pack}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${folder}"
+    COMMAND $<TARGET_FILE:fernhollow::fernpack> create "${pack}" "${site}" --level 9
+    DEPENDS fernhollow::fernpack ${files}
+    COMMENT "Packing the site ${site} into ${pack}"
+    VERBATIM)
+  add_custom_target(${target}_site_pack ALL DEPENDS "${pack}")
+
+  set(library ${target}_linked_pack)
+  set(FERNHOLLOW_LINKED_PACK_FILE "${pack}")
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/${library}.cpp")
+  configure_file("${_FERNHOLLOW_PROGRAM_TEMPLATES}/fernhollow_linked_pack.cpp.in" "${source}" @ONLY)
+  # .incbin is invisible to dependency scanning: name the pack so a new pack relinks.
+  set_source_files_properties("${source}" PROPERTIES OBJECT_DEPENDS "${pack}")
+  add_library(${library} STATIC "${source}")
+  add_dependencies(${library} ${target}_site_pack)
+
+  set_property(GLOBAL PROPERTY _FERNHOLLOW_PACK_LIBRARY_${key} ${library})
+  set_property(GLOBAL PROPERTY _FERNHOLLOW_PACK_FILE_${key} "${pack}")
+  set(${out_library} ${library} PARENT_SCOPE)
+  set(${out_pack} "${pack}" PARENT_SCOPE)
+endfunction()
+
+function(fernhollow_add_program target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "FROM_DISK;PACKAGE"
+    "SITE;TITLE;PORTS;START;CERTIFICATE;ICON" "SOURCES")
+  if(arg_UNPARSED_ARGUMENTS)
+    list(JOIN arg_UNPARSED_ARGUMENTS " " unknown)
+    _fernhollow_program_error(${target} "unknown argument(s): ${unknown}")
+  endif()
+  if(arg_KEYWORDS_MISSING_VALUES)
+    list(JOIN arg_KEYWORDS_MISSING_VALUES ", " missing)
+    _fernhollow_program_error(${target} "no value after ${missing}")
+  endif()
+  # An unknown keyword after SOURCES lands in the source list.
+  foreach(source IN LISTS arg_SOURCES)
+    if(source MATCHES "^[A-Z][A-Z_]*$" AND NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${source}")
+      _fernhollow_program_error(${target} "unknown keyword ${source}")
+    endif()
+  endforeach()
+  if(TARGET ${target})
+    _fernhollow_program_error(${target} "a target of that name exists already")
+  endif()
+
+  if(NOT DEFINED arg_SITE)
+    _fernhollow_program_error(${target} "SITE <folder> is required")
+  endif()
+  get_filename_component(site "${arg_SITE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT IS_DIRECTORY "${site}")
+    _fernhollow_program_error(${target} "the site folder ${site} does not exist")
+  endif()
+  if(NOT EXISTS "${site}/index.html")
+    _fernhollow_program_error(${target} "the site folder ${site} has no index.html at its top")
+  endif()
+  get_filename_component(site_root "${site}" NAME)
+
+  if(NOT DEFINED arg_TITLE)
+    set(arg_TITLE "${_FERNHOLLOW_DEFAULT_TITLE}")
+  endif()
+  if(NOT DEFINED arg_PORTS)
+    set(arg_PORTS "8080")
+  endif()
+  if(NOT DEFINED arg_START)
+    _fernhollow_start_address(${target} "${arg_PORTS}" arg_START)
+  endif()
+  if(arg_CERTIFICATE MATCHES "[/\\\\]")
+    _fernhollow_program_error(${target} "CERTIFICATE is a file name beside the executable, not a path")
+  endif()
+
+  set(from_disk OFF)
+  if(arg_FROM_DISK OR FERNHOLLOW_FROM_DISK)
+    set(from_disk ON)
+  endif()
+  if(from_disk AND arg_PACKAGE)
+    _fernhollow_program_error(${target} "a development build (FROM_DISK) cannot be packaged")
+  endif()
+  if(DEFINED arg_ICON AND NOT arg_PACKAGE)
+    _fernhollow_program_error(${target} "ICON is for PACKAGE only")
+  endif()
+
+  # The start-up constants of this program, in a source of its own.
+  _fernhollow_u16_literal(FERNHOLLOW_TITLE "${arg_TITLE}")
+  _fernhollow_u16_literal(FERNHOLLOW_PORTS "${arg_PORTS}")
+  _fernhollow_u16_literal(FERNHOLLOW_CERTIFICATE "${arg_CERTIFICATE}")
+  _fernhollow_u16_literal(FERNHOLLOW_START "${arg_START}")
+  _fernhollow_u16_literal(FERNHOLLOW_SITE_ROOT "${site_root}")
+  set(FERNHOLLOW_TARGET "${target}")
+  if(from_disk)
+    _fernhollow_u16_literal(FERNHOLLOW_TITLE_END " (from disk)")
+    _fernhollow_u16_literal(FERNHOLLOW_SITE_FOLDER "${site}")
+    set(FERNHOLLOW_PACK_INCLUDE "")
+    set(FERNHOLLOW_PACK_DATA "nullptr")
+    set(FERNHOLLOW_PACK_SIZE "0")
+  else()
+    _fernhollow_u16_literal(FERNHOLLOW_TITLE_END "")
+    _fernhollow_u16_literal(FERNHOLLOW_SITE_FOLDER "")
+    set(FERNHOLLOW_PACK_INCLUDE "#include \"app/linked_pack.h\"")
+    set(FERNHOLLOW_PACK_DATA "LinkedPackData()")
+    set(FERNHOLLOW_PACK_SIZE "LinkedPackSize()")
+  endif()
+  if(arg_SOURCES)
+    set(FERNHOLLOW_NO_HOOKS "")
+  else()
+    set(FERNHOLLOW_NO_HOOKS "void FillProgramHooks(ProgramHooks&) {}  // no SOURCES: no hooks")
+  endif()
+  set(constants "${CMAKE_CURRENT_BINARY_DIR}/${target}_program.cpp")
+  configure_file("${_FERNHOLLOW_PROGRAM_TEMPLATES}/fernhollow_program.cpp.in" "${constants}" @ONLY)
+
+  add_executable(${target} "${constants}" ${arg_SOURCES})
+  target_link_libraries(${target} PRIVATE fernhollow::host)
+  if(NOT from_disk)
+    _fernhollow_site_pack(${target} "${site}" pack_library pack_file)
+    target_link_libraries(${target} PRIVATE ${pack_library})
+    set_target_properties(${target} PROPERTIES FERNHOLLOW_SITE_PACK "${pack_file}")
+  endif()
+  set_target_properties(${target} PROPERTIES FERNHOLLOW_SITE "${site}")
+  # The executable exports CivetWeb's C API and nothing of its own: in this tree through
+  # the CivetWeb build's helper, from the installed package through the host target.
+  if(COMMAND fernhollow_export_civetweb_api)
+    fernhollow_export_civetweb_api(${target})
+  endif()
+
+  if(arg_PACKAGE)
+    if(NOT DEFINED arg_ICON)
+      set(arg_ICON "${_FERNHOLLOW_PROGRAM_TEMPLATES}/fernhollow.svg")
+    endif()
+    get_filename_component(icon "${arg_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT EXISTS "${icon}")
+      _fernhollow_program_error(${target} "the icon ${icon} does not exist")
+    endif()
+    _fernhollow_package_program(${target} "${arg_TITLE}" "${icon}")
+  endif()
+endfunction()
