@@ -150,6 +150,19 @@ void OnLoadChanged(WebKitWebView* webView, WebKitLoadEvent loadEvent, gpointer d
     view->onLoadFinished(uri != nullptr ? uri : "");
 }
 
+// F5 and Ctrl+R reload the page of the window's web view (data), as in a browser.
+// Connected to the top-level window, so the keys work wherever the focus is inside it.
+gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+    const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    const bool reload = (key == GDK_KEY_F5 && modifiers == 0) ||
+                        (key == GDK_KEY_r && modifiers == GDK_CONTROL_MASK);
+    if (!reload)
+        return FALSE;
+    webkit_web_view_reload(WEBKIT_WEB_VIEW(data));
+    return TRUE;
+}
+
 std::string HostOf(const std::string& address) {
     GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (uri == nullptr)
@@ -257,6 +270,8 @@ WebView* CreateWebView(HostWindow* window, std::int32_t x, std::int32_t y, std::
     view->view = widget;
     view->rect = {x, y, width, height};
     g_signal_connect(widget, "load-changed", G_CALLBACK(OnLoadChanged), view);
+    // The view is a child of the window: both go together, with this connection.
+    g_signal_connect(window->window, "key-press-event", G_CALLBACK(OnKeyPress), widget);
     gtk_fixed_put(GTK_FIXED(window->fixed), widget, x, y);
     gtk_widget_show(widget);
     gViews.push_back(view);
