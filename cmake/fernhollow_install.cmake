@@ -43,19 +43,20 @@ endwhile()
 target_include_directories(fernhollow_host PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 install(TARGETS ${_targets} EXPORT fernhollowTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/fernhollow COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT development)
 install(EXPORT fernhollowTargets NAMESPACE fernhollow:: DESTINATION ${_package_dir}
   COMPONENT development)
 
-# The public headers: the hooks' header and what it includes, and the two headers the
-# generated start-up source of a program includes.
+# The public headers: the hooks' header and what it includes, the text conversions a hook
+# may want, and the two headers the generated start-up source of a program includes.
 install(FILES app/include/fernhollow/program_hooks.h DESTINATION ${_include_dir}
   COMPONENT development)
 install(FILES server/dispatcher.h server/request_data.h DESTINATION ${_include_dir}/server
   COMPONENT development)
 install(FILES app/startup_constants.h app/linked_pack.h DESTINATION ${_include_dir}/app
   COMPONENT development)
+install(FILES platform/text.h DESTINATION ${_include_dir}/platform COMPONENT development)
 install(FILES "${FERNHOLLOW_CIVETWEB_DIR}/include/civetweb.h" DESTINATION ${_include_dir}
   COMPONENT development)
 
