@@ -65,15 +65,15 @@ function(_fernhollow_package_program target title icon)
   # time stamp so the package's bytes depend on its inputs only.
   set(FERNHOLLOW_PACKAGE_NAME "${target}")
   configure_file("${_FERNHOLLOW_PACKAGE_TEMPLATES}/fernhollow_copyright.in" "${out}/copyright" @ONLY)
-  add_custom_command(OUTPUT "${out}/changelog.Debian.gz"
+  add_custom_command(OUTPUT "${out}/changelog.gz"
     COMMAND "${CMAKE_COMMAND}" -DNAME=${target} -DVERSION=${version}
-            -DOUT=${out}/changelog.Debian -P "${_FERNHOLLOW_PACKAGE_TEMPLATES}/fernhollow_changelog.cmake"
-    COMMAND gzip -9nf "${out}/changelog.Debian"
+            -DOUT=${out}/changelog -P "${_FERNHOLLOW_PACKAGE_TEMPLATES}/fernhollow_changelog.cmake"
+    COMMAND gzip -9nf "${out}/changelog"
     DEPENDS "${_FERNHOLLOW_PACKAGE_TEMPLATES}/fernhollow_changelog.cmake"
     COMMENT "Debian changelog of ${target}"
     VERBATIM)
-  add_custom_target(${target}_package_files ALL DEPENDS ${icons} "${out}/changelog.Debian.gz")
-  install(FILES "${out}/copyright" "${out}/changelog.Debian.gz"
+  add_custom_target(${target}_package_files ALL DEPENDS ${icons} "${out}/changelog.gz")
+  install(FILES "${out}/copyright" "${out}/changelog.gz"
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${target} COMPONENT ${target})
 
   # CPack's set-up is written at the end of the top-level folder. A deferred call's
@@ -103,7 +103,6 @@ function(_fernhollow_package_cpack target name version)
   else()
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${target} developers <${target}@example.org>")
   endif()
-  set(CPACK_OUTPUT_FILE_PREFIX "${CMAKE_BINARY_DIR}/package")
   include(CPack)
 endfunction()
 

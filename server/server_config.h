@@ -90,7 +90,7 @@ struct ServerConfig {
     std::map<std::u16string, HandlerRegistration> requestHandlers;  // by URI
     RequestHook postHandler = nullptr;   // runs for every POST, after the body is parsed
     RequestHook queryHandler = nullptr;  // runs for requests with a non-empty query string
-    std::u16string siteParentFolder;  // holds siteRoot on disk, ends in '/'; empty: program folder
+    std::u16string siteParentFolder;     // holds siteRoot on disk; empty: program folder
 };
 
 }  // namespace fernhollow

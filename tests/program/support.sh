@@ -60,15 +60,20 @@ run_program() {
     program_pid=$!
 }
 
-# stop_program: asks the last started program to close its window, then waits for it.
+# stop_program: closes the last started program's window as a user does (Alt+F4, which
+# the window manager turns into a close request), then waits for the program to end.
 stop_program() {
     local id
-    id=$(xdotool search --pid "$program_pid" 2>/dev/null | head -n 1 || true)
-    [[ -n $id ]] && xdotool windowclose "$id" 2>/dev/null || true
+    id=$(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null | head -n 1 || true)
+    if [[ -n $id ]]; then
+        xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4 2>/dev/null || true
+    fi
     local deadline=$((SECONDS + 20))
     while kill -0 "$program_pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.1; done
     kill "$program_pid" 2>/dev/null || true
-    wait "$program_pid" 2>/dev/null || true
+    program_status=0
+    wait "$program_pid" 2>/dev/null || program_status=$?
+    check "closing the window ends the program with 0" test "$program_status" -eq 0
 }
 
 # window_named NAME: a visible window's id whose name is exactly NAME.
