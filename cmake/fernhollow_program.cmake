@@ -16,7 +16,8 @@
 #
 # The pack's root is the folder's own name and its start page index.html. A pack is
 # rebuilt when a file of the folder changes, and every program linking it relinks.
-# -DFERNHOLLOW_FROM_DISK=ON makes every program of the build a development build.
+# -DFERNHOLLOW_FROM_DISK=ON makes every program of the build a development build (and
+# packages none).
 #
 # Works inside the fernhollow tree (add_subdirectory of a checkout) and from the installed
 # package (find_package(fernhollow)); the targets it uses are the same names either way.
@@ -169,8 +170,15 @@ function(fernhollow_add_program target)
   if(arg_FROM_DISK OR FERNHOLLOW_FROM_DISK)
     set(from_disk ON)
   endif()
-  if(from_disk AND arg_PACKAGE)
+  if(arg_FROM_DISK AND arg_PACKAGE)
     _fernhollow_program_error(${target} "a development build (FROM_DISK) cannot be packaged")
+  endif()
+  # The build-wide switch makes development builds of packaged programs too; they are
+  # never packaged.
+  if(from_disk AND arg_PACKAGE)
+    message(STATUS "${target}: a development build (FERNHOLLOW_FROM_DISK), not packaged")
+    set(arg_PACKAGE OFF)
+    unset(arg_ICON)
   endif()
   if(DEFINED arg_ICON AND NOT arg_PACKAGE)
     _fernhollow_program_error(${target} "ICON is for PACKAGE only")
