@@ -89,7 +89,7 @@ std::int32_t WriteDemoData(const std::u16string& fileName) {
     return 1;
 }
 
-std::uint8_t* WriteDemoData() {
+std::uint8_t* NewDemoDataBlock() {
     auto* block = new std::uint8_t[kDemoDataSize + 1];
     std::memcpy(block, kDemoData, kDemoDataSize + 1);
     return block;

@@ -31,7 +31,7 @@ std::int32_t WriteDemoData(const std::u16string& fileName);
 
 // The demo data as a newly allocated block: 718 bytes and a terminating zero byte. The
 // caller releases it with delete[]. Never null.
-std::uint8_t* WriteDemoData();
+std::uint8_t* NewDemoDataBlock();
 
 // postHandler: every POST is answered with the elements page. Sets path to
 // "/elements.html" and returns 0 so that the dispatcher serves it.

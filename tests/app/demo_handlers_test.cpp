@@ -55,7 +55,7 @@ class TempFolderTest : public ::testing::Test {
 TEST(DemoData, BlockIsThe718ByteListWithATerminatingZero) {
     const std::string expected = test::ExpectedDemoData();
     ASSERT_EQ(expected.size(), 718u);
-    std::uint8_t* block = WriteDemoData();
+    std::uint8_t* block = NewDemoDataBlock();
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 718), expected);
     EXPECT_EQ(block[718], 0);
