@@ -10,8 +10,6 @@
 
 include_guard(GLOBAL)
 
-set(_FERNHOLLOW_PACKAGE_TEMPLATES "${CMAKE_CURRENT_LIST_DIR}")
-
 function(_fernhollow_package_program target title icon)
   get_property(packaged GLOBAL PROPERTY _FERNHOLLOW_PACKAGED_PROGRAM)
   if(packaged)
@@ -39,7 +37,7 @@ function(_fernhollow_package_program target title icon)
 
   set(FERNHOLLOW_DESKTOP_NAME "${name}")
   set(FERNHOLLOW_DESKTOP_EXEC "${target}")
-  configure_file("${_FERNHOLLOW_PACKAGE_TEMPLATES}/fernhollow.desktop.in"
+  configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fernhollow.desktop.in"
     "${out}/${target}.desktop" @ONLY)
   install(FILES "${out}/${target}.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
     COMPONENT ${target})
@@ -64,12 +62,12 @@ function(_fernhollow_package_program target title icon)
   # Debian's documentation files: the copyright and a changelog, compressed without a
   # time stamp so the package's bytes depend on its inputs only.
   set(FERNHOLLOW_PACKAGE_NAME "${target}")
-  configure_file("${_FERNHOLLOW_PACKAGE_TEMPLATES}/fernhollow_copyright.in" "${out}/copyright" @ONLY)
+  configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fernhollow_copyright.in" "${out}/copyright" @ONLY)
   add_custom_command(OUTPUT "${out}/changelog.gz"
     COMMAND "${CMAKE_COMMAND}" -DNAME=${target} -DVERSION=${version}
-            -DOUT=${out}/changelog -P "${_FERNHOLLOW_PACKAGE_TEMPLATES}/fernhollow_changelog.cmake"
+            -DOUT=${out}/changelog -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fernhollow_changelog.cmake"
     COMMAND gzip -9nf "${out}/changelog"
-    DEPENDS "${_FERNHOLLOW_PACKAGE_TEMPLATES}/fernhollow_changelog.cmake"
+    DEPENDS "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fernhollow_changelog.cmake"
     COMMENT "Debian changelog of ${target}"
     VERBATIM)
   add_custom_target(${target}_package_files ALL DEPENDS ${icons} "${out}/changelog.gz")

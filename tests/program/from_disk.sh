@@ -48,5 +48,6 @@ xdotool key --clearmodifiers F5
 check "F5 reloads" wait_for 20 loads_reach $((before + 1))
 xdotool key --clearmodifiers ctrl+r
 check "Ctrl+R reloads" wait_for 20 loads_reach $((before + 2))
+((failures == 0)) || cat "$log"
 stop_program
 finish
