@@ -15,6 +15,7 @@ cmake -S "$source/examples/hello" -B "$work/hello-build" -G Ninja \
     -DCMAKE_PREFIX_PATH="$work/prefix" "$@" >"$work/configure.log" ||
     { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/hello-build" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
+check "exports CivetWeb's API only" "$source/tests/platform/check_exports.sh" "$work/hello-build/hello"
 
 start_x
 cd "$work"  # the program finds its files by its own folder, not the current one
