@@ -39,11 +39,15 @@ for program in "$@"; do
             bad+=("$s")
         fi
     done
+    # Looked up in a table, not through `printf | grep -q`: grep leaving early would end
+    # printf with SIGPIPE, and pipefail would count a symbol that is there as missing.
+    declare -A exported=()
+    for s in "${defined[@]}"; do exported[$s]=1; done
     missing=()
     for s in "${required[@]}"; do
-        printf '%s\n' "${defined[@]}" | grep -qx "$s" || missing+=("$s")
+        [[ -n ${exported[$s]:-} ]] || missing+=("$s")
     done
-    unset allowed
+    unset allowed exported
 
     if ((${#bad[@]})); then
         echo "$program exports ${#bad[@]} symbol(s) without the mg_ prefix:"
