@@ -22,7 +22,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -33,6 +32,7 @@
 #include <vector>
 
 #include "pack/pack_format.h"
+#include "platform/file_system.h"
 
 namespace fernhollow {
 
@@ -174,11 +174,6 @@ struct FreeDeleter {
 };
 using PackBytes = std::unique_ptr<std::uint8_t, FreeDeleter>;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using PackFile = std::unique_ptr<std::FILE, FileCloser>;
-
 // One element of the entry map: where the key's first record is, and its extracted bytes.
 struct CachedEntry {
     std::int32_t index = 0;  // 0-based position in entryList of the key's first record
@@ -270,7 +265,7 @@ struct PackArchive {
 
     PackBytes rawBuffer;             // build: uncompressed data, bufferSize bytes
     PackBytes packedBuffer;          // build: compressed data, compressBound(bufferSize)
-    PackFile packFile;               // the pack file while a build writes it
+    File packFile;                   // the pack file while a build writes it
     std::u16string packPath;         // pack file whose index was read last
     std::u16string patternText;      // patterns of the current scan without "*."
     std::int32_t patternsReady = 0;  // the current scan has parsed its patterns

@@ -2,17 +2,14 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <thread>
 
-#include "pack/file_io.h"
 #include "pack/pack_internal.h"
 #include "pack/zlib_stream.h"
-#include "platform/program_folder.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
 
 namespace fernhollow {
@@ -115,7 +112,7 @@ void AllocateWorkBuffers(PackArchive* pack, std::int32_t memoryMB) {
 
 struct BuildState {
     PackArchive* pack;
-    std::FILE* out;
+    File* out;
     bool writeFailed = false;
 };
 
@@ -146,9 +143,8 @@ bool StoreRecord(BuildState& state, const SourceFile& file, std::size_t size,
     std::copy(source.begin() + static_cast<std::ptrdiff_t>(cut), source.end(), entry.path);
     pack->entryList.push_back(entry);
 
-    if (std::fwrite(pack->packedBuffer.get(), 1, packedSize, state.out) != packedSize) {
+    if (!state.out->Write(pack->packedBuffer.get(), packedSize))
         state.writeFailed = true;
-    }
     pack->packOffset.store(start + packedSize);
     pack->totalBytes.fetch_add(size);
     if (pack->progressCallback != nullptr) {
@@ -165,12 +161,12 @@ bool StoreFile(BuildState& state, const SourceFile& file) {
     PackArchive* pack = state.pack;
     const std::u16string path = SourcePath(file);
     std::uint64_t size = 0;
-    UniqueFd in = OpenRegularFile(ToFileSystemPath(path).c_str(), &size);
+    const File in = OpenForReading(path, &size);
     if (!in.valid())
         return true;  // skipped without a message
     const auto bufferSize = static_cast<std::uint64_t>(pack->bufferSize);
     if (size < bufferSize) {
-        if (ReadFull(in.get(), pack->rawBuffer.get(), size) < size) {
+        if (in.ReadAt(pack->rawBuffer.get(), size, 0) < size) {
             ReportError(pack, u"Read Error line 290 :" + path, 1);
         }
         if (!StoreRecord(state, file, size, 0))
@@ -184,7 +180,7 @@ bool StoreFile(BuildState& state, const SourceFile& file) {
     while (done < size) {
         if (pack->stopRequested.load())
             return false;
-        if (ReadFull(in.get(), pack->rawBuffer.get(), chunk) < chunk) {
+        if (in.ReadAt(pack->rawBuffer.get(), chunk, done) < chunk) {
             ReportError(pack, u"Read Error " + path, 0);
             break;
         }
@@ -241,26 +237,22 @@ std::int32_t ScanFolder(PackArchive* pack, std::u16string folder, std::int32_t p
     }
     const std::u16string listed =
         folder.empty() || folder.back() != u'\\' ? folder + u'\\' : folder;
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::directory_iterator it(ToFileSystemPath(listed), error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    std::vector<FolderItem> items;
+    ListFolder(listed, &items);
+    for (const FolderItem& item : items) {
         if (pack->stopRequested.load())
             break;
-        const fs::directory_entry& entry = *it;
-        const std::u16string name = Utf8ToUtf16(entry.path().filename().string());
-        std::error_code statusError;
-        const bool isLink = entry.is_symlink(statusError);
-        if (entry.is_directory(statusError)) {
+        const std::u16string& name = item.name;
+        if (item.kind == ItemKind::Folder) {
             // A linked folder is not entered: a link to a folder above would never end.
-            if (recursive == 1 && !isLink) {
+            if (recursive == 1 && !item.isLink) {
                 ScanFolder(pack, folder + u'\\' + name, prefixLength, patterns, level, recursive);
             }
             continue;
         }
-        if (!entry.is_regular_file(statusError))
+        if (item.kind != ItemKind::File)
             continue;
-        const std::uint64_t size = entry.file_size(statusError);
+        const std::uint64_t size = item.size;
         const std::u16string upperName = UpperCase(name);
         std::u16string extension;
         const bool hasExtension = ExtensionOf(upperName, &extension);
@@ -269,7 +261,7 @@ std::int32_t ScanFolder(PackArchive* pack, std::u16string folder, std::int32_t p
             const bool matches = element == u"*" || element == upperName ||
                                  (hasExtension ? element == extension : element.empty());
             if (matches)
-                AppendSourceFile(pack, path, prefixLength, level, statusError ? 0 : size);
+                AppendSourceFile(pack, path, prefixLength, level, size);
         }
     }
     return pack_ops::FileCount(pack);
@@ -288,14 +280,12 @@ std::int64_t BuildPack(PackArchive* pack) {
         const std::uint64_t total = pack->totalBytes.load();
         pack->percentScale.store(total != 0 ? 100.0 / static_cast<double>(total) : 0.0);
         pack->totalBytes.store(0);
-        const std::string fsName = ToFileSystemPath(request.packName);
-        pack->packFile.reset(std::fopen(fsName.c_str(), "wb"));
-        if (pack->packFile) {
-            BuildState state{pack, pack->packFile.get()};
+        pack->packFile = CreateReplacing(request.packName);
+        if (pack->packFile.valid()) {
+            BuildState state{pack, &pack->packFile};
             const PackHeader placeholder{};
-            if (std::fwrite(&placeholder, sizeof placeholder, 1, state.out) != 1) {
+            if (!state.out->Write(&placeholder, sizeof placeholder))
                 state.writeFailed = true;
-            }
             for (const SourceFile& file : pack->buildList) {
                 if (pack->stopRequested.load())
                     return 0;  // ResetPack cleans up
@@ -330,23 +320,19 @@ std::int64_t BuildPack(PackArchive* pack) {
                 uLongf indexSize = bound;
                 if (compress2(pack->packedBuffer.get(), &indexSize, pack->rawBuffer.get(),
                               static_cast<uLong>(n), 9) == Z_OK) {
-                    if (std::fwrite(pack->packedBuffer.get(), 1, indexSize, state.out) !=
-                        indexSize) {
+                    if (!state.out->Write(pack->packedBuffer.get(), indexSize))
                         state.writeFailed = true;
-                    }
                     pack->packOffset.store(pack->packOffset.load() + indexSize);
                     header.indexSize = static_cast<std::uint32_t>(indexSize);
                 }
             }
-            if (std::fseek(state.out, 0, SEEK_SET) != 0 ||
-                std::fwrite(&header, sizeof header, 1, state.out) != 1) {
+            if (!state.out->WriteAt(&header, sizeof header, 0))
                 state.writeFailed = true;
-            }
-            if (std::fclose(pack->packFile.release()) != 0)
+            if (!pack->packFile.Close())
                 state.writeFailed = true;
             if (state.writeFailed) {
                 // A pack that did not reach the disk whole is not left behind as if it had.
-                std::remove(fsName.c_str());
+                RemoveFile(request.packName);
                 pack->packOffset.store(kPackHeaderSize);
             }
             if (pack->progressCallback != nullptr) {

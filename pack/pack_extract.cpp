@@ -7,10 +7,9 @@
 #include <thread>
 
 #include "pack/entry_key.h"
-#include "pack/file_io.h"
 #include "pack/pack_internal.h"
 #include "pack/zlib_stream.h"
-#include "platform/program_folder.h"
+#include "platform/file_system.h"
 
 namespace fernhollow {
 
@@ -26,7 +25,7 @@ enum class RecordOutcome { Next, EndEarly };
 // Where the streams are: the image, or the open pack file; `size` bounds every read.
 struct StreamSource {
     const std::uint8_t* image = nullptr;
-    int fd = -1;
+    const File* file = nullptr;
     std::uint64_t size = 0;
 };
 
@@ -98,7 +97,7 @@ RecordOutcome ExtractRecord(PackArchive* pack, std::size_t k, const StreamSource
         streamBuffer.reset(static_cast<std::uint8_t*>(std::malloc(streamSize)));
         if (!streamBuffer)
             return RecordOutcome::Next;
-        streamRead = ReadAt(source.fd, streamBuffer.get(), streamSize, entry.startOffset);
+        streamRead = source.file->ReadAt(streamBuffer.get(), streamSize, entry.startOffset);
         if (streamRead == 0)
             ReportError(pack, u"Failed to read data in pack", 1);
         stream = streamBuffer.get();
@@ -174,14 +173,14 @@ std::int32_t ExtractEntries(PackArchive* pack) {
     const double scale = total != 0 ? 100.0 / static_cast<double>(total) : 0.0;
 
     StreamSource source;
-    UniqueFd file;
+    File file;
     bool haveSource = true;
     if (pack->packImage != nullptr) {
         source.image = pack->packImage;
         source.size = static_cast<std::uint64_t>(std::max(pack->packImageSize, 0));
     } else {
-        file = OpenRegularFile(ToFileSystemPath(pack->packPath).c_str(), &source.size);
-        source.fd = file.get();
+        file = OpenForReading(pack->packPath, &source.size);
+        source.file = &file;
         haveSource = file.valid();
     }
 
@@ -228,32 +227,31 @@ std::int32_t CreateOutputFile(PackArchive* pack, const std::u16string& path,
         std::size_t separator = text.find(u'\\');
         while (separator != folderEnd) {
             separator = text.find(u'\\', separator + 1);
-            ::mkdir(ToFileSystemPath(text.substr(0, separator)).c_str(), 0777);
+            CreateFolder(text.substr(0, separator));
         }
     }
-    const std::string fsPath = ToFileSystemPath(text);
-    int fd = ::open(fsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == ELOOP) {
-        // A symbolic link stands where the file goes: replace the link, never follow it.
-        if (::unlink(fsPath.c_str()) == 0) {
-            fd = ::open(fsPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        }
-    }
-    UniqueFd out(fd);
+    // A symbolic link standing where the file goes is replaced, never followed.
+    const std::size_t nameStart = folderEnd == std::u16string::npos ? 0 : folderEnd + 1;
+    File out = OpenBeneath(std::u16string_view(text).substr(0, nameStart),
+                           std::u16string_view(text).substr(nameStart),
+                           BeneathMode::CreateReplacing, nullptr);
     if (!out.valid())
         ReportError(pack, u"couldn't create extract file " + text, 1);
-    const bool written = WriteFull(out.get(), bytes, length);
+    const bool written = out.Write(bytes, length);
     return (out.Close() && written) ? 1 : 0;
 }
 
 std::int32_t AppendOutputFile(const std::u16string& path, const std::uint8_t* bytes,
                               std::size_t length) {
-    const std::string fsPath = ToFileSystemPath(WithBackslashes(path));
-    UniqueFd out(
-        ::open(fsPath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666));
+    const std::u16string text = WithBackslashes(path);
+    const std::size_t folderEnd = text.rfind(u'\\');
+    const std::size_t nameStart = folderEnd == std::u16string::npos ? 0 : folderEnd + 1;
+    File out =
+        OpenBeneath(std::u16string_view(text).substr(0, nameStart),
+                    std::u16string_view(text).substr(nameStart), BeneathMode::Append, nullptr);
     if (!out.valid())
         return 0;
-    const bool written = WriteFull(out.get(), bytes, length);
+    const bool written = out.Write(bytes, length);
     return (out.Close() && written) ? 1 : 0;
 }
 

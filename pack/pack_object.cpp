@@ -61,7 +61,7 @@ std::int32_t ResetPack(PackArchive* pack) {
 
     pack->rawBuffer.reset();
     pack->packedBuffer.reset();
-    pack->packFile.reset();
+    pack->packFile.Close();
     {
         std::lock_guard<std::mutex> lock(pack->statusMutex);
         pack->buildList.clear();

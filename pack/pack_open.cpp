@@ -6,10 +6,9 @@
 #include <new>
 
 #include "pack/entry_key.h"
-#include "pack/file_io.h"
 #include "pack/pack_internal.h"
 #include "pack/zlib_stream.h"
-#include "platform/program_folder.h"
+#include "platform/file_system.h"
 
 namespace fernhollow {
 
@@ -45,7 +44,7 @@ std::int32_t ReadIndex(PackArchive* pack) {
     const std::uint8_t* image = pack->openRequest.image;
     const std::uint8_t* source = nullptr;  // the image, when reading from one
     std::uint64_t sourceSize = 0;
-    UniqueFd file;
+    File file;
     if (image != nullptr) {
         source = image;
         sourceSize = static_cast<std::uint64_t>(std::max(pack->openRequest.imageSize, 0));
@@ -55,12 +54,12 @@ std::int32_t ReadIndex(PackArchive* pack) {
         std::memcpy(&header, image,
                     static_cast<std::size_t>(std::min<std::uint64_t>(sourceSize, sizeof header)));
     } else {
-        file = OpenRegularFile(ToFileSystemPath(pack->packPath).c_str(), &sourceSize);
+        file = OpenForReading(pack->packPath, &sourceSize);
         if (!file.valid())
             return static_cast<std::int32_t>(pack->entryList.size());
         pack->packImage = nullptr;
         pack->packImageSize = 0;
-        if (ReadAt(file.get(), &header, sizeof header, 0) == 0) {
+        if (file.ReadAt(&header, sizeof header, 0) == 0) {
             ReportError(pack, u"Failed to read pack header opening pack", 1);
         }
     }
@@ -85,8 +84,7 @@ std::int32_t ReadIndex(PackArchive* pack) {
                 static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(compressedSize, 1))));
             if (!fileIndex)
                 ReportError(pack, u"Failed to allocate memory", 1);
-            compressedSize =
-                ReadAt(file.get(), fileIndex.get(), compressedSize, header.indexOffset);
+            compressedSize = file.ReadAt(fileIndex.get(), compressedSize, header.indexOffset);
             if (compressedSize == 0)
                 ReportError(pack, u"Failed to Read file data", 1);
             compressed = fileIndex.get();

@@ -225,7 +225,7 @@ TEST_F(PackBackground, ResetPackEndsABuild) {
     ASSERT_TRUE(WaitUntil([] { return gHolding.load(); }));
     EXPECT_EQ(pack->ops->ResetPack(pack.get()), 0);
     EXPECT_EQ(gCalls.load(), 1);
-    EXPECT_FALSE(pack->packFile);
+    EXPECT_FALSE(pack->packFile.valid());
     EXPECT_FALSE(pack->rawBuffer);
     EXPECT_EQ(pack->ops->FileCount(pack.get()), 0);
     // The file stays as far as it got: the placeholder header and one stream.
