@@ -10,6 +10,7 @@
 #include "pack/pack_internal.h"
 #include "pack/zlib_stream.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace fernhollow {
@@ -19,9 +20,7 @@ namespace {
 constexpr std::int64_t kMiB = 1048576;
 
 std::u16string SourcePath(const SourceFile& file) {
-    std::size_t length = 0;
-    while (length < kPackPathUnits && file.path[length] != 0) ++length;
-    return std::u16string(file.path, length);
+    return std::u16string(file.path, BoundedLength(file.path, kPackPathUnits));
 }
 
 // Splits the pattern text (every "*." already removed) at each '|', keeping empty
@@ -353,8 +352,7 @@ std::int32_t AddFolder(PackArchive* pack, const std::u16string& folder,
     if (pack->workThread.running.load())
         return 0;
     // On Linux either separator may be given; entry paths are backslash paths.
-    std::u16string text = folder;
-    std::replace(text.begin(), text.end(), u'/', u'\\');
+    const std::u16string text = WithBackslashes(folder);
     ScanRequest& request = pack->scanRequest;
     request.folder = text;
     request.patterns = patterns;

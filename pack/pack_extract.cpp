@@ -10,15 +10,11 @@
 #include "pack/pack_internal.h"
 #include "pack/zlib_stream.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 
 namespace fernhollow {
 
 namespace {
-
-std::u16string WithBackslashes(std::u16string path) {
-    std::replace(path.begin(), path.end(), u'/', u'\\');
-    return path;
-}
 
 enum class RecordOutcome { Next, EndEarly };
 
@@ -142,20 +138,7 @@ std::int32_t RunExtraction(PackArchive* pack, const std::u16string& destination,
 }  // namespace
 
 bool EntryPathStaysInside(const std::u16string& path) {
-    const std::u16string text = WithBackslashes(path);
-    if (text.empty() || text.front() != u'\\')
-        return false;
-    std::size_t start = 1;
-    for (;;) {
-        const std::size_t end = text.find(u'\\', start);
-        const std::u16string_view component = std::u16string_view(text).substr(
-            start, end == std::u16string::npos ? std::u16string::npos : end - start);
-        if (component == u"..")
-            return false;
-        if (end == std::u16string::npos)
-            return true;
-        start = end + 1;
-    }
+    return !path.empty() && IsPathSeparator(path.front()) && !PathLeavesItsFolder(path);
 }
 
 std::int32_t ExtractEntries(PackArchive* pack) {

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/path_text.h"
+
 namespace fernhollow {
 
 static_assert(std::endian::native == std::endian::little,
@@ -60,9 +62,12 @@ static_assert(sizeof(char16_t) == 2);
 
 // The record's path: the units of `path` up to the first zero unit, at most 512.
 inline std::u16string PackEntryPath(const PackEntry& entry) {
-    std::size_t length = 0;
-    while (length < kPackPathUnits && entry.path[length] != 0) ++length;
-    return std::u16string(entry.path, length);
+    return std::u16string(entry.path, BoundedLength(entry.path, kPackPathUnits));
+}
+
+// Whether two records carry exactly the same path (letter case included).
+inline bool SamePackEntryPath(const PackEntry& a, const PackEntry& b) {
+    return SameBoundedText(a.path, b.path, kPackPathUnits);
 }
 
 // The record's CRC text: all 8 units of `crc` as stored.

@@ -14,22 +14,12 @@ namespace fernhollow {
 
 namespace {
 
-// Whether two records carry exactly the same path (letter case included).
-bool SamePath(const PackEntry& a, const PackEntry& b) {
-    for (std::size_t i = 0; i < kPackPathUnits; ++i) {
-        if (a.path[i] != b.path[i])
-            return false;
-        if (a.path[i] == 0)
-            return true;
-    }
-    return true;
-}
-
 // Marks record k and the records right after it with the same path.
 void MarkFrom(PackArchive* pack, std::size_t k) {
     std::vector<PackEntry>& list = pack->entryList;
     list[k].selected = 1;
-    for (std::size_t next = k + 1; next < list.size() && SamePath(list[next], list[k]); ++next) {
+    for (std::size_t next = k + 1; next < list.size() && SamePackEntryPath(list[next], list[k]);
+         ++next) {
         list[next].selected = 1;
     }
 }
@@ -124,9 +114,8 @@ std::int32_t ReadIndex(PackArchive* pack) {
         const PackEntry& entry = pack->entryList[k];
         total += entry.unpackedSize;
         pack->totalBytes.store(total);
-        std::size_t length = 0;
-        while (length < kPackPathUnits && entry.path[length] != 0) ++length;
-        EntryKeyInto(std::u16string_view(entry.path, length), key);
+        EntryKeyInto(std::u16string_view(entry.path, BoundedLength(entry.path, kPackPathUnits)),
+                     key);
         auto [cached, added] = pack->entryMap.try_emplace(key);
         if (!added)
             continue;

@@ -521,10 +521,6 @@ int Cat(int argc, char** argv) {
 // index, so a pack full of bad records is not checked to its end.
 constexpr int kMaxCrcReruns = 20;
 
-bool SamePath(const PackEntry& a, const PackEntry& b) {
-    return PackEntryPath(a) == PackEntryPath(b);
-}
-
 int Verify(int argc, char** argv) {
     ParsedArgs args = ParseArgs(argc, argv, 2, {});
     if (!args.problem.empty())
@@ -559,7 +555,8 @@ int Verify(int argc, char** argv) {
         while (k < count) {
             size_t runEnd = k + 1;
             std::uint64_t runSize = std::min(pack->entryList[k].unpackedSize, kRecordCap);
-            while (runEnd < count && SamePath(pack->entryList[k], pack->entryList[runEnd])) {
+            while (runEnd < count &&
+                   SamePackEntryPath(pack->entryList[k], pack->entryList[runEnd])) {
                 runSize += std::min(pack->entryList[runEnd].unpackedSize, kRecordCap);
                 ++runEnd;
             }

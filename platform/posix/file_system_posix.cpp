@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/program_folder.h"
 #include "platform/text.h"
 
@@ -78,17 +79,12 @@ int OpenNoLinks(int folder, const char* name, int flags) {
     return ::openat(folder, name, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-// Splits a library path at both separators, leaving out empty and "." components.
+// The components of a library path as file names, leaving out empty and "." ones.
 std::vector<std::string> Components(std::u16string_view path) {
     std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = start;
-        while (end < path.size() && path[end] != u'\\' && path[end] != u'/') ++end;
-        const std::u16string_view part = path.substr(start, end - start);
+    for (const std::u16string_view part : SplitPath(path)) {
         if (!part.empty() && part != u".")
             parts.push_back(Utf16ToUtf8(part));
-        start = end + 1;
     }
     return parts;
 }
