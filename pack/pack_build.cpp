@@ -91,7 +91,7 @@ void AllocateWorkBuffers(PackArchive* pack, std::int32_t memoryMB) {
     pack->packedBuffer.reset();
     while (!pack->rawBuffer || !pack->packedBuffer) {
         if (counter < 10)
-            ReportError(pack, u"Can't allocate memory", 1);
+            ReportFatal(pack, kMsgBuildNoMemory);
         pack->rawBuffer.reset();
         pack->packedBuffer.reset();
         counter -= counter >= 100 ? 100 : 10;
@@ -166,10 +166,10 @@ bool StoreFile(BuildState& state, const SourceFile& file) {
     const auto bufferSize = static_cast<std::uint64_t>(pack->bufferSize);
     if (size < bufferSize) {
         if (in.ReadAt(pack->rawBuffer.get(), size, 0) < size) {
-            ReportError(pack, u"Read Error line 290 :" + path, 1);
+            ReportFatal(pack, kMsgReadWholeFile + path);
         }
         if (!StoreRecord(state, file, size, 0))
-            ReportError(pack, u"Compress Error " + path, 0);
+            ReportContinuable(pack, kMsgCompressWholeFile + path);
         return true;
     }
     std::uint32_t part = 1;
@@ -180,11 +180,11 @@ bool StoreFile(BuildState& state, const SourceFile& file) {
         if (pack->stopRequested.load())
             return false;
         if (in.ReadAt(pack->rawBuffer.get(), chunk, done) < chunk) {
-            ReportError(pack, u"Read Error " + path, 0);
+            ReportContinuable(pack, kMsgReadPart + path);
             break;
         }
         if (!StoreRecord(state, file, chunk, part)) {
-            ReportError(pack, u"compress Error " + path, 0);
+            ReportContinuable(pack, kMsgCompressPart + path);
             break;
         }
         done += chunk;
@@ -298,7 +298,7 @@ std::int64_t BuildPack(PackArchive* pack) {
             PackHeader header{};
             header.indexOffset = pack->packOffset.load();
             if (pack->entryList.size() > kMaxPackEntries)
-                ReportError(pack, u"Can't allocate memory", 1);
+                ReportFatal(pack, kMsgBuildNoMemory);
             header.entryCount = static_cast<std::uint32_t>(pack->entryList.size());
             if (header.entryCount != 0) {
                 const std::size_t n = std::size_t{header.entryCount} * kPackEntrySize;
@@ -307,13 +307,13 @@ std::int64_t BuildPack(PackArchive* pack) {
                     pack->rawBuffer.reset(static_cast<std::uint8_t*>(std::malloc(n)));
                     pack->packedBuffer.reset(static_cast<std::uint8_t*>(std::malloc(bound)));
                     if (!pack->rawBuffer || !pack->packedBuffer) {
-                        ReportError(pack, u"Can't allocate memory", 1);
+                        ReportFatal(pack, kMsgBuildNoMemory);
                     }
                     // packedBuffer was sized for bufferSize; it must hold the index's bound.
                 } else if (bound > compressBound(static_cast<uLong>(pack->bufferSize))) {
                     pack->packedBuffer.reset(static_cast<std::uint8_t*>(std::malloc(bound)));
                     if (!pack->packedBuffer)
-                        ReportError(pack, u"Can't allocate memory", 1);
+                        ReportFatal(pack, kMsgBuildNoMemory);
                 }
                 std::memcpy(pack->rawBuffer.get(), pack->entryList.data(), n);
                 uLongf indexSize = bound;

@@ -70,12 +70,12 @@ RecordOutcome ExtractRecord(PackArchive* pack, std::size_t k, const StreamSource
         return RecordOutcome::Next;  // u 0 is an empty file: restored
 
     if (request.toMemory == 0 && !EntryPathStaysInside(path)) {
-        ReportError(pack, u"Extraction Error " + path, 0);
+        ReportContinuable(pack, kMsgExtraction + path);
         return RecordOutcome::Next;
     }
     const auto streamSize = static_cast<std::size_t>(n);
     if (entry.startOffset > source.size || streamSize > source.size - entry.startOffset) {
-        ReportError(pack, u"Extraction Error " + path, 0);
+        ReportContinuable(pack, kMsgExtraction + path);
         return RecordOutcome::Next;
     }
     // A stream cannot inflate past MaxInflatedSize, so a smaller space gives the same result.
@@ -95,18 +95,18 @@ RecordOutcome ExtractRecord(PackArchive* pack, std::size_t k, const StreamSource
             return RecordOutcome::Next;
         streamRead = source.file->ReadAt(streamBuffer.get(), streamSize, entry.startOffset);
         if (streamRead == 0)
-            ReportError(pack, u"Failed to read data in pack", 1);
+            ReportFatal(pack, kMsgStreamRead);
         stream = streamBuffer.get();
     }
 
     std::size_t m = 0;
     if (!InflateZlib(stream, streamRead, data.get(), space, &m)) {
-        ReportError(pack, u"Extraction Error " + path, 0);
+        ReportContinuable(pack, kMsgExtraction + path);
         return RecordOutcome::Next;
     }
     streamBuffer.reset();
     if (CrcText(Crc32Of(data.get(), m)) != PackEntryCrc(entry)) {
-        ReportError(pack, u"Extract Error CRC doesn't match " + path, 0);
+        ReportContinuable(pack, kMsgCrcMismatch + path);
         return RecordOutcome::EndEarly;
     }
 
@@ -149,7 +149,7 @@ std::int32_t ExtractEntries(PackArchive* pack) {
     }
     pack->extractedCount.store(0);
     if (pack->entryList.empty()) {
-        ReportError(pack, u"No files selected", 0);
+        ReportContinuable(pack, kMsgNoFilesSelected);
         return 0;
     }
     const std::uint64_t total = pack->totalBytes.load();
@@ -219,7 +219,7 @@ std::int32_t CreateOutputFile(PackArchive* pack, const std::u16string& path,
                            std::u16string_view(text).substr(nameStart),
                            BeneathMode::CreateReplacing, nullptr);
     if (!out.valid())
-        ReportError(pack, u"couldn't create extract file " + text, 1);
+        ReportFatal(pack, kMsgCreateExtractFile + text);
     const bool written = out.Write(bytes, length);
     return (out.Close() && written) ? 1 : 0;
 }

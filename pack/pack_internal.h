@@ -9,18 +9,22 @@
 #include <utility>
 
 #include "pack/pack_archive.h"
+#include "pack/pack_messages.h"
 
 namespace fernhollow {
-
-// Box titles of the error reporter.
-inline constexpr char16_t kFatalTitle[] = u"Quoddle Fatal Error :";
-inline constexpr char16_t kContinueTitle[] = u"Quoddle Error Continue: ";
 
 // Reports an error of `pack`. fatal non-zero: an OK box, then the object is released as
 // FreePack does and the process ends (platform EndProcess); never returns. Otherwise, on
 // a quiet object: returns 0 at once; else a Yes/No box where No releases the object and
 // ends the process, and Yes returns 0. Hold no lock of the object while calling it.
 std::int32_t ReportError(PackArchive* pack, const std::u16string& message, std::int32_t fatal);
+
+// ReportError(pack, message, 1): the box, the object released, the process ended.
+[[noreturn]] void ReportFatal(PackArchive* pack, const std::u16string& message);
+
+// ReportError(pack, message, 0): returns unless the user answered No (or the object is
+// quiet, when it returns at once).
+void ReportContinuable(PackArchive* pack, const std::u16string& message);
 
 // Releases everything `pack` owns and the object. stopRuns asks background runs to end
 // first; every run other than the calling thread's own is waited for.

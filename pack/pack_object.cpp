@@ -228,4 +228,13 @@ std::int32_t ReportError(PackArchive* pack, const std::u16string& message, std::
     return 0;
 }
 
+void ReportFatal(PackArchive* pack, const std::u16string& message) {
+    ReportError(pack, message, 1);
+    EndProcess();  // not reached: ReportError ends the process for a fatal error
+}
+
+void ReportContinuable(PackArchive* pack, const std::u16string& message) {
+    ReportError(pack, message, 0);
+}
+
 }  // namespace fernhollow

@@ -50,7 +50,7 @@ std::int32_t ReadIndex(PackArchive* pack) {
         pack->packImage = nullptr;
         pack->packImageSize = 0;
         if (file.ReadAt(&header, sizeof header, 0) == 0) {
-            ReportError(pack, u"Failed to read pack header opening pack", 1);
+            ReportFatal(pack, kMsgReadPackHeader);
         }
     }
 
@@ -58,11 +58,11 @@ std::int32_t ReadIndex(PackArchive* pack) {
     std::size_t recordBytes = 0;
     if (header.entryCount != 0) {
         if (header.entryCount > kMaxPackEntries)
-            ReportError(pack, u"Failed to allocate memory", 1);
+            ReportFatal(pack, kMsgIndexNoMemory);
         recordBytes = std::size_t{header.entryCount} * kPackEntrySize;
         // An index that lies outside the pack cannot decompress to the records.
         if (header.indexOffset > sourceSize || header.indexSize > sourceSize - header.indexOffset) {
-            ReportError(pack, u"Failed to decompress file data", 1);
+            ReportFatal(pack, kMsgIndexDecompress);
         }
         const std::uint8_t* compressed = nullptr;
         std::size_t compressedSize = header.indexSize;
@@ -73,28 +73,28 @@ std::int32_t ReadIndex(PackArchive* pack) {
             fileIndex.reset(
                 static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(compressedSize, 1))));
             if (!fileIndex)
-                ReportError(pack, u"Failed to allocate memory", 1);
+                ReportFatal(pack, kMsgIndexNoMemory);
             compressedSize = file.ReadAt(fileIndex.get(), compressedSize, header.indexOffset);
             if (compressedSize == 0)
-                ReportError(pack, u"Failed to Read file data", 1);
+                ReportFatal(pack, kMsgIndexRead);
             compressed = fileIndex.get();
         }
         // Nor can an index too short to inflate to the whole record list (this also keeps
         // a hostile entryCount from claiming a large buffer).
         if (recordBytes > MaxInflatedSize(compressedSize)) {
-            ReportError(pack, u"Failed to decompress file data", 1);
+            ReportFatal(pack, kMsgIndexDecompress);
         }
         // The records are inflated straight into the list that replaces entryList.
         try {
             records.resize(header.entryCount);
         } catch (const std::bad_alloc&) {
-            ReportError(pack, u"Failed to allocate memory", 1);
+            ReportFatal(pack, kMsgIndexNoMemory);
         }
         std::size_t inflated = 0;
         if (!InflateZlib(compressed, compressedSize,
                          reinterpret_cast<std::uint8_t*>(records.data()), recordBytes, &inflated) ||
             inflated != recordBytes) {
-            ReportError(pack, u"Failed to decompress file data", 1);
+            ReportFatal(pack, kMsgIndexDecompress);
         }
     }
     file.Close();
@@ -200,12 +200,12 @@ EntryHandle* OpenEntry(PackArchive* pack, const std::u16string& path) {
     const CachedEntry& cached = *element;
     std::unique_ptr<EntryHandle> handle(new (std::nothrow) EntryHandle);
     if (!handle)
-        ReportError(pack, u"failed to allocate *file\\mem: Openfile", 1);
+        ReportFatal(pack, kMsgHandleNoMemory);
     const auto size = static_cast<std::size_t>(cached.size);
     handle->index = cached.index;
     handle->data = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(size, 1)));
     if (handle->data == nullptr)
-        ReportError(pack, u"failed To allocate memory: OpenFile", 1);
+        ReportFatal(pack, kMsgHandleDataNoMemory);
     if (size != 0)
         std::memcpy(handle->data, cached.data.get(), size);
     handle->size = cached.size;

@@ -180,7 +180,7 @@ TEST_F(PackExtract, DamagedStreamIsReportedAndSkipped) {
     EXPECT_FALSE(fs::exists(Dir() / "out" / "www" / "css" / "main.css"));
     EXPECT_TRUE(fs::exists(Dir() / "out" / "www" / "index.html"));
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, u"Extraction Error \\www\\css\\main.css");
+    EXPECT_EQ(Boxes()[0].text, kMsgExtraction + std::u16string(u"\\www\\css\\main.css"));
 }
 
 TEST_F(PackExtract, CrcMismatchEndsTheExtraction) {
@@ -199,7 +199,7 @@ TEST_F(PackExtract, CrcMismatchEndsTheExtraction) {
     EXPECT_EQ(got, marks);
     EXPECT_EQ(gProgress.size(), 2u);  // records 1 and 2; none for the third, no final call
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, u"Extract Error CRC doesn't match " + PackEntryPath(raw.entries[2]));
+    EXPECT_EQ(Boxes()[0].text, kMsgCrcMismatch + PackEntryPath(raw.entries[2]));
 }
 
 TEST_F(PackExtract, UpperCaseCrcDigitsNeverMatch) {
@@ -226,8 +226,8 @@ TEST_F(PackExtract, EmptyIndexIsNoFilesSelected) {
     EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "out"), 0), 0);
     EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), 0), 0);
     ASSERT_EQ(Boxes().size(), 2u);
-    EXPECT_EQ(Boxes()[0].text, u"No files selected");
-    EXPECT_EQ(Boxes()[0].title, u"Quoddle Error Continue: ");
+    EXPECT_EQ(Boxes()[0].text, kMsgNoFilesSelected);
+    EXPECT_EQ(Boxes()[0].title, kContinueTitle);
 }
 
 TEST_F(PackExtract, ToMemoryKeepsTheDestinationOutOfPlay) {
@@ -278,7 +278,7 @@ TEST_F(PackExtract, PathsThatClimbOutAreNotWritten) {
     const auto boxes = Boxes();
     ASSERT_EQ(boxes.size(), std::size(hostile));
     for (std::size_t i = 0; i < boxes.size(); ++i)
-        EXPECT_EQ(boxes[i].text, u"Extraction Error " + hostile[i]);
+        EXPECT_EQ(boxes[i].text, kMsgExtraction + hostile[i]);
     // Harmless dots stay allowed.
     EXPECT_TRUE(EntryPathStaysInside(u"\\www\\..name\\a..b\\.x"));
 }
@@ -363,7 +363,7 @@ TEST_F(PackExtract, OutputFileThatCannotBeCreatedIsFatal) {
             pack->ops->CatchPack(pack, Image(), ImageSize(), 0);
             pack->ops->ExtractAll(pack, U(Dir() / "dest"), 0);
         },
-        ::testing::ExitedWithCode(0), "Quoddle Fatal Error : couldn't create extract file ");
+        ::testing::ExitedWithCode(0), FatalPattern(kMsgCreateExtractFile));
     (void)expected;
 }
 

@@ -336,35 +336,31 @@ TEST_F(PackOpen, DamagedIndexesAreFatal) {
     struct Case {
         const char* name;
         std::string bytes;
-        const char* message;
+        const char16_t* message;
     };
     const Case cases[] = {
         {"index past the end", withHeader(good.header.indexOffset + 100, 6, good.header.indexSize),
-         "Failed to decompress file data"},
+         kMsgIndexDecompress},
         {"index size past the end",
-         withHeader(good.header.indexOffset, 6, good.header.indexSize + 1000),
-         "Failed to decompress file data"},
-        {"offset near 2^64", withHeader(~0ull - 10, 6, 100), "Failed to decompress file data"},
-        {"damaged index", damagedIndex, "Failed to decompress file data"},
+         withHeader(good.header.indexOffset, 6, good.header.indexSize + 1000), kMsgIndexDecompress},
+        {"offset near 2^64", withHeader(~0ull - 10, 6, 100), kMsgIndexDecompress},
+        {"damaged index", damagedIndex, kMsgIndexDecompress},
         {"more records than the index holds",
-         withHeader(good.header.indexOffset, 7, good.header.indexSize),
-         "Failed to decompress file data"},
+         withHeader(good.header.indexOffset, 7, good.header.indexSize), kMsgIndexDecompress},
         {"fewer records than the index holds",
-         withHeader(good.header.indexOffset, 5, good.header.indexSize),
-         "Failed to decompress file data"},
+         withHeader(good.header.indexOffset, 5, good.header.indexSize), kMsgIndexDecompress},
         {"huge entryCount", withHeader(good.header.indexOffset, 2003250, good.header.indexSize),
-         "Failed to allocate memory"},
+         kMsgIndexNoMemory},
         {"entryCount 2^32-1",
          withHeader(good.header.indexOffset, 0xffffffffu, good.header.indexSize),
-         "Failed to allocate memory"},
+         kMsgIndexNoMemory},
         {"largest entryCount, tiny index",
-         withHeader(good.header.indexOffset, 2003249, good.header.indexSize),
-         "Failed to decompress file data"},
-        {"truncated to 10 bytes", image_.substr(0, 10), "Failed to decompress file data"},
+         withHeader(good.header.indexOffset, 2003249, good.header.indexSize), kMsgIndexDecompress},
+        {"truncated to 10 bytes", image_.substr(0, 10), kMsgIndexDecompress},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string regex = std::string("Quoddle Fatal Error : ") + c.message;
+        const std::string regex = FatalPattern(c.message);
         EXPECT_EXIT(
             {
                 SetMessageBoxBackend(nullptr);
@@ -396,8 +392,7 @@ TEST_F(PackOpen, FileReadFailuresAreFatal) {
             PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
             pack->ops->OpenPack(pack, U(Dir() / "zero.pack"), 0);
         },
-        ::testing::ExitedWithCode(0),
-        "Quoddle Fatal Error : Failed to read pack header opening pack");
+        ::testing::ExitedWithCode(0), FatalPattern(kMsgReadPackHeader));
     // entryCount set and no index byte to read.
     std::string bytes = image_.substr(0, 16);
     PackHeader header{16, 3, 0};
@@ -409,7 +404,7 @@ TEST_F(PackOpen, FileReadFailuresAreFatal) {
             PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
             pack->ops->OpenPack(pack, U(Dir() / "noindex.pack"), 0);
         },
-        ::testing::ExitedWithCode(0), "Quoddle Fatal Error : Failed to Read file data");
+        ::testing::ExitedWithCode(0), FatalPattern(kMsgIndexRead));
 }
 
 TEST_F(PackOpen, ShortHeaderCountsMissingBytesAsZero) {

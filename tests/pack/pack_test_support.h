@@ -16,6 +16,7 @@
 
 #include "pack/pack_archive.h"
 #include "pack/pack_format.h"
+#include "pack/pack_messages.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
 
@@ -41,6 +42,22 @@ inline std::string NoiseBytes(std::size_t size, std::uint32_t seed = 1) {
         c = static_cast<char>(seed >> 24);
     }
     return bytes;
+}
+
+// The text as a POSIX extended regular expression that matches it literally.
+inline std::string RegexQuote(const std::u16string& text) {
+    std::string quoted;
+    for (const char c : Utf16ToUtf8(text)) {
+        if (c != '\0' && std::strchr(".[]{}()\\*+?^$|", c) != nullptr)
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted;
+}
+
+// What the standard-error box of a fatal error prints, as a death-test pattern.
+inline std::string FatalPattern(const std::u16string& message) {
+    return RegexQuote(std::u16string(kFatalTitle) + u" " + message);
 }
 
 inline std::u16string U(const std::string& utf8) {
