@@ -8,6 +8,7 @@
 
 #include "pack/entry_key.h"
 #include "pack/pack_internal.h"
+#include "pack/pack_source.h"
 #include "pack/zlib_stream.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
@@ -16,14 +17,7 @@ namespace fernhollow {
 
 namespace {
 
-enum class RecordOutcome { Next, EndEarly };
-
-// Where the streams are: the image, or the open pack file; `size` bounds every read.
-struct StreamSource {
-    const std::uint8_t* image = nullptr;
-    const File* file = nullptr;
-    std::uint64_t size = 0;
-};
+enum class RecordOutcome { Next, EndEarly, Store };
 
 // Puts one decompressed record into the cache: part 0 or 1 starts the key's block, a later
 // part is appended to it. `data` holds m bytes in a block of at least m bytes.
@@ -59,57 +53,61 @@ void CacheRecord(PackArchive* pack, std::size_t k, const PackEntry& entry,
     pack->extractedCount.fetch_add(1);
 }
 
-RecordOutcome ExtractRecord(PackArchive* pack, std::size_t k, const StreamSource& source,
-                            const std::u16string& path) {
-    const PackEntry& entry = pack->entryList[k];
-    const ExtractRequest& request = pack->extractRequest;
+// The record's data, inflated and checked against its CRC text into *data (m bytes).
+// Next: the record is skipped (reported where the rules say so); EndEarly: a CRC mismatch
+// ends the extraction; Store: *data holds the record's bytes.
+RecordOutcome ReadRecordData(PackArchive* pack, const PackEntry& entry, const PackSource& source,
+                             const std::u16string& path, PackBytes* data, std::size_t* m) {
     // Both lengths are signed 32-bit values; a record never holds 2 GiB or more.
     const auto n = static_cast<std::int32_t>(entry.endOffset - entry.startOffset);
     const auto u = static_cast<std::int32_t>(entry.unpackedSize);
     if (n <= 0 || u < 0)
         return RecordOutcome::Next;  // u 0 is an empty file: restored
-
-    if (request.toMemory == 0 && !EntryPathStaysInside(path)) {
+    if (pack->extractRequest.toMemory == 0 && !EntryPathStaysInside(path)) {
         ReportContinuable(pack, kMsgExtraction + path);
         return RecordOutcome::Next;
     }
     const auto streamSize = static_cast<std::size_t>(n);
-    if (entry.startOffset > source.size || streamSize > source.size - entry.startOffset) {
+    if (!source.Holds(entry.startOffset, streamSize)) {
         ReportContinuable(pack, kMsgExtraction + path);
         return RecordOutcome::Next;
     }
     // A stream cannot inflate past MaxInflatedSize, so a smaller space gives the same result.
     const std::size_t space = std::min(static_cast<std::size_t>(u), MaxInflatedSize(streamSize));
-    PackBytes data(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(space, 1))));
-    if (!data)
+    data->reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(space, 1))));
+    if (!*data)
         return RecordOutcome::Next;
-
-    const std::uint8_t* stream = nullptr;
-    std::size_t streamRead = streamSize;
-    PackBytes streamBuffer;
-    if (source.image != nullptr) {
-        stream = source.image + entry.startOffset;
-    } else {
-        streamBuffer.reset(static_cast<std::uint8_t*>(std::malloc(streamSize)));
-        if (!streamBuffer)
-            return RecordOutcome::Next;
-        streamRead = source.file->ReadAt(streamBuffer.get(), streamSize, entry.startOffset);
-        if (streamRead == 0)
+    SourceBytes stream;
+    switch (source.Read(entry.startOffset, streamSize, &stream)) {
+        case SourceRead::Ok:
+            break;
+        case SourceRead::NothingRead:
             ReportFatal(pack, kMsgStreamRead);
-        stream = streamBuffer.get();
+        case SourceRead::Outside:
+        case SourceRead::NoMemory:
+            return RecordOutcome::Next;
     }
-
-    std::size_t m = 0;
-    if (!InflateZlib(stream, streamRead, data.get(), space, &m)) {
+    if (!InflateZlib(stream.data, stream.size, data->get(), space, m)) {
         ReportContinuable(pack, kMsgExtraction + path);
         return RecordOutcome::Next;
     }
-    streamBuffer.reset();
-    if (CrcText(Crc32Of(data.get(), m)) != PackEntryCrc(entry)) {
+    stream = SourceBytes();  // the stream's block goes before the CRC pass
+    if (CrcText(Crc32Of(data->get(), *m)) != PackEntryCrc(entry)) {
         ReportContinuable(pack, kMsgCrcMismatch + path);
         return RecordOutcome::EndEarly;
     }
+    return RecordOutcome::Store;
+}
 
+RecordOutcome ExtractRecord(PackArchive* pack, std::size_t k, const PackSource& source,
+                            const std::u16string& path) {
+    const PackEntry& entry = pack->entryList[k];
+    const ExtractRequest& request = pack->extractRequest;
+    PackBytes data;
+    std::size_t m = 0;
+    const RecordOutcome outcome = ReadRecordData(pack, entry, source, path, &data, &m);
+    if (outcome != RecordOutcome::Store)
+        return outcome;
     if (request.toMemory != 0) {
         CacheRecord(pack, k, entry, path, std::move(data), m);
         return RecordOutcome::Next;
@@ -120,6 +118,38 @@ RecordOutcome ExtractRecord(PackArchive* pack, std::size_t k, const StreamSource
     if (wrote != 0)
         pack->extractedCount.fetch_add(1);
     return RecordOutcome::Next;
+}
+
+// Walks the whole index in order, taking every record or the marked ones, with a
+// progress call after each. False when the extraction ended early (a CRC mismatch, or
+// ResetPack): then no final progress call follows.
+bool WalkRecords(PackArchive* pack, const PackSource& source) {
+    const ExtractRequest& request = pack->extractRequest;
+    const std::uint64_t total = pack->totalBytes.load();
+    const double scale = total != 0 ? 100.0 / static_cast<double>(total) : 0.0;
+    const bool yieldEach = InBackgroundRun();
+    std::uint64_t running = 0;
+    for (std::size_t k = 0; k < pack->entryList.size(); ++k) {
+        if (pack->stopRequested.load())
+            return false;
+        PackEntry& entry = pack->entryList[k];
+        running += entry.unpackedSize;
+        if (request.allEntries != 0 || entry.selected != 0) {
+            entry.selected = 0;
+            if (ExtractRecord(pack, k, source, PackEntryPath(entry)) == RecordOutcome::EndEarly)
+                return false;
+        }
+        if (pack->progressCallback != nullptr) {
+            const std::uint64_t endOffset = pack->entryList[k].endOffset;
+            pack->packOffset.store(endOffset);
+            pack->progressCallback(static_cast<float>(static_cast<double>(running) * scale),
+                                   endOffset);
+        }
+        // A background run leaves room to other threads after every record.
+        if (yieldEach)
+            std::this_thread::yield();
+    }
+    return true;
 }
 
 std::int32_t RunExtraction(PackArchive* pack, const std::u16string& destination,
@@ -152,46 +182,14 @@ std::int32_t ExtractEntries(PackArchive* pack) {
         ReportContinuable(pack, kMsgNoFilesSelected);
         return 0;
     }
-    const std::uint64_t total = pack->totalBytes.load();
-    const double scale = total != 0 ? 100.0 / static_cast<double>(total) : 0.0;
-
-    StreamSource source;
-    File file;
-    bool haveSource = true;
-    if (pack->packImage != nullptr) {
-        source.image = pack->packImage;
-        source.size = static_cast<std::uint64_t>(std::max(pack->packImageSize, 0));
-    } else {
-        file = OpenForReading(pack->packPath, &source.size);
-        source.file = &file;
-        haveSource = file.valid();
-    }
-
-    const bool yieldEach = InBackgroundRun();
-    if (haveSource) {
-        std::uint64_t running = 0;
-        for (std::size_t k = 0; k < pack->entryList.size(); ++k) {
-            if (pack->stopRequested.load())
-                return 0;  // ended by ResetPack: no final call
-            PackEntry& entry = pack->entryList[k];
-            running += entry.unpackedSize;
-            if (request.allEntries != 0 || entry.selected != 0) {
-                entry.selected = 0;
-                if (ExtractRecord(pack, k, source, PackEntryPath(entry)) == RecordOutcome::EndEarly)
-                    return 0;
-            }
-            if (pack->progressCallback != nullptr) {
-                const std::uint64_t endOffset = pack->entryList[k].endOffset;
-                pack->packOffset.store(endOffset);
-                pack->progressCallback(static_cast<float>(static_cast<double>(running) * scale),
-                                       endOffset);
-            }
-            // A background run leaves room to other threads after every record.
-            if (yieldEach)
-                std::this_thread::yield();
-        }
-    }
-    file.Close();
+    {
+        const PackSource source = pack->packImage != nullptr
+                                      ? PackSource::Image(pack->packImage, pack->packImageSize)
+                                      : PackSource::OpenFile(pack->packPath);
+        // A pack file that cannot be opened: no record is processed.
+        if (source.valid() && !WalkRecords(pack, source))
+            return 0;
+    }  // a pack file is closed here
     if (pack->progressCallback != nullptr) {
         const std::uint64_t last = pack->entryList.back().endOffset;
         pack->packOffset.store(last);

@@ -48,6 +48,11 @@ std::int32_t CreateOutputFile(PackArchive* pack, const std::u16string& path,
 std::int32_t AppendOutputFile(const std::u16string& path, const std::uint8_t* bytes,
                               std::size_t length);
 
+// The source path of a build-list file: its path field up to the first zero unit.
+inline std::u16string SourcePath(const SourceFile& file) {
+    return std::u16string(file.path, BoundedLength(file.path, kPackPathUnits));
+}
+
 // The number of leading characters of a folder text that entry paths lose (the folder
 // text is a backslash path).
 std::int32_t FolderPrefixLength(const std::u16string& folder);
@@ -89,13 +94,14 @@ bool StartInSlot(BackgroundSlot& slot, Work work) {
 
 // The operations of the table, by the source file that defines them.
 namespace pack_ops {
-// pack_build.cpp
+// pack_scan.cpp
 std::int32_t AddFolder(PackArchive*, const std::u16string&, const std::u16string&, std::int32_t,
                        std::int32_t, std::int32_t);
+std::int32_t FileCount(PackArchive*);
+// pack_build.cpp
 std::int64_t CreatePack(PackArchive*, const std::u16string&, std::int32_t, std::int32_t);
 std::int64_t CreatePackSelected(PackArchive*, const std::u16string&, std::int32_t, std::int32_t);
 std::int32_t SelectFile(PackArchive*, std::int32_t);
-std::int32_t FileCount(PackArchive*);
 // pack_open.cpp
 std::int32_t OpenPack(PackArchive*, const std::u16string&, std::int32_t);
 std::int32_t CatchPack(PackArchive*, const std::uint8_t*, std::int32_t, std::int32_t);

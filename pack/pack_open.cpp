@@ -7,6 +7,7 @@
 
 #include "pack/entry_key.h"
 #include "pack/pack_internal.h"
+#include "pack/pack_source.h"
 #include "pack/zlib_stream.h"
 #include "platform/file_system.h"
 
@@ -24,91 +25,62 @@ void MarkFrom(PackArchive* pack, std::size_t k) {
     }
 }
 
-}  // namespace
-
-std::int32_t ReadIndex(PackArchive* pack) {
-    pack->packPath = pack->openRequest.fileName;
-    pack->totalBytes.store(0);
-
+// The header at offset 0. A source shorter than the header leaves the missing bytes 0;
+// a file that delivers not one byte of it is fatal.
+PackHeader ReadHeader(PackArchive* pack, const PackSource& source) {
     PackHeader header{};
-    const std::uint8_t* image = pack->openRequest.image;
-    const std::uint8_t* source = nullptr;  // the image, when reading from one
-    std::uint64_t sourceSize = 0;
-    File file;
-    if (image != nullptr) {
-        source = image;
-        sourceSize = static_cast<std::uint64_t>(std::max(pack->openRequest.imageSize, 0));
-        pack->packImage = image;
-        pack->packImageSize = pack->openRequest.imageSize;
-        // A shorter image leaves the missing header bytes 0, as a short file read does.
-        std::memcpy(&header, image,
-                    static_cast<std::size_t>(std::min<std::uint64_t>(sourceSize, sizeof header)));
-    } else {
-        file = OpenForReading(pack->packPath, &sourceSize);
-        if (!file.valid())
-            return static_cast<std::int32_t>(pack->entryList.size());
-        pack->packImage = nullptr;
-        pack->packImageSize = 0;
-        if (file.ReadAt(&header, sizeof header, 0) == 0) {
-            ReportFatal(pack, kMsgReadPackHeader);
-        }
-    }
+    if (source.CopyTo(0, &header, sizeof header) == 0 && !source.isImage())
+        ReportFatal(pack, kMsgReadPackHeader);
+    return header;
+}
 
+// The header's records, inflated from the index stream straight into the list that
+// replaces entryList. Every damage the index can show is fatal.
+std::vector<PackEntry> LoadRecords(PackArchive* pack, const PackSource& source,
+                                   const PackHeader& header) {
     std::vector<PackEntry> records;
-    std::size_t recordBytes = 0;
-    if (header.entryCount != 0) {
-        if (header.entryCount > kMaxPackEntries)
+    if (header.entryCount == 0)
+        return records;
+    if (header.entryCount > kMaxPackEntries)
+        ReportFatal(pack, kMsgIndexNoMemory);
+    const std::size_t recordBytes = std::size_t{header.entryCount} * kPackEntrySize;
+    SourceBytes compressed;
+    switch (source.Read(header.indexOffset, header.indexSize, &compressed)) {
+        case SourceRead::Ok:
+            break;
+        case SourceRead::Outside:  // an index outside the pack cannot inflate to the records
+            ReportFatal(pack, kMsgIndexDecompress);
+        case SourceRead::NoMemory:
             ReportFatal(pack, kMsgIndexNoMemory);
-        recordBytes = std::size_t{header.entryCount} * kPackEntrySize;
-        // An index that lies outside the pack cannot decompress to the records.
-        if (header.indexOffset > sourceSize || header.indexSize > sourceSize - header.indexOffset) {
-            ReportFatal(pack, kMsgIndexDecompress);
-        }
-        const std::uint8_t* compressed = nullptr;
-        std::size_t compressedSize = header.indexSize;
-        PackBytes fileIndex;
-        if (source != nullptr) {
-            compressed = source + header.indexOffset;
-        } else {
-            fileIndex.reset(
-                static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(compressedSize, 1))));
-            if (!fileIndex)
-                ReportFatal(pack, kMsgIndexNoMemory);
-            compressedSize = file.ReadAt(fileIndex.get(), compressedSize, header.indexOffset);
-            if (compressedSize == 0)
-                ReportFatal(pack, kMsgIndexRead);
-            compressed = fileIndex.get();
-        }
-        // Nor can an index too short to inflate to the whole record list (this also keeps
-        // a hostile entryCount from claiming a large buffer).
-        if (recordBytes > MaxInflatedSize(compressedSize)) {
-            ReportFatal(pack, kMsgIndexDecompress);
-        }
-        // The records are inflated straight into the list that replaces entryList.
-        try {
-            records.resize(header.entryCount);
-        } catch (const std::bad_alloc&) {
-            ReportFatal(pack, kMsgIndexNoMemory);
-        }
-        std::size_t inflated = 0;
-        if (!InflateZlib(compressed, compressedSize,
-                         reinterpret_cast<std::uint8_t*>(records.data()), recordBytes, &inflated) ||
-            inflated != recordBytes) {
-            ReportFatal(pack, kMsgIndexDecompress);
-        }
+        case SourceRead::NothingRead:
+            ReportFatal(pack, kMsgIndexRead);
     }
-    file.Close();
+    // Nor can an index too short to inflate to the whole record list (this also keeps a
+    // hostile entryCount from claiming a large buffer).
+    if (recordBytes > MaxInflatedSize(compressed.size))
+        ReportFatal(pack, kMsgIndexDecompress);
+    try {
+        records.resize(header.entryCount);
+    } catch (const std::bad_alloc&) {
+        ReportFatal(pack, kMsgIndexNoMemory);
+    }
+    std::size_t inflated = 0;
+    if (!InflateZlib(compressed.data, compressed.size,
+                     reinterpret_cast<std::uint8_t*>(records.data()), recordBytes, &inflated) ||
+        inflated != recordBytes) {
+        ReportFatal(pack, kMsgIndexDecompress);
+    }
+    return records;
+}
 
-    // The new index replaces the old one whole: records, keys and cached blocks.
-    pack->entryMap.clear();
-    const std::uint32_t count = header.entryCount;
-    pack->entryList.swap(records);
-    records = std::vector<PackEntry>();  // the old records go now
+// Keys the records of entryList: one map element per distinct key, owned by its first
+// record, told to the item callback with the record's number (k, or k + 1 for an image).
+void KeyRecords(PackArchive* pack, std::int32_t numberBase) {
+    const std::size_t count = pack->entryList.size();
     pack->entryMap.reserve(count);
-    const std::int32_t numberBase = image != nullptr ? 1 : 0;
     std::uint64_t total = 0;
     std::u16string key;  // every record's key in turn, in one buffer
-    for (std::uint32_t k = 0; k < count; ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
         if (pack->stopRequested.load())
             break;
         const PackEntry& entry = pack->entryList[k];
@@ -124,6 +96,30 @@ std::int32_t ReadIndex(PackArchive* pack) {
             pack->itemCallback(static_cast<std::int32_t>(k) + numberBase, PackEntryPath(entry));
         }
     }
+}
+
+}  // namespace
+
+std::int32_t ReadIndex(PackArchive* pack) {
+    pack->packPath = pack->openRequest.fileName;
+    pack->totalBytes.store(0);
+    const OpenRequest& request = pack->openRequest;
+    const bool fromImage = request.image != nullptr;
+    std::vector<PackEntry> records;
+    {
+        const PackSource source = fromImage ? PackSource::Image(request.image, request.imageSize)
+                                            : PackSource::OpenFile(pack->packPath);
+        if (!source.valid())
+            return static_cast<std::int32_t>(pack->entryList.size());
+        pack->packImage = request.image;
+        pack->packImageSize = fromImage ? request.imageSize : 0;
+        records = LoadRecords(pack, source, ReadHeader(pack, source));
+    }  // a pack file is closed here
+    // The new index replaces the old one whole: records, keys and cached blocks.
+    pack->entryMap.clear();
+    pack->entryList.swap(records);
+    records = std::vector<PackEntry>();  // the old records go now
+    KeyRecords(pack, fromImage ? 1 : 0);
     return static_cast<std::int32_t>(pack->entryList.size());
 }
 
