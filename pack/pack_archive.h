@@ -201,6 +201,13 @@ class EntryMap {
     void clear();
     // Room for `count` elements without growing the table.
     void reserve(std::size_t count);
+    // Becomes a copy of other's keys and indexes, in other's order, with no cached data.
+    void AssignKeysOf(const EntryMap& other);
+    // Calls visit(element) for every element, in the order the keys were added.
+    template <class Visit>
+    void ForEach(Visit visit) const {
+        for (const Element& element : elements_) visit(element.value);
+    }
 
   private:
     struct Element {

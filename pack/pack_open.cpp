@@ -8,6 +8,7 @@
 #include "pack/entry_key.h"
 #include "pack/pack_internal.h"
 #include "pack/pack_source.h"
+#include "pack/shared_index.h"
 #include "pack/zlib_stream.h"
 #include "platform/file_system.h"
 
@@ -34,18 +35,12 @@ PackHeader ReadHeader(PackArchive* pack, const PackSource& source) {
     return header;
 }
 
-// The header's records, inflated from the index stream straight into the list that
-// replaces entryList. Every damage the index can show is fatal.
-std::vector<PackEntry> LoadRecords(PackArchive* pack, const PackSource& source,
-                                   const PackHeader& header) {
-    std::vector<PackEntry> records;
-    if (header.entryCount == 0)
-        return records;
+// The index stream of a header with records: every failure to have it whole is fatal.
+SourceBytes ReadIndexStream(PackArchive* pack, const PackSource& source, const PackHeader& header) {
     if (header.entryCount > kMaxPackEntries)
         ReportFatal(pack, kMsgIndexNoMemory);
-    const std::size_t recordBytes = std::size_t{header.entryCount} * kPackEntrySize;
-    SourceBytes compressed;
-    switch (source.Read(header.indexOffset, header.indexSize, &compressed)) {
+    SourceBytes stream;
+    switch (source.Read(header.indexOffset, header.indexSize, &stream)) {
         case SourceRead::Ok:
             break;
         case SourceRead::Outside:  // an index outside the pack cannot inflate to the records
@@ -55,22 +50,46 @@ std::vector<PackEntry> LoadRecords(PackArchive* pack, const PackSource& source,
         case SourceRead::NothingRead:
             ReportFatal(pack, kMsgIndexRead);
     }
-    // Nor can an index too short to inflate to the whole record list (this also keeps a
-    // hostile entryCount from claiming a large buffer).
-    if (recordBytes > MaxInflatedSize(compressed.size))
+    return stream;
+}
+
+// The header's records, inflated from the index stream straight into the list that
+// replaces entryList. Every damage the index can show is fatal.
+std::vector<PackEntry> InflateRecords(PackArchive* pack, const PackHeader& header,
+                                      const SourceBytes& stream) {
+    const std::size_t recordBytes = std::size_t{header.entryCount} * kPackEntrySize;
+    // An index too short to inflate to the whole record list cannot be whole (this also
+    // keeps a hostile entryCount from claiming a large buffer).
+    if (recordBytes > MaxInflatedSize(stream.size))
         ReportFatal(pack, kMsgIndexDecompress);
+    std::vector<PackEntry> records;
     try {
         records.resize(header.entryCount);
     } catch (const std::bad_alloc&) {
         ReportFatal(pack, kMsgIndexNoMemory);
     }
     std::size_t inflated = 0;
-    if (!InflateZlib(compressed.data, compressed.size,
-                     reinterpret_cast<std::uint8_t*>(records.data()), recordBytes, &inflated) ||
+    if (!InflateZlib(stream.data, stream.size, reinterpret_cast<std::uint8_t*>(records.data()),
+                     recordBytes, &inflated) ||
         inflated != recordBytes) {
         ReportFatal(pack, kMsgIndexDecompress);
     }
     return records;
+}
+
+// Takes the records and keys of the shared index, with the item calls a full read makes.
+void AdoptSharedIndex(PackArchive* pack, const SharedIndex& shared) {
+    pack->entryList = shared.records;
+    pack->entryMap.AssignKeysOf(shared.keys);
+    pack->totalBytes.store(shared.totalBytes);
+    if (pack->itemCallback == nullptr)
+        return;
+    shared.keys.ForEach([&](const CachedEntry& element) {
+        if (pack->stopRequested.load())
+            return;
+        const auto k = static_cast<std::size_t>(element.index);
+        pack->itemCallback(element.index + 1, PackEntryPath(shared.records[k]));
+    });
 }
 
 // Keys the records of entryList: one map element per distinct key, owned by its first
@@ -105,6 +124,9 @@ std::int32_t ReadIndex(PackArchive* pack) {
     pack->totalBytes.store(0);
     const OpenRequest& request = pack->openRequest;
     const bool fromImage = request.image != nullptr;
+    PackHeader header{};
+    SourceBytes stream;  // for an image: a view of its index stream
+    const SharedIndex* shared = nullptr;
     std::vector<PackEntry> records;
     {
         const PackSource source = fromImage ? PackSource::Image(request.image, request.imageSize)
@@ -113,13 +135,27 @@ std::int32_t ReadIndex(PackArchive* pack) {
             return static_cast<std::int32_t>(pack->entryList.size());
         pack->packImage = request.image;
         pack->packImageSize = fromImage ? request.imageSize : 0;
-        records = LoadRecords(pack, source, ReadHeader(pack, source));
+        header = ReadHeader(pack, source);
+        if (header.entryCount != 0) {
+            stream = ReadIndexStream(pack, source, header);
+            shared = fromImage ? FindSharedIndex(header, stream.data) : nullptr;
+            if (shared == nullptr)
+                records = InflateRecords(pack, header, stream);
+        }
     }  // a pack file is closed here
     // The new index replaces the old one whole: records, keys and cached blocks.
     pack->entryMap.clear();
+    if (shared != nullptr) {
+        AdoptSharedIndex(pack, *shared);
+        return static_cast<std::int32_t>(pack->entryList.size());
+    }
     pack->entryList.swap(records);
     records = std::vector<PackEntry>();  // the old records go now
     KeyRecords(pack, fromImage ? 1 : 0);
+    if (fromImage && header.entryCount != 0 && !pack->stopRequested.load()) {
+        PublishSharedIndex(header, stream.data, pack->entryList, pack->entryMap,
+                           pack->totalBytes.load());
+    }
     return static_cast<std::int32_t>(pack->entryList.size());
 }
 
