@@ -296,6 +296,8 @@ struct PackArchive {
     ProgressCallback progressCallback = nullptr;
     std::vector<std::u16string> patternList;
     std::vector<SourceFile> buildList;  // appended under statusMutex
+    // Sources that a scan or a build could not read (UnreadSources); under statusMutex.
+    std::vector<std::u16string> unreadSources;
     std::vector<PackEntry> entryList;
     EntryMap entryMap;
 
@@ -303,8 +305,8 @@ struct PackArchive {
     std::int32_t packImageSize = 0;
     // Asks background runs to end between two records or files (ResetPack).
     std::atomic<bool> stopRequested{false};
-    // Guards what the accessors read while a background scan writes it: lastFileName and
-    // the size of buildList.
+    // Guards what the accessors read while a background scan writes it: lastFileName,
+    // unreadSources and the size of buildList.
     mutable std::mutex statusMutex;
 };
 
@@ -312,5 +314,20 @@ struct PackArchive {
 // Returns null when memory is short. Release with pack->ops->FreePack(pack).
 PackArchive* NewPackArchive(ItemCallback itemCallback, ProgressCallback progressCallback,
                             std::int32_t quiet);
+
+// Every source that AddFolder scans and the builds of `pack` could not read, as a copy, in
+// the order met, since the object was created or last reset (ResetPack empties the list):
+//   - a folder that cannot be listed, or not to its end: its own path (the folder text as
+//     the scan composed it, backslash separators, no trailing one); files of it that
+//     were listed before the failure are in the build list, the others are not;
+//   - an item of a listed folder whose kind cannot be had (no permission to look at it):
+//     the folder's path, '\' and the item's name; it is not in the build list;
+//   - a build-list file that a build cannot open: its source path as in the build list
+//     (once per build-list record, so a file added twice is named twice); it is not in
+//     the pack.
+// A file or folder in this list is missing from the pack without any message of the
+// reporter, so a caller that must not lose files (a pack tool) checks it after AddFolder
+// and after CreatePack. Safe to call while a background scan or build runs.
+std::vector<std::u16string> UnreadSources(PackArchive* pack);
 
 }  // namespace fernhollow

@@ -96,8 +96,10 @@ bool StoreFile(BuildState& state, const SourceFile& file) {
     const std::u16string path = SourcePath(file);
     std::uint64_t size = 0;
     const File in = OpenForReading(path, &size);
-    if (!in.valid())
-        return true;  // skipped without a message
+    if (!in.valid()) {
+        NoteUnreadSource(pack, path);  // skipped without a message of the reporter
+        return true;
+    }
     const auto bufferSize = static_cast<std::uint64_t>(pack->bufferSize);
     if (size < bufferSize) {
         if (in.ReadAt(pack->rawBuffer.get(), size, 0) < size) {

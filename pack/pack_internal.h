@@ -48,6 +48,9 @@ std::int32_t CreateOutputFile(PackArchive* pack, const std::u16string& path,
 std::int32_t AppendOutputFile(const std::u16string& path, const std::uint8_t* bytes,
                               std::size_t length);
 
+// Adds a source that could not be read to unreadSources (UnreadSources).
+void NoteUnreadSource(PackArchive* pack, const std::u16string& path);
+
 // The source path of a build-list file: its path field up to the first zero unit.
 inline std::u16string SourcePath(const SourceFile& file) {
     return std::u16string(file.path, BoundedLength(file.path, kPackPathUnits));

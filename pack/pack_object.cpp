@@ -66,6 +66,7 @@ std::int32_t ResetPack(PackArchive* pack) {
         std::lock_guard<std::mutex> lock(pack->statusMutex);
         pack->buildList.clear();
         pack->lastFileName.clear();
+        pack->unreadSources.clear();
     }
     pack->entryList.clear();
     pack->entryMap.clear();  // frees every cached block
@@ -203,6 +204,16 @@ PackArchive* NewPackArchive(ItemCallback itemCallback, ProgressCallback progress
     pack->progressCallback = progressCallback;
     pack->quiet = quiet;
     return pack;
+}
+
+std::vector<std::u16string> UnreadSources(PackArchive* pack) {
+    std::lock_guard<std::mutex> lock(pack->statusMutex);
+    return pack->unreadSources;
+}
+
+void NoteUnreadSource(PackArchive* pack, const std::u16string& path) {
+    std::lock_guard<std::mutex> lock(pack->statusMutex);
+    pack->unreadSources.push_back(path);
 }
 
 void ReleasePack(PackArchive* pack, bool stopRuns) {

@@ -100,11 +100,16 @@ std::int32_t ScanFolder(PackArchive* pack, std::u16string folder, std::int32_t p
     const std::u16string listed =
         folder.empty() || folder.back() != u'\\' ? folder + u'\\' : folder;
     std::vector<FolderItem> items;
-    ListFolder(listed, &items);
+    if (!ListFolder(listed, &items))
+        NoteUnreadSource(pack, folder.empty() ? listed : folder);
     for (const FolderItem& item : items) {
         if (pack->stopRequested.load())
             break;
         const std::u16string& name = item.name;
+        if (item.kind == ItemKind::Unreadable) {
+            NoteUnreadSource(pack, folder + u'\\' + name);
+            continue;
+        }
         if (item.kind == ItemKind::Folder) {
             // A linked folder is not entered: a link to a folder above would never end.
             if (recursive == 1 && !item.isLink) {
