@@ -112,9 +112,10 @@ RecordOutcome ExtractRecord(PackArchive* pack, std::size_t k, const PackSource& 
         CacheRecord(pack, k, entry, path, std::move(data), m);
         return RecordOutcome::Next;
     }
-    const std::u16string output = WithBackslashes(request.destination + path);
-    const std::int32_t wrote = entry.partNumber > 1 ? AppendOutputFile(output, data.get(), m)
-                                                    : CreateOutputFile(pack, output, data.get(), m);
+    const std::u16string& destination = request.destination;
+    const std::int32_t wrote = entry.partNumber > 1
+                                   ? AppendOutputFile(pack, destination, path, data.get(), m)
+                                   : CreateOutputFile(pack, destination, path, data.get(), m);
     if (wrote != 0)
         pack->extractedCount.fetch_add(1);
     return RecordOutcome::Next;
@@ -198,38 +199,40 @@ std::int32_t ExtractEntries(PackArchive* pack) {
     return pack->extractedCount.load();
 }
 
-std::int32_t CreateOutputFile(PackArchive* pack, const std::u16string& path,
-                              const std::uint8_t* bytes, std::size_t length) {
-    const std::u16string text = WithBackslashes(path);
-    // Folders from the second component of the folder part on (the first is a drive, or
-    // empty for a path that begins with a separator).
-    const std::size_t folderEnd = text.rfind(u'\\');
-    if (folderEnd != std::u16string::npos) {
-        std::size_t separator = text.find(u'\\');
-        while (separator != folderEnd) {
-            separator = text.find(u'\\', separator + 1);
+std::int32_t CreateOutputFile(PackArchive* pack, const std::u16string& destination,
+                              const std::u16string& path, const std::uint8_t* bytes,
+                              std::size_t length) {
+    const std::u16string text = WithBackslashes(destination + path);
+    // The destination's own folders from its second component on (the first is a drive,
+    // or empty for a path that begins with a separator); the caller named them, links
+    // and all. The folders of the entry path are made beneath it by OpenBeneath.
+    const std::size_t first = text.find(u'\\');
+    if (first < destination.size()) {
+        for (std::size_t separator = text.find(u'\\', first + 1);
+             separator != std::u16string::npos && separator <= destination.size();
+             separator = text.find(u'\\', separator + 1)) {
             CreateFolder(text.substr(0, separator));
         }
     }
-    // A symbolic link standing where the file goes is replaced, never followed.
-    const std::size_t nameStart = folderEnd == std::u16string::npos ? 0 : folderEnd + 1;
-    File out = OpenBeneath(std::u16string_view(text).substr(0, nameStart),
-                           std::u16string_view(text).substr(nameStart),
-                           BeneathMode::CreateReplacing, nullptr);
+    BeneathResult result = BeneathResult::Failed;
+    File out = OpenBeneath(destination, path, BeneathMode::CreateReplacing, &result);
+    if (result == BeneathResult::Refused) {
+        ReportContinuable(pack, kMsgExtraction + path);
+        return 0;
+    }
     if (!out.valid())
         ReportFatal(pack, kMsgCreateExtractFile + text);
     const bool written = out.Write(bytes, length);
     return (out.Close() && written) ? 1 : 0;
 }
 
-std::int32_t AppendOutputFile(const std::u16string& path, const std::uint8_t* bytes,
+std::int32_t AppendOutputFile(PackArchive* pack, const std::u16string& destination,
+                              const std::u16string& path, const std::uint8_t* bytes,
                               std::size_t length) {
-    const std::u16string text = WithBackslashes(path);
-    const std::size_t folderEnd = text.rfind(u'\\');
-    const std::size_t nameStart = folderEnd == std::u16string::npos ? 0 : folderEnd + 1;
-    File out =
-        OpenBeneath(std::u16string_view(text).substr(0, nameStart),
-                    std::u16string_view(text).substr(nameStart), BeneathMode::Append, nullptr);
+    BeneathResult result = BeneathResult::Failed;
+    File out = OpenBeneath(destination, path, BeneathMode::Append, &result);
+    if (result == BeneathResult::Refused)
+        ReportContinuable(pack, kMsgExtraction + path);
     if (!out.valid())
         return 0;
     const bool written = out.Write(bytes, length);

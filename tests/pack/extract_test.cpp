@@ -298,6 +298,61 @@ TEST_F(PackExtract, LinkAtTheFinalPathIsNotFollowed) {
     EXPECT_EQ(ReadBytes(out / "www" / "index.html"), "<p>index</p>");
 }
 
+// A symbolic link planted on the way below the destination (at any depth, to a folder
+// outside or even inside it) is never followed: its records are "Extraction Error "s and
+// nothing is written through it; every other record is extracted.
+TEST_F(PackExtract, LinksOnTheWayBelowTheDestinationAreRefused) {
+    struct Case {
+        const char* link;  // below dest, pointing at the folder `target`
+        const char* target;
+        std::vector<std::u16string> refused;
+    };
+    const std::vector<std::u16string> all = {
+        u"\\www\\index.html", u"\\www\\css\\main.css", u"\\www\\img\\deep\\logo.png",
+        u"\\www\\empty.txt",  u"\\www\\big.bin",       u"\\www\\big.bin",
+        u"\\www\\big.bin"};
+    const Case cases[] = {
+        {"www", "elsewhere", {}},
+        {"www/css", "elsewhere", {u"\\www\\css\\main.css"}},
+        {"www/img/deep", "elsewhere", {u"\\www\\img\\deep\\logo.png"}},
+        {"www/img", "dest/inside", {u"\\www\\img\\deep\\logo.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::remove_all(Dir() / "x");
+        const fs::path out = Dir() / "x" / "dest";
+        fs::create_directories(Dir() / "x" / c.target);
+        fs::create_directories((out / c.link).parent_path());
+        fs::create_symlink(Dir() / "x" / c.target, out / c.link);
+        std::vector<std::u16string> refused = c.refused;
+        if (std::string(c.link) == "www") {
+            for (const PackEntry& entry : raw_.entries) refused.push_back(PackEntryPath(entry));
+        }
+        PackPtr pack(nullptr, nullptr, 0);
+        ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
+        const std::size_t before = Boxes().size();
+        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(out), 0),
+                  static_cast<std::int32_t>(all.size() - refused.size()));
+        const auto boxes = Boxes();
+        ASSERT_EQ(boxes.size() - before, refused.size());
+        for (std::size_t i = 0; i < refused.size(); ++i)
+            EXPECT_EQ(boxes[before + i].text, kMsgExtraction + refused[i]);
+        EXPECT_TRUE(fs::is_empty(Dir() / "x" / c.target));
+        EXPECT_TRUE(fs::is_symlink(out / c.link));
+        if (refused.size() < all.size()) {
+            EXPECT_EQ(ReadBytes(out / "www" / "index.html"), "<p>index</p>");
+        }
+    }
+    // The destination itself is the caller's: a link there is followed.
+    fs::remove_all(Dir() / "x");
+    fs::create_directories(Dir() / "x" / "real");
+    fs::create_symlink(Dir() / "x" / "real", Dir() / "x" / "named");
+    PackPtr pack;
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
+    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "x" / "named"), 0), 7);
+    ExpectSiteBelow(Dir() / "x" / "real");
+}
+
 TEST_F(PackExtract, StreamsOutsideThePackAreExtractionErrors) {
     struct Case {
         const char* name;
@@ -339,15 +394,17 @@ TEST_F(PackExtract, StreamsOutsideThePackAreExtractionErrors) {
 TEST_F(PackExtract, OutputFileHelpers) {
     PackPtr pack;
     const fs::path file = Dir() / "o" / "p" / "q" / "f.txt";
-    EXPECT_EQ(CreateOutputFile(pack.get(), Backslashed(file),
+    EXPECT_EQ(CreateOutputFile(pack.get(), Backslashed(Dir()), u"\\o\\p\\q\\f.txt",
                                reinterpret_cast<const std::uint8_t*>("ab"), 2),
               1);
-    EXPECT_EQ(AppendOutputFile(U(file), reinterpret_cast<const std::uint8_t*>("cd"), 2), 1);
+    EXPECT_EQ(AppendOutputFile(pack.get(), U(Dir()), u"/o/p/q/f.txt",
+                               reinterpret_cast<const std::uint8_t*>("cd"), 2),
+              1);
     EXPECT_EQ(ReadBytes(file), "abcd");
-    EXPECT_EQ(CreateOutputFile(pack.get(), U(file), nullptr, 0), 1);
+    EXPECT_EQ(CreateOutputFile(pack.get(), U(Dir() / "o"), u"/p/q/f.txt", nullptr, 0), 1);
     EXPECT_EQ(fs::file_size(file), 0u);
     // Append creates no folder.
-    EXPECT_EQ(AppendOutputFile(U(Dir() / "nofolder" / "f.txt"),
+    EXPECT_EQ(AppendOutputFile(pack.get(), U(Dir()), u"\\nofolder\\f.txt",
                                reinterpret_cast<const std::uint8_t*>("x"), 1),
               0);
 }

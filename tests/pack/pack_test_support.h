@@ -7,6 +7,8 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "pack/pack_format.h"
 #include "pack/pack_messages.h"
 #include "platform/message_box.h"
+#include "platform/shutdown.h"
 #include "platform/text.h"
 
 namespace fernhollow::testing {
@@ -134,6 +137,11 @@ inline void SetEntryCrc(PackEntry& entry, const std::string& crc) {
     for (std::size_t i = 0; i < kPackCrcUnits; ++i) entry.crc[i] = static_cast<char16_t>(crc[i]);
 }
 
+inline void CrashOnProcessEnd() {
+    std::fprintf(stderr, "the library ended the process during a test\n");
+    std::abort();
+}
+
 // A test with its own temporary folder.
 class PackTest : public ::testing::Test {
   protected:
@@ -153,10 +161,14 @@ class PackTest : public ::testing::Test {
         if (!deathTestChild) {
             fs::remove_all(dir_);
             fs::create_directories(dir_);
+            // A fatal error of the library ends the process with code 0, which would pass
+            // for a successful run: outside a death test it is a crash.
+            SetShutdownHook(CrashOnProcessEnd);
         }
         SetMessageBoxBackend(&boxes_);
     }
     void TearDown() override {
+        SetShutdownHook(nullptr);
         SetMessageBoxBackend(nullptr);
         std::error_code ec;
         fs::remove_all(dir_, ec);
