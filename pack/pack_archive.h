@@ -46,6 +46,23 @@ using ItemCallback = void (*)(std::int32_t index, const std::u16string& path);
 // record marks the normal end of a build or an extraction.
 using ProgressCallback = void (*)(float percent, std::uint64_t position);
 
+// Names for the flag arguments of NewPackArchive and the operations, for call sites.
+// quiet (NewPackArchive): continuable errors pass without a box, or ask Yes/No.
+inline constexpr std::int32_t kQuietErrors = 1;
+inline constexpr std::int32_t kAskOnErrors = 0;
+// threaded: run on the caller's thread and return the result, or start the work on a new
+// thread in the operation's background slot.
+inline constexpr std::int32_t kOnThisThread = 0;
+inline constexpr std::int32_t kInBackground = 1;
+// recursive (AddFolder): subfolders are scanned only for exactly 1.
+inline constexpr std::int32_t kRecursive = 1;
+inline constexpr std::int32_t kThisFolderOnly = 0;
+// allEntries and toMemory (Extract).
+inline constexpr std::int32_t kAllEntries = 1;
+inline constexpr std::int32_t kMarkedEntries = 0;
+inline constexpr std::int32_t kToMemory = 1;
+inline constexpr std::int32_t kToDisk = 0;
+
 // What OpenEntry hands out: a private copy of an entry's bytes, owned by the caller
 // until CloseEntry.
 struct EntryHandle {

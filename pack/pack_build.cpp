@@ -164,7 +164,7 @@ void GrowBuffersForIndex(PackArchive* pack, std::size_t n, uLong bound) {
     }
 }
 
-// Appends the index (the records compressed at level 9) and fills the header's index
+// Appends the index (the records compressed at kPackIndexLevel) and fills the header's index
 // fields. No records, or an index zlib refuses, leave indexSize 0 and write nothing.
 void WriteIndex(BuildState& state, PackHeader& header) {
     PackArchive* pack = state.pack;
@@ -180,7 +180,7 @@ void WriteIndex(BuildState& state, PackHeader& header) {
     std::memcpy(pack->rawBuffer.get(), pack->entryList.data(), n);
     uLongf indexSize = bound;
     if (compress2(pack->packedBuffer.get(), &indexSize, pack->rawBuffer.get(),
-                  static_cast<uLong>(n), 9) != Z_OK) {
+                  static_cast<uLong>(n), kPackIndexLevel) != Z_OK) {
         return;
     }
     if (!state.out->Write(pack->packedBuffer.get(), indexSize))
@@ -190,7 +190,8 @@ void WriteIndex(BuildState& state, PackHeader& header) {
 }
 
 // Writes the pack file: placeholder header, records, index, then the real header over
-// the placeholder. A file that cannot be created writes nothing (packOffset stays 16);
+// the placeholder. A file that cannot be created writes nothing (packOffset stays at
+// kPackHeaderSize);
 // one that did not reach the disk whole is removed. False when ResetPack ended the build.
 bool WritePackFile(PackArchive* pack, const BuildRequest& request) {
     pack->packFile = CreateReplacing(request.packName);
@@ -257,12 +258,12 @@ namespace pack_ops {
 
 std::int64_t CreatePack(PackArchive* pack, const std::u16string& packName, std::int32_t threaded,
                         std::int32_t memoryMB) {
-    return RunBuild(pack, packName, threaded, memoryMB, 1);
+    return RunBuild(pack, packName, threaded, memoryMB, kAllFiles);
 }
 
 std::int64_t CreatePackSelected(PackArchive* pack, const std::u16string& packName,
                                 std::int32_t threaded, std::int32_t memoryMB) {
-    return RunBuild(pack, packName, threaded, memoryMB, 0);
+    return RunBuild(pack, packName, threaded, memoryMB, kMarkedFiles);
 }
 
 std::int32_t SelectFile(PackArchive* pack, std::int32_t position) {

@@ -248,20 +248,20 @@ std::int32_t Extract(PackArchive* pack, const std::u16string& destination, std::
 
 std::int32_t ExtractAll(PackArchive* pack, const std::u16string& destination,
                         std::int32_t threaded) {
-    return RunExtraction(pack, destination, threaded, 1, 0);
+    return RunExtraction(pack, destination, threaded, kAllEntries, kToDisk);
 }
 
 std::int32_t ExtractSelected(PackArchive* pack, const std::u16string& destination,
                              std::int32_t threaded) {
-    return RunExtraction(pack, destination, threaded, 0, 0);
+    return RunExtraction(pack, destination, threaded, kMarkedEntries, kToDisk);
 }
 
 std::int32_t ExtractAllToMemory(PackArchive* pack, std::int32_t threaded) {
-    return RunExtraction(pack, u"", threaded, 1, 1);
+    return RunExtraction(pack, u"", threaded, kAllEntries, kToMemory);
 }
 
 std::int32_t ExtractSelectedToMemory(PackArchive* pack, std::int32_t threaded) {
-    return RunExtraction(pack, u"", threaded, 0, 1);
+    return RunExtraction(pack, u"", threaded, kMarkedEntries, kToMemory);
 }
 
 }  // namespace pack_ops

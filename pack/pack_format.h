@@ -23,6 +23,8 @@ static_assert(std::endian::native == std::endian::little,
 inline constexpr std::size_t kPackHeaderSize = 16;
 // Size of one index record.
 inline constexpr std::size_t kPackEntrySize = 1072;
+// zlib level of the index stream (the records' levels are the builder's caller's).
+inline constexpr int kPackIndexLevel = 9;
 // UTF-16 units in a record's path field and crc field.
 inline constexpr std::size_t kPackPathUnits = 512;
 inline constexpr std::size_t kPackCrcUnits = 8;

@@ -13,6 +13,11 @@
 
 namespace fernhollow {
 
+// allFiles of a build request: CreatePack takes every build-list file, CreatePackSelected
+// the marked ones.
+inline constexpr std::int32_t kAllFiles = 1;
+inline constexpr std::int32_t kMarkedFiles = 0;
+
 // Reports an error of `pack`. fatal non-zero: an OK box, then the object is released as
 // FreePack does and the process ends (platform EndProcess); never returns. Otherwise, on
 // a quiet object: returns 0 at once; else a Yes/No box where No releases the object and

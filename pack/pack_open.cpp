@@ -223,7 +223,7 @@ EntryHandle* OpenEntry(PackArchive* pack, const std::u16string& path) {
         return nullptr;
     if (!element->data) {
         SelectEntryAt(pack, element->index);
-        ExtractSelectedToMemory(pack, 0);
+        ExtractSelectedToMemory(pack, kOnThisThread);
         // The extraction may have added elements, which moves them: look the key up again.
         element = pack->entryMap.find(key);
         if (element == nullptr || !element->data)

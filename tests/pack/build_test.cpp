@@ -52,14 +52,14 @@ class PackBuildFiles : public PackTest {
     }
     std::vector<std::u16string> EntryPathsOf(const std::u16string& folder) {
         PackPtr pack;
-        pack->ops->AddFolder(pack.get(), folder, u"*.*", 9, 1, 0);
+        pack->ops->AddFolder(pack.get(), folder, u"*.*", 9, kRecursive, kOnThisThread);
         const fs::path out = Dir() / "paths.pack";
-        pack->ops->CreatePack(pack.get(), U(out), 0, 1);
+        pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, 1);
         return EntryPaths(out);
     }
     std::multiset<std::string> Matches(const fs::path& folder, const std::u16string& patterns) {
         PackPtr pack;
-        pack->ops->AddFolder(pack.get(), U(folder), patterns, 9, 0, 0);
+        pack->ops->AddFolder(pack.get(), U(folder), patterns, 9, kThisFolderOnly, kOnThisThread);
         std::multiset<std::string> names;
         for (const SourceFile& f : pack->buildList) {
             const std::string path = Utf16ToUtf8(std::u16string(f.path));
@@ -129,7 +129,8 @@ TEST_F(PackBuildFiles, PatternListIsKeptUpperCased) {
     const fs::path folder = Dir() / "p";
     WriteBytes(folder / "a.txt", "x");
     PackPtr pack;
-    pack->ops->AddFolder(pack.get(), U(folder), u"*.html|*.Straße||x", 9, 0, 0);
+    pack->ops->AddFolder(pack.get(), U(folder), u"*.html|*.Straße||x", 9, kThisFolderOnly,
+                         kOnThisThread);
     EXPECT_EQ(pack->patternText, u"html|Straße||x");
     const std::vector<std::u16string> expected = {u"HTML", u"STRASSE", u"", u"X"};
     EXPECT_EQ(pack->patternList, expected);
@@ -144,7 +145,7 @@ TEST_F(PackBuildFiles, RecursionOnlyWithOne) {
     for (std::int32_t recursive : {0, 1, 2}) {
         PackPtr pack;
         const std::int32_t count =
-            pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, recursive, 0);
+            pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, recursive, kOnThisThread);
         EXPECT_EQ(count, recursive == 1 ? 2 : 1) << recursive;
     }
 }
@@ -154,14 +155,14 @@ TEST_F(PackBuildFiles, BuildListGrowsAndCountsSizes) {
     WriteBytes(folder / "a.txt", std::string(100, 'a'));
     WriteBytes(folder / "b.txt", std::string(50, 'b'));
     PackPtr pack;
-    EXPECT_EQ(pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, 1, 0), 2);
-    EXPECT_EQ(pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, 1, 0), 4);
+    EXPECT_EQ(pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, kRecursive, kOnThisThread), 2);
+    EXPECT_EQ(pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, kRecursive, kOnThisThread), 4);
     EXPECT_EQ(pack->ops->FileCount(pack.get()), 4);
     EXPECT_EQ(pack->ops->TotalBytes(pack.get()), 300u);
     // Without an item callback the last file is not recorded.
     EXPECT_EQ(pack->ops->LastFileName(pack.get()), u"");
     const fs::path out = Dir() / "twice.pack";
-    const std::int64_t length = pack->ops->CreatePack(pack.get(), U(out), 0, 1);
+    const std::int64_t length = pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, 1);
     EXPECT_EQ(length, static_cast<std::int64_t>(fs::file_size(out)));
     EXPECT_EQ(RawPack::Parse(ReadBytes(out)).entries.size(), 4u);
     // A second build stores the same files again; the percentage base is what AddFolder
@@ -180,7 +181,7 @@ TEST_F(PackBuildFiles, ItemCallbackAndLastFile) {
     WriteBytes(folder / "one.txt", "1");
     gItems.clear();
     PackPtr pack(RecordItem);
-    pack->ops->AddFolder(pack.get(), U(folder), u"*.*|*.txt", 9, 1, 0);
+    pack->ops->AddFolder(pack.get(), U(folder), u"*.*|*.txt", 9, kRecursive, kOnThisThread);
     const std::u16string path = Backslashed(folder / "one.txt");
     ASSERT_EQ(gItems.size(), 2u);
     EXPECT_EQ(gItems[0], std::make_pair(0, path));
@@ -194,14 +195,14 @@ TEST_F(PackBuildFiles, SelectFileMarksInRangeOnly) {
     WriteBytes(folder / "a.txt", "a");
     WriteBytes(folder / "b.txt", "b");
     PackPtr pack;
-    pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, 1, 0);
+    pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, kRecursive, kOnThisThread);
     for (std::int32_t position : {-1, 2, 1000})
         EXPECT_EQ(pack->ops->SelectFile(pack.get(), position), 0);
     EXPECT_EQ(pack->buildList[0].selected + pack->buildList[1].selected, 0);
     EXPECT_EQ(pack->ops->SelectFile(pack.get(), 1), 0);
     EXPECT_EQ(pack->buildList[1].selected, 1);
     const fs::path out = Dir() / "one.pack";
-    pack->ops->CreatePackSelected(pack.get(), U(out), 0, 1);
+    pack->ops->CreatePackSelected(pack.get(), U(out), kOnThisThread, 1);
     const RawPack raw = RawPack::Parse(ReadBytes(out));
     ASSERT_EQ(raw.entries.size(), 1u);
     const std::string second = Utf16ToUtf8(std::u16string(pack->buildList[1].path));
@@ -220,16 +221,17 @@ TEST_F(PackBuildFiles, BuildsThatStoreNothing) {
     PackPtr pack(nullptr, RecordProgress);
     // Empty build list: 16, no file, no progress call.
     const fs::path none = Dir() / "none.pack";
-    EXPECT_EQ(pack->ops->CreatePack(pack.get(), U(none), 0, 1), 16);
+    EXPECT_EQ(pack->ops->CreatePack(pack.get(), U(none), kOnThisThread, 1), 16);
     EXPECT_FALSE(fs::exists(none));
     EXPECT_TRUE(gProgress.empty());
-    pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, 1, 0);
+    pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, kRecursive, kOnThisThread);
     // A name that cannot be created: 16, no file, no message.
-    EXPECT_EQ(pack->ops->CreatePack(pack.get(), U(Dir() / "missing" / "x.pack"), 0, 1), 16);
+    EXPECT_EQ(pack->ops->CreatePack(pack.get(), U(Dir() / "missing" / "x.pack"), kOnThisThread, 1),
+              16);
     EXPECT_FALSE(fs::exists(Dir() / "missing"));
     EXPECT_TRUE(gProgress.empty());
     // Nothing marked: a 16-byte pack and one final progress call.
-    EXPECT_EQ(pack->ops->CreatePackSelected(pack.get(), U(none), 0, 1), 16);
+    EXPECT_EQ(pack->ops->CreatePackSelected(pack.get(), U(none), kOnThisThread, 1), 16);
     EXPECT_EQ(fs::file_size(none), 16u);
     ASSERT_EQ(gProgress.size(), 1u);
     EXPECT_EQ(gProgress[0].first, 0.0f);
@@ -242,9 +244,9 @@ TEST_F(PackBuildFiles, ProgressAfterEveryRecordAndAtTheEnd) {
     WriteBytes(folder / "big.bin", NoiseBytes(1048576 * 2 + 10));  // three parts at 1 MiB
     gProgress.clear();
     PackPtr pack(nullptr, RecordProgress);
-    pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, 1, 0);
+    pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, kRecursive, kOnThisThread);
     const fs::path out = Dir() / "p.pack";
-    const std::int64_t length = pack->ops->CreatePack(pack.get(), U(out), 0, 1);
+    const std::int64_t length = pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, 1);
     const RawPack raw = RawPack::Parse(ReadBytes(out));
     ASSERT_EQ(raw.entries.size(), 3u);
     ASSERT_EQ(gProgress.size(), 4u);
@@ -263,9 +265,11 @@ TEST_F(PackBuildFiles, SourcePathCutAt512IsSkippedSilently) {
     WriteBytes(deep / "file.txt", "lost");
     WriteBytes(Dir() / "deep" / "kept.txt", "kept");
     PackPtr pack;
-    EXPECT_EQ(pack->ops->AddFolder(pack.get(), U(Dir() / "deep"), u"*.*", 9, 1, 0), 2);
+    EXPECT_EQ(
+        pack->ops->AddFolder(pack.get(), U(Dir() / "deep"), u"*.*", 9, kRecursive, kOnThisThread),
+        2);
     const fs::path out = Dir() / "cut.pack";
-    pack->ops->CreatePack(pack.get(), U(out), 0, 1);
+    pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, 1);
     const RawPack raw = RawPack::Parse(ReadBytes(out));
     ASSERT_EQ(raw.entries.size(), 1u);
     EXPECT_EQ(PackEntryPath(raw.entries[0]), u"\\deep\\kept.txt");
@@ -305,9 +309,9 @@ TEST_F(PackBuildFiles, SourcesThatCannotBeReadAreToldToTheCaller) {
     EXPECT_EXIT(
         {
             DropRootPrivileges();
-            PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
-            pack->ops->AddFolder(pack, U(site), u"*.*", 9, 1, 0);
-            pack->ops->CreatePack(pack, U(Dir() / "out.pack"), 0, 1);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
+            pack->ops->AddFolder(pack, U(site), u"*.*", 9, kRecursive, kOnThisThread);
+            pack->ops->CreatePack(pack, U(Dir() / "out.pack"), kOnThisThread, 1);
             std::vector<std::u16string> unread = UnreadSources(pack);
             std::sort(unread.begin(), unread.end());
             std::string line = "UNREAD";
@@ -325,13 +329,13 @@ TEST_F(PackBuildFiles, MemoryStepsDownToTheBufferSize) {
     const fs::path folder = Dir() / "f";
     WriteBytes(folder / "a.txt", "a");
     PackPtr pack;
-    pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, 1, 0);
+    pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, kRecursive, kOnThisThread);
     struct Row {
         std::int32_t memoryMB;
         std::int32_t bufferMiB;
     };
     for (const Row& row : {Row{1, 1}, Row{8, 8}, Row{-50, 40}, Row{-85, 5}}) {
-        pack->ops->CreatePack(pack.get(), U(Dir() / "m.pack"), 0, row.memoryMB);
+        pack->ops->CreatePack(pack.get(), U(Dir() / "m.pack"), kOnThisThread, row.memoryMB);
         EXPECT_EQ(pack->bufferSize, row.bufferMiB * 1048576) << row.memoryMB;
         EXPECT_FALSE(pack->rawBuffer);  // freed at the end of the build
     }

@@ -44,7 +44,7 @@ class PackExtract : public PackTest {
     std::int32_t ImageSize() const { return static_cast<std::int32_t>(image_.size()); }
     static std::int32_t Catch(PackArchive* pack, const std::string& bytes) {
         return pack->ops->CatchPack(pack, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                    static_cast<std::int32_t>(bytes.size()), 0);
+                                    static_cast<std::int32_t>(bytes.size()), kOnThisThread);
     }
     std::size_t RecordOf(const RawPack& raw, const std::u16string& path, std::uint32_t part = 0) {
         for (std::size_t i = 0; i < raw.entries.size(); ++i) {
@@ -71,9 +71,9 @@ class PackExtract : public PackTest {
 TEST_F(PackExtract, ExtractAllWritesEveryRecordWithProgress) {
     gProgress.clear();
     PackPtr pack(nullptr, RecordProgress);
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
     const fs::path out = Dir() / "out" / "nested";
-    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(out), 0), 7);  // records, not files
+    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(out), kOnThisThread), 7);  // records, not files
     ExpectSiteBelow(out);
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 7);
     ASSERT_EQ(gProgress.size(), 8u);
@@ -95,22 +95,22 @@ TEST_F(PackExtract, DestinationSpellingsGiveTheSameFiles) {
     };
     for (const std::u16string& destination : spellings) {
         PackPtr pack;
-        ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "out.pack"), 0), 7);
-        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), destination, 0), 7);
+        ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "out.pack"), kOnThisThread), 7);
+        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), destination, kOnThisThread), 7);
     }
     for (const char* name : {"a", "b", "c", "d"}) ExpectSiteBelow(Dir() / name);
     // Only one separator at the very end goes: a\b keeps b.
     PackPtr pack;
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
-    pack->ops->ExtractAll(pack.get(), Backslashed(Dir() / "e" / "b") + u"//", 0);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
+    pack->ops->ExtractAll(pack.get(), Backslashed(Dir() / "e" / "b") + u"//", kOnThisThread);
     EXPECT_TRUE(fs::is_regular_file(Dir() / "e" / "b" / "www" / "index.html"));
 }
 
 TEST_F(PackExtract, ExtractSelectedWithNothingMarked) {
     gProgress.clear();
     PackPtr pack(nullptr, RecordProgress, 0);
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
-    EXPECT_EQ(pack->ops->ExtractSelected(pack.get(), U(Dir() / "none"), 0), 0);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
+    EXPECT_EQ(pack->ops->ExtractSelected(pack.get(), U(Dir() / "none"), kOnThisThread), 0);
     EXPECT_FALSE(fs::exists(Dir() / "none"));
     EXPECT_EQ(gProgress.size(), 8u);
     EXPECT_TRUE(Boxes().empty());
@@ -118,9 +118,9 @@ TEST_F(PackExtract, ExtractSelectedWithNothingMarked) {
 
 TEST_F(PackExtract, SelectedToMemoryConsumesTheMarks) {
     PackPtr pack;
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
     ASSERT_EQ(pack->ops->SelectEntry(pack.get(), u"www/big.bin"), 1);
-    EXPECT_EQ(pack->ops->ExtractSelectedToMemory(pack.get(), 0), 3);
+    EXPECT_EQ(pack->ops->ExtractSelectedToMemory(pack.get(), kOnThisThread), 3);
     const CachedEntry& big = pack->entryMap.at(u"WWWBIG.BIN");
     ASSERT_TRUE(big.data);
     EXPECT_EQ(
@@ -128,9 +128,9 @@ TEST_F(PackExtract, SelectedToMemoryConsumesTheMarks) {
         files_.back().second);
     EXPECT_FALSE(pack->entryMap.at(u"WWWINDEX.HTML").data);
     for (const PackEntry& e : pack->entryList) EXPECT_EQ(e.selected, 0u);
-    EXPECT_EQ(pack->ops->ExtractSelectedToMemory(pack.get(), 0), 0);
+    EXPECT_EQ(pack->ops->ExtractSelectedToMemory(pack.get(), kOnThisThread), 0);
     // Every record into memory: the empty file is an element of size 0 with data.
-    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), 0), 7);
+    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), kOnThisThread), 7);
     const CachedEntry& empty = pack->entryMap.at(u"WWWEMPTY.TXT");
     EXPECT_TRUE(empty.data);
     EXPECT_EQ(empty.size, 0);
@@ -138,13 +138,13 @@ TEST_F(PackExtract, SelectedToMemoryConsumesTheMarks) {
 
 TEST_F(PackExtract, PartsComeTogetherOnDiskAndInMemory) {
     PackPtr pack;
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
     ASSERT_EQ(pack->ops->SelectEntry(pack.get(), u"\\www\\big.bin"), 1);
-    EXPECT_EQ(pack->ops->ExtractSelected(pack.get(), U(Dir() / "disk"), 0), 3);
+    EXPECT_EQ(pack->ops->ExtractSelected(pack.get(), U(Dir() / "disk"), kOnThisThread), 3);
     EXPECT_EQ(ReadBytes(Dir() / "disk" / "www" / "big.bin"), files_.back().second);
     // A second extraction to the same place starts the file over with part 1.
     ASSERT_EQ(pack->ops->SelectEntry(pack.get(), u"\\www\\big.bin"), 1);
-    EXPECT_EQ(pack->ops->ExtractSelected(pack.get(), U(Dir() / "disk"), 0), 3);
+    EXPECT_EQ(pack->ops->ExtractSelected(pack.get(), U(Dir() / "disk"), kOnThisThread), 3);
     EXPECT_EQ(ReadBytes(Dir() / "disk" / "www" / "big.bin"), files_.back().second);
 }
 
@@ -157,12 +157,12 @@ TEST_F(PackExtract, LaterPartsOfAFailedFirstPart) {
     {
         PackPtr pack;
         ASSERT_EQ(Catch(pack.get(), bytes), 7);
-        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "disk"), 0), 6);
+        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "disk"), kOnThisThread), 6);
         EXPECT_EQ(ReadBytes(Dir() / "disk" / "www" / "big.bin"), later);
     }
     PackPtr pack;
     ASSERT_EQ(Catch(pack.get(), bytes), 7);
-    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), 0), 6);
+    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), kOnThisThread), 6);
     const CachedEntry& big = pack->entryMap.at(u"WWWBIG.BIN");
     EXPECT_EQ(
         std::string(reinterpret_cast<char*>(big.data.get()), static_cast<std::size_t>(big.size)),
@@ -176,7 +176,7 @@ TEST_F(PackExtract, DamagedStreamIsReportedAndSkipped) {
     const std::string bytes = raw.Bytes();
     PackPtr pack(nullptr, nullptr, 0);  // boxes shown, answered Yes
     ASSERT_EQ(Catch(pack.get(), bytes), 7);
-    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "out"), 0), 6);
+    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "out"), kOnThisThread), 6);
     EXPECT_FALSE(fs::exists(Dir() / "out" / "www" / "css" / "main.css"));
     EXPECT_TRUE(fs::exists(Dir() / "out" / "www" / "index.html"));
     ASSERT_EQ(Boxes().size(), 1u);
@@ -191,7 +191,7 @@ TEST_F(PackExtract, CrcMismatchEndsTheExtraction) {
     PackPtr pack(nullptr, RecordProgress, 0);
     ASSERT_EQ(Catch(pack.get(), bytes), 7);
     for (std::int32_t i = 0; i < 5; ++i) pack->entryList[static_cast<std::size_t>(i)].selected = 1;
-    EXPECT_EQ(pack->ops->ExtractSelectedToMemory(pack.get(), 0), 0);
+    EXPECT_EQ(pack->ops->ExtractSelectedToMemory(pack.get(), kOnThisThread), 0);
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 2);
     const std::vector<std::uint32_t> marks = {0, 0, 0, 1, 1, 0, 0};
     std::vector<std::uint32_t> got;
@@ -217,14 +217,14 @@ TEST_F(PackExtract, UpperCaseCrcDigitsNeverMatch) {
     const std::string bytes = raw.Bytes();
     PackPtr pack;
     ASSERT_EQ(Catch(pack.get(), bytes), 7);
-    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), 0), 0);
+    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), kOnThisThread), 0);
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), static_cast<std::int32_t>(withLetter));
 }
 
 TEST_F(PackExtract, EmptyIndexIsNoFilesSelected) {
     PackPtr pack(nullptr, nullptr, 0);
-    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "out"), 0), 0);
-    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), 0), 0);
+    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "out"), kOnThisThread), 0);
+    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), kOnThisThread), 0);
     ASSERT_EQ(Boxes().size(), 2u);
     EXPECT_EQ(Boxes()[0].text, kMsgNoFilesSelected);
     EXPECT_EQ(Boxes()[0].title, kContinueTitle);
@@ -232,9 +232,11 @@ TEST_F(PackExtract, EmptyIndexIsNoFilesSelected) {
 
 TEST_F(PackExtract, ToMemoryKeepsTheDestinationOutOfPlay) {
     PackPtr pack;
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
     pack->packOffset.store(12345);
-    EXPECT_EQ(pack->ops->Extract(pack.get(), U(Dir() / "mem") + u"/", 0, 1, 1), 7);
+    EXPECT_EQ(pack->ops->Extract(pack.get(), U(Dir() / "mem") + u"/", kOnThisThread, kAllEntries,
+                                 kToMemory),
+              7);
     EXPECT_EQ(pack->extractRequest.destination, Backslashed(Dir() / "mem"));
     EXPECT_FALSE(fs::exists(Dir() / "mem"));
     EXPECT_EQ(pack->ops->PackOffset(pack.get()), 12345u);  // no progress callback
@@ -243,9 +245,9 @@ TEST_F(PackExtract, ToMemoryKeepsTheDestinationOutOfPlay) {
 TEST_F(PackExtract, PackFileThatCannotBeOpenedProcessesNothing) {
     gProgress.clear();
     PackPtr pack(nullptr, RecordProgress);
-    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "out.pack"), 0), 7);
+    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "out.pack"), kOnThisThread), 7);
     fs::remove(Dir() / "out.pack");
-    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "out"), 0), 0);
+    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "out"), kOnThisThread), 0);
     ASSERT_EQ(gProgress.size(), 1u);
     EXPECT_EQ(gProgress[0].first, 0.0f);
     EXPECT_EQ(gProgress[0].second, raw_.header.indexOffset);
@@ -269,7 +271,7 @@ TEST_F(PackExtract, PathsThatClimbOutAreNotWritten) {
         fs::create_directories(out);
         PackPtr pack(nullptr, nullptr, 0);
         ASSERT_EQ(Catch(pack.get(), bytes), 7);
-        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(out), 0), 6);
+        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(out), kOnThisThread), 6);
         EXPECT_FALSE(fs::exists(Dir() / "x" / "evil.txt"));
         EXPECT_FALSE(fs::exists(Dir() / "evil.txt"));
         EXPECT_FALSE(fs::exists(Dir() / "x" / "destevil.txt"));
@@ -291,8 +293,8 @@ TEST_F(PackExtract, LinkAtTheFinalPathIsNotFollowed) {
     fs::create_symlink(target, out / "www" / "index.html");
     fs::create_symlink(target, out / "www" / "big.bin");
     PackPtr pack;
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
-    pack->ops->ExtractAll(pack.get(), U(out), 0);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
+    pack->ops->ExtractAll(pack.get(), U(out), kOnThisThread);
     EXPECT_EQ(ReadBytes(target), "keep me");
     EXPECT_FALSE(fs::is_symlink(out / "www" / "index.html"));
     EXPECT_EQ(ReadBytes(out / "www" / "index.html"), "<p>index</p>");
@@ -329,9 +331,9 @@ TEST_F(PackExtract, LinksOnTheWayBelowTheDestinationAreRefused) {
             for (const PackEntry& entry : raw_.entries) refused.push_back(PackEntryPath(entry));
         }
         PackPtr pack(nullptr, nullptr, 0);
-        ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
+        ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
         const std::size_t before = Boxes().size();
-        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(out), 0),
+        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(out), kOnThisThread),
                   static_cast<std::int32_t>(all.size() - refused.size()));
         const auto boxes = Boxes();
         ASSERT_EQ(boxes.size() - before, refused.size());
@@ -348,8 +350,8 @@ TEST_F(PackExtract, LinksOnTheWayBelowTheDestinationAreRefused) {
     fs::create_directories(Dir() / "x" / "real");
     fs::create_symlink(Dir() / "x" / "real", Dir() / "x" / "named");
     PackPtr pack;
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
-    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "x" / "named"), 0), 7);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
+    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "x" / "named"), kOnThisThread), 7);
     ExpectSiteBelow(Dir() / "x" / "real");
 }
 
@@ -374,11 +376,12 @@ TEST_F(PackExtract, StreamsOutsideThePackAreExtractionErrors) {
         const std::string bytes = raw.Bytes();
         PackPtr fromImage;
         ASSERT_EQ(Catch(fromImage.get(), bytes), 7);
-        EXPECT_EQ(fromImage->ops->ExtractAllToMemory(fromImage.get(), 0), 6);
+        EXPECT_EQ(fromImage->ops->ExtractAllToMemory(fromImage.get(), kOnThisThread), 6);
         WriteBytes(Dir() / "hostile.pack", bytes);
         PackPtr fromFile;
-        ASSERT_EQ(fromFile->ops->OpenPack(fromFile.get(), U(Dir() / "hostile.pack"), 0), 7);
-        EXPECT_EQ(fromFile->ops->ExtractAllToMemory(fromFile.get(), 0), 6);
+        ASSERT_EQ(fromFile->ops->OpenPack(fromFile.get(), U(Dir() / "hostile.pack"), kOnThisThread),
+                  7);
+        EXPECT_EQ(fromFile->ops->ExtractAllToMemory(fromFile.get(), kOnThisThread), 6);
     }
     // A start after the end (negative length) is passed over silently.
     RawPack raw = raw_;
@@ -387,7 +390,7 @@ TEST_F(PackExtract, StreamsOutsideThePackAreExtractionErrors) {
     const std::string bytes = raw.Bytes();
     PackPtr pack(nullptr, nullptr, 0);
     ASSERT_EQ(Catch(pack.get(), bytes), 7);
-    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), 0), 6);
+    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), kOnThisThread), 6);
     EXPECT_TRUE(Boxes().empty());
 }
 
@@ -416,9 +419,9 @@ TEST_F(PackExtract, OutputFileThatCannotBeCreatedIsFatal) {
     EXPECT_EXIT(
         {
             SetMessageBoxBackend(nullptr);
-            PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
-            pack->ops->CatchPack(pack, Image(), ImageSize(), 0);
-            pack->ops->ExtractAll(pack, U(Dir() / "dest"), 0);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
+            pack->ops->CatchPack(pack, Image(), ImageSize(), kOnThisThread);
+            pack->ops->ExtractAll(pack, U(Dir() / "dest"), kOnThisThread);
         },
         ::testing::ExitedWithCode(0), FatalPattern(kMsgCreateExtractFile));
     (void)expected;

@@ -144,13 +144,13 @@ TEST_F(PackFormatFiles, NothingStoredIsSixteenBytes) {
     const fs::path site = Dir() / "site" / "www";
     WriteBytes(site / "a.txt", "a");
     PackPtr pack;
-    pack->ops->AddFolder(pack.get(), U(site), u"*.*", 9, 1, 0);
+    pack->ops->AddFolder(pack.get(), U(site), u"*.*", 9, kRecursive, kOnThisThread);
     const fs::path out = Dir() / "none.pack";
-    EXPECT_EQ(pack->ops->CreatePackSelected(pack.get(), U(out), 0, 1), 16);
+    EXPECT_EQ(pack->ops->CreatePackSelected(pack.get(), U(out), kOnThisThread, 1), 16);
     const std::string bytes = ReadBytes(out);
     ASSERT_EQ(bytes.size(), 16u);
     PackHeader header{};
-    std::memcpy(&header, bytes.data(), 16);
+    std::memcpy(&header, bytes.data(), kPackHeaderSize);
     EXPECT_EQ(header.indexOffset, 16u);
     EXPECT_EQ(header.entryCount, 0u);
     EXPECT_EQ(header.indexSize, 0u);

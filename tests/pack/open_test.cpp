@@ -80,11 +80,11 @@ class PackOpen : public PackTest {
 TEST_F(PackOpen, ImageAndFileGiveTheSameIndex) {
     gItems.clear();
     PackPtr fromImage(RecordItem);
-    ASSERT_EQ(fromImage->ops->CatchPack(fromImage.get(), Image(), ImageSize(), 0), 6);
+    ASSERT_EQ(fromImage->ops->CatchPack(fromImage.get(), Image(), ImageSize(), kOnThisThread), 6);
     const auto imageItems = gItems;
     gItems.clear();
     PackPtr fromFile(RecordItem);
-    ASSERT_EQ(fromFile->ops->OpenPack(fromFile.get(), U(packPath_), 0), 6);
+    ASSERT_EQ(fromFile->ops->OpenPack(fromFile.get(), U(packPath_), kOnThisThread), 6);
     // One call per distinct key: the three parts of big.bin share one.
     ASSERT_EQ(imageItems.size(), 4u);
     ASSERT_EQ(gItems.size(), 4u);
@@ -108,7 +108,7 @@ TEST_F(PackOpen, ImageAndFileGiveTheSameIndex) {
 
 TEST_F(PackOpen, LookupIgnoresCaseAndSeparatorKind) {
     PackPtr pack;
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 6);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 6);
     struct Row {
         const char16_t* path;
         bool found;
@@ -129,7 +129,7 @@ TEST_F(PackOpen, LookupIgnoresCaseAndSeparatorKind) {
 
 TEST_F(PackOpen, PartsAreMarkedAndJoined) {
     PackPtr pack;
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 6);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 6);
     const std::int32_t part1 = IndexOf(pack.get(), u"\\www\\big.bin", 1);
     ASSERT_GE(part1, 0);
     ASSERT_EQ(IndexOf(pack.get(), u"\\www\\big.bin", 2), part1 + 1);
@@ -166,7 +166,7 @@ void CountProgress(float, std::uint64_t) {
 TEST_F(PackOpen, SecondOpenEntryDecompressesNothing) {
     gProgressCalls = 0;
     PackPtr pack(nullptr, CountProgress);
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 6);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 6);
     EntryHandle* first = pack->ops->OpenEntry(pack.get(), u"www\\css\\main.css");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 1);
@@ -183,7 +183,7 @@ TEST_F(PackOpen, SecondOpenEntryDecompressesNothing) {
 
 TEST_F(PackOpen, EmptyFileGivesAHandleOfSizeZero) {
     PackPtr pack;
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 6);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 6);
     EntryHandle* handle = pack->ops->OpenEntry(pack.get(), u"www\\empty.txt");
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(pack->ops->EntryHandleSize(pack.get(), handle), 0);
@@ -192,7 +192,7 @@ TEST_F(PackOpen, EmptyFileGivesAHandleOfSizeZero) {
 
 TEST_F(PackOpen, MarksOfTheCallerAreExtractedWithOpenEntry) {
     PackPtr pack;
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 6);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 6);
     EXPECT_EQ(pack->ops->SelectEntry(pack.get(), u"www\\index.html"), 1);
     EntryHandle* handle = pack->ops->OpenEntry(pack.get(), u"www\\css\\main.css");
     ASSERT_NE(handle, nullptr);
@@ -203,18 +203,19 @@ TEST_F(PackOpen, MarksOfTheCallerAreExtractedWithOpenEntry) {
 
 TEST_F(PackOpen, ArgumentChecksAndMissingFiles) {
     PackPtr pack;
-    EXPECT_EQ(pack->ops->CatchPack(pack.get(), Image(), 0, 0), 0);
-    EXPECT_EQ(pack->ops->CatchPack(pack.get(), Image(), -5, 0), 0);
-    EXPECT_EQ(pack->ops->CatchPack(pack.get(), nullptr, 100, 0), 0);
+    EXPECT_EQ(pack->ops->CatchPack(pack.get(), Image(), 0, kOnThisThread), 0);
+    EXPECT_EQ(pack->ops->CatchPack(pack.get(), Image(), -5, kOnThisThread), 0);
+    EXPECT_EQ(pack->ops->CatchPack(pack.get(), nullptr, 100, kOnThisThread), 0);
     EXPECT_EQ(pack->openRequest.image, nullptr);
-    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "missing.pack"), 0), 0);
+    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "missing.pack"), kOnThisThread), 0);
     EXPECT_EQ(pack->packPath, U(Dir() / "missing.pack"));
-    EXPECT_EQ(pack->ops->OpenPack(pack.get(), u"", 0), 0);
-    EXPECT_EQ(pack->packPath, U(Dir() / "missing.pack"));        // unchanged
-    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir()), 0), 0);  // a folder is no pack file
+    EXPECT_EQ(pack->ops->OpenPack(pack.get(), u"", kOnThisThread), 0);
+    EXPECT_EQ(pack->packPath, U(Dir() / "missing.pack"));  // unchanged
+    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir()), kOnThisThread),
+              0);  // a folder is no pack file
     // A file that cannot be opened keeps the loaded index.
-    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), 0), 6);
-    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "missing.pack"), 0), 6);
+    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), kOnThisThread), 6);
+    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "missing.pack"), kOnThisThread), 6);
     EXPECT_EQ(pack->entryList.size(), 6u);
     EXPECT_EQ(pack->ops->SelectEntry(pack.get(), u""), 0);
     EXPECT_EQ(pack->ops->SelectEntry(pack.get(), u"www\\nothing"), 0);
@@ -230,9 +231,9 @@ TEST_F(PackOpen, OpenPackAfterCatchPackReadsTheFile) {
     const std::string other = ReadBytes(BuildPack(Dir() / "other" / "www", 1, "*.*", "other.pack"));
     PackPtr pack;
     ASSERT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>(other.data()),
-                                   static_cast<std::int32_t>(other.size()), 0),
+                                   static_cast<std::int32_t>(other.size()), kOnThisThread),
               1);
-    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), 0), 6);
+    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), kOnThisThread), 6);
     EXPECT_EQ(pack->packImage, nullptr);
     EntryHandle* handle = pack->ops->OpenEntry(pack.get(), u"www\\index.html");
     ASSERT_NE(handle, nullptr);
@@ -245,9 +246,9 @@ TEST_F(PackOpen, SixteenBytePackIsAnEmptyIndex) {
     WriteBytes(Dir() / "empty.pack", bytes);
     PackPtr pack;
     EXPECT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                   16, 0),
+                                   16, kOnThisThread),
               0);
-    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "empty.pack"), 0), 0);
+    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "empty.pack"), kOnThisThread), 0);
     EXPECT_TRUE(Boxes().empty());
 }
 
@@ -271,7 +272,7 @@ TEST_F(PackOpen, CollidingKeysBelongToTheFirstRecord) {
     gItems.clear();
     PackPtr pack(RecordItem);
     ASSERT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                   static_cast<std::int32_t>(bytes.size()), 0),
+                                   static_cast<std::int32_t>(bytes.size()), kOnThisThread),
               6);
     EXPECT_EQ(gItems.size(), 3u);  // the colliding second record makes no call
     EXPECT_EQ(pack->entryMap.at(u"ABC.CSS").index, first);
@@ -295,7 +296,7 @@ TEST_F(PackOpen, PathOf512UnitsIsReadWhole) {
     const std::string bytes = raw.Bytes();
     PackPtr pack;
     ASSERT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                   static_cast<std::int32_t>(bytes.size()), 0),
+                                   static_cast<std::int32_t>(bytes.size()), kOnThisThread),
               6);
     EntryHandle* handle = pack->ops->OpenEntry(pack.get(), longPath);
     ASSERT_NE(handle, nullptr);
@@ -314,7 +315,7 @@ TEST_F(PackOpen, EntryWithoutDataGivesNull) {
     const std::string bytes = raw.Bytes();
     PackPtr pack;  // quiet: the errors pass without a box
     ASSERT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                   static_cast<std::int32_t>(bytes.size()), 0),
+                                   static_cast<std::int32_t>(bytes.size()), kOnThisThread),
               6);
     EXPECT_EQ(pack->ops->OpenEntry(pack.get(), u"www\\index.html"), nullptr);
     EXPECT_EQ(pack->ops->OpenEntry(pack.get(), u"www\\css\\main.css"), nullptr);
@@ -364,9 +365,9 @@ TEST_F(PackOpen, DamagedIndexesAreFatal) {
         EXPECT_EXIT(
             {
                 SetMessageBoxBackend(nullptr);
-                PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
+                PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
                 pack->ops->CatchPack(pack, reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
-                                     static_cast<std::int32_t>(c.bytes.size()), 0);
+                                     static_cast<std::int32_t>(c.bytes.size()), kOnThisThread);
                 std::fprintf(stderr, "returned\n");
             },
             ::testing::ExitedWithCode(0), regex);
@@ -375,8 +376,8 @@ TEST_F(PackOpen, DamagedIndexesAreFatal) {
         EXPECT_EXIT(
             {
                 SetMessageBoxBackend(nullptr);
-                PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
-                pack->ops->OpenPack(pack, U(file), 0);
+                PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
+                pack->ops->OpenPack(pack, U(file), kOnThisThread);
                 std::fprintf(stderr, "returned\n");
             },
             ::testing::ExitedWithCode(0), regex);
@@ -389,20 +390,20 @@ TEST_F(PackOpen, FileReadFailuresAreFatal) {
     EXPECT_EXIT(
         {
             SetMessageBoxBackend(nullptr);
-            PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
-            pack->ops->OpenPack(pack, U(Dir() / "zero.pack"), 0);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
+            pack->ops->OpenPack(pack, U(Dir() / "zero.pack"), kOnThisThread);
         },
         ::testing::ExitedWithCode(0), FatalPattern(kMsgReadPackHeader));
     // entryCount set and no index byte to read.
-    std::string bytes = image_.substr(0, 16);
+    std::string bytes = image_.substr(0, kPackHeaderSize);
     PackHeader header{16, 3, 0};
     std::memcpy(bytes.data(), &header, sizeof header);
     WriteBytes(Dir() / "noindex.pack", bytes);
     EXPECT_EXIT(
         {
             SetMessageBoxBackend(nullptr);
-            PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
-            pack->ops->OpenPack(pack, U(Dir() / "noindex.pack"), 0);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
+            pack->ops->OpenPack(pack, U(Dir() / "noindex.pack"), kOnThisThread);
         },
         ::testing::ExitedWithCode(0), FatalPattern(kMsgIndexRead));
 }
@@ -410,9 +411,9 @@ TEST_F(PackOpen, FileReadFailuresAreFatal) {
 TEST_F(PackOpen, ShortHeaderCountsMissingBytesAsZero) {
     // Five header bytes: indexOffset partly given, entryCount 0: an empty index.
     PackPtr pack;
-    EXPECT_EQ(pack->ops->CatchPack(pack.get(), Image(), 5, 0), 0);
+    EXPECT_EQ(pack->ops->CatchPack(pack.get(), Image(), 5, kOnThisThread), 0);
     WriteBytes(Dir() / "short.pack", image_.substr(0, 5));
-    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "short.pack"), 0), 0);
+    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "short.pack"), kOnThisThread), 0);
     EXPECT_TRUE(Boxes().empty());
 }
 

@@ -74,7 +74,7 @@ inline std::u16string U(const fs::path& path) {
 struct PackPtr {
     PackArchive* pack;
     explicit PackPtr(ItemCallback item = nullptr, ProgressCallback progress = nullptr,
-                     std::int32_t quiet = 1)
+                     std::int32_t quiet = kQuietErrors)
         : pack(NewPackArchive(item, progress, quiet)) {}
     ~PackPtr() {
         if (pack)
@@ -180,9 +180,9 @@ class PackTest : public ::testing::Test {
     fs::path BuildPack(const fs::path& folder, std::int32_t memoryMB = 1,
                        const std::string& patterns = "*.*", const std::string& name = "out.pack") {
         PackPtr pack;
-        pack->ops->AddFolder(pack.get(), U(folder), U(patterns), 9, 1, 0);
+        pack->ops->AddFolder(pack.get(), U(folder), U(patterns), 9, kRecursive, kOnThisThread);
         const fs::path out = dir_ / name;
-        pack->ops->CreatePack(pack.get(), U(out), 0, memoryMB);
+        pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, memoryMB);
         return out;
     }
 

@@ -57,9 +57,10 @@ TEST_F(PackReporter, BuildMessagesOfABadLevel) {
     WriteBytes(folder / "small.txt", "small");
     WriteBytes(folder / "large.bin", NoiseBytes(1048576 + 5));
     PackPtr pack(nullptr, nullptr, 0);
-    ASSERT_EQ(pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 42, 1, 0), 2);
+    ASSERT_EQ(pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 42, kRecursive, kOnThisThread),
+              2);
     const fs::path out = Dir() / "bad.pack";
-    EXPECT_EQ(pack->ops->CreatePack(pack.get(), U(out), 0, 1), 16);  // nothing stored
+    EXPECT_EQ(pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, 1), 16);  // nothing stored
     std::vector<std::u16string> texts;
     for (const auto& box : Boxes()) {
         EXPECT_EQ(box.title, kContinueTitle);
@@ -80,8 +81,8 @@ TEST_F(PackReporter, ContinuableAnsweredNoEndsTheProcess) {
     EXPECT_EXIT(
         {
             ScriptChild(MessageBoxAnswer::No);
-            PackArchive* pack = NewPackArchive(nullptr, nullptr, 0);
-            pack->ops->ExtractAllToMemory(pack, 0);  // "No files selected"
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, kAskOnErrors);
+            pack->ops->ExtractAllToMemory(pack, kOnThisThread);  // "No files selected"
             std::fprintf(stderr, "went on\n");
         },
         ::testing::ExitedWithCode(0), BoxPattern(kContinueTitle, kMsgNoFilesSelected, "yesno"));
@@ -92,7 +93,7 @@ TEST_F(PackReporter, FatalShowsOkBoxAndEndsWithZeroEvenWhenQuiet) {
     EXPECT_EXIT(
         {
             ScriptChild(MessageBoxAnswer::Yes);
-            PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
             ReportError(pack, kMsgIndexDecompress, 1);
             std::fprintf(stderr, "returned\n");
         },
@@ -106,9 +107,9 @@ TEST_F(PackReporter, MemoryZeroIsCantAllocateMemory) {
     EXPECT_EXIT(
         {
             ScriptChild(MessageBoxAnswer::Yes);
-            PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
-            pack->ops->AddFolder(pack, U(folder), u"*.*", 9, 1, 0);
-            pack->ops->CreatePack(pack, U(Dir() / "zero.pack"), 0, 0);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
+            pack->ops->AddFolder(pack, U(folder), u"*.*", 9, kRecursive, kOnThisThread);
+            pack->ops->CreatePack(pack, U(Dir() / "zero.pack"), kOnThisThread, 0);
             std::fprintf(stderr, "returned\n");
         },
         ::testing::ExitedWithCode(0), BoxPattern(kFatalTitle, kMsgBuildNoMemory, "ok"));
@@ -122,9 +123,9 @@ TEST_F(PackReporter, FatalOnABackgroundThreadEndsTheProcess) {
     EXPECT_EXIT(
         {
             ScriptChild(MessageBoxAnswer::Yes);
-            PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
-            pack->ops->AddFolder(pack, U(folder), u"*.*", 9, 1, 0);
-            if (pack->ops->CreatePack(pack, U(Dir() / "zero.pack"), 1, 0) != 1)
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
+            pack->ops->AddFolder(pack, U(folder), u"*.*", 9, kRecursive, kOnThisThread);
+            if (pack->ops->CreatePack(pack, U(Dir() / "zero.pack"), kInBackground, 0) != 1)
                 std::abort();
             for (;;) pause();  // the build thread ends the process
         },
@@ -143,9 +144,9 @@ TEST_F(PackReporter, WholeFileReadingShortIsFatal) {
     EXPECT_EXIT(
         {
             ScriptChild(MessageBoxAnswer::Yes);
-            PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
-            pack->ops->AddFolder(pack, U(folder), u"enabled", 9, 0, 0);
-            pack->ops->CreatePack(pack, U(Dir() / "short.pack"), 0, 1);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
+            pack->ops->AddFolder(pack, U(folder), u"enabled", 9, kThisFolderOnly, kOnThisThread);
+            pack->ops->CreatePack(pack, U(Dir() / "short.pack"), kOnThisThread, 1);
             std::fprintf(stderr, "returned\n");
         },
         ::testing::ExitedWithCode(0),
@@ -159,7 +160,7 @@ TEST_F(PackReporter, DefaultBackendWritesToStandardError) {
     EXPECT_EXIT(
         {
             SetMessageBoxBackend(nullptr);
-            PackArchive* pack = NewPackArchive(nullptr, nullptr, 0);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, kAskOnErrors);
             ReportError(pack, kMsgIndexNoMemory, 1);
         },
         ::testing::ExitedWithCode(0), FatalPattern(kMsgIndexNoMemory));
@@ -181,7 +182,7 @@ TEST_F(PackReporter, FatalAndContinuableWrappersShowTheSameBoxes) {
     EXPECT_EXIT(
         {
             ScriptChild(MessageBoxAnswer::Yes);
-            ReportFatal(NewPackArchive(nullptr, nullptr, 1), kMsgStreamRead);
+            ReportFatal(NewPackArchive(nullptr, nullptr, kQuietErrors), kMsgStreamRead);
         },
         ::testing::ExitedWithCode(0), BoxPattern(kFatalTitle, kMsgStreamRead, "ok"));
 }

@@ -35,7 +35,7 @@ class PackSharedIndex : public PackTest {
     }
     static std::int32_t Catch(PackArchive* pack, const std::string& bytes) {
         return pack->ops->CatchPack(pack, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                    static_cast<std::int32_t>(bytes.size()), 0);
+                                    static_cast<std::int32_t>(bytes.size()), kOnThisThread);
     }
     // Catches the image (the first time: a full read that publishes) and checks it is
     // the one shared when this process had published nothing before.
@@ -127,7 +127,7 @@ TEST_F(PackSharedIndex, ImagesThatDifferFromTheSharedOneAreReadInFull) {
         EXPECT_EXIT(
             {
                 SetMessageBoxBackend(nullptr);
-                PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
+                PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
                 CatchFirst(pack);
                 Catch(pack, *bytes);
                 std::fprintf(stderr, "returned\n");
@@ -158,7 +158,7 @@ TEST_F(PackSharedIndex, ManyObjectsOnManyThreads) {
         threads.emplace_back([&] {
             while (!go.load()) std::this_thread::yield();
             for (int round = 0; round < kRounds; ++round) {
-                PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
+                PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
                 if (Catch(pack, image_) != static_cast<std::int32_t>(raw_.entries.size()))
                     ++wrong;
                 for (const auto& [name, data] : files_) {
