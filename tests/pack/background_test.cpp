@@ -8,7 +8,7 @@
 
 #include "pack_test_support.h"
 
-namespace fernhollow::testing {
+namespace fernhollow::test {
 namespace {
 
 // What the callbacks do: pass, or hold the run at the first call until the test says so.
@@ -70,8 +70,8 @@ class PackBackground : public PackTest {
         gOnWorkerThread = true;
         site_ = Dir() / "site" / "www";
         for (int i = 0; i < 6; ++i)
-            WriteBytes(site_ / ("f" + std::to_string(i) + ".txt"),
-                       std::string(static_cast<std::size_t>(100 + i), 'x'));
+            WriteFile(site_ / ("f" + std::to_string(i) + ".txt"),
+                      std::string(static_cast<std::size_t>(100 + i), 'x'));
         packPath_ = BuildPack(site_);
     }
     void Track(PackArchive* pack, Hold hold) {
@@ -159,15 +159,13 @@ TEST_F(PackBackground, BuildAndExtractInTheBackground) {
         EXPECT_EQ(result, 0) << slot;
     }
     EXPECT_EQ(pack->ops->OpenEntry(pack.get(), u"www\\f1.txt"), nullptr);  // extract slot busy
-    std::u16string destination = U(Dir() / "x");
-    std::replace(destination.begin(), destination.end(), u'/', u'\\');
-    EXPECT_EQ(pack->extractRequest.destination, destination);
+    EXPECT_EQ(pack->extractRequest.destination, Backslashed(Dir() / "x"));
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 1);
     gRelease = true;
     ASSERT_TRUE(WaitUntil([] { return gCalls.load() == 7; }));
     ASSERT_TRUE(WaitUntil([&] { return !pack->extractThread.running.load(); }));
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 6);
-    EXPECT_EQ(ReadBytes(Dir() / "x" / "www" / "f5.txt"), std::string(105, 'x'));
+    EXPECT_EQ(ReadFile(Dir() / "x" / "www" / "f5.txt"), std::string(105, 'x'));
     EXPECT_FALSE(fs::exists(Dir() / "y"));
 }
 
@@ -188,7 +186,7 @@ TEST_F(PackBackground, ThreadedOpenReturnsZeroAndCallsBackOnItsThread) {
         WaitUntil([&] { return gItemsSeen.load() == 6 && !pack->workThread.running.load(); }));
     EXPECT_FALSE(gItemOnTestThread.load());
     EXPECT_EQ(pack->entryList.size(), 6u);
-    const std::string image = ReadBytes(packPath_);
+    const std::string image = ReadFile(packPath_);
     EXPECT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>(image.data()),
                                    static_cast<std::int32_t>(image.size()), kInBackground),
               0);
@@ -233,7 +231,7 @@ TEST_F(PackBackground, ResetPackEndsABuild) {
     EXPECT_FALSE(pack->rawBuffer);
     EXPECT_EQ(pack->ops->FileCount(pack.get()), 0);
     // The file stays as far as it got: the placeholder header and one stream.
-    const std::string bytes = ReadBytes(out);
+    const std::string bytes = ReadFile(out);
     ASSERT_GT(bytes.size(), 16u);
     EXPECT_EQ(bytes.substr(0, kPackHeaderSize), std::string(kPackHeaderSize, '\0'));
     EXPECT_LT(bytes.size(), fs::file_size(packPath_));
@@ -252,4 +250,4 @@ TEST_F(PackBackground, ResetPackEndsAScan) {
 }
 
 }  // namespace
-}  // namespace fernhollow::testing
+}  // namespace fernhollow::test

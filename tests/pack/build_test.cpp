@@ -9,14 +9,8 @@
 #include "pack/pack_internal.h"
 #include "pack_test_support.h"
 
-namespace fernhollow::testing {
+namespace fernhollow::test {
 namespace {
-
-std::u16string Backslashed(const fs::path& path) {
-    std::u16string text = U(path);
-    std::replace(text.begin(), text.end(), u'/', u'\\');
-    return text;
-}
 
 TEST(PackBuild, PrefixLengthTable) {
     struct Row {
@@ -45,7 +39,7 @@ class PackBuildFiles : public PackTest {
   protected:
     std::vector<std::u16string> EntryPaths(const fs::path& packPath) {
         std::vector<std::u16string> paths;
-        for (const PackEntry& e : RawPack::Parse(ReadBytes(packPath)).entries)
+        for (const PackEntry& e : RawPack::Parse(ReadFile(packPath)).entries)
             paths.push_back(PackEntryPath(e));
         std::sort(paths.begin(), paths.end());
         return paths;
@@ -71,8 +65,8 @@ class PackBuildFiles : public PackTest {
 
 TEST_F(PackBuildFiles, FolderTextsGiveTheirEntryPaths) {
     const fs::path site = Dir() / "site";
-    WriteBytes(site / "www" / "index.html", "i");
-    WriteBytes(site / "www" / "css" / "main.css", "c");
+    WriteFile(site / "www" / "index.html", "i");
+    WriteFile(site / "www" / "css" / "main.css", "c");
     const std::vector<std::u16string> withName = {u"\\www\\css\\main.css", u"\\www\\index.html"};
     const std::vector<std::u16string> belowName = {u"\\css\\main.css", u"\\index.html"};
     const std::vector<std::u16string> noLeading = {u"css\\main.css", u"index.html"};
@@ -93,7 +87,7 @@ TEST_F(PackBuildFiles, PatternMatchingTable) {
     const fs::path folder = Dir() / "names";
     for (const char* name : {"index.html", "main.CSS", "README", ".htaccess", "archive.tar.gz",
                              "odd. name", "trailing."}) {
-        WriteBytes(folder / name, "x");
+        WriteFile(folder / name, "x");
     }
     using Names = std::multiset<std::string>;
     struct Row {
@@ -127,7 +121,7 @@ TEST_F(PackBuildFiles, PatternMatchingTable) {
 
 TEST_F(PackBuildFiles, PatternListIsKeptUpperCased) {
     const fs::path folder = Dir() / "p";
-    WriteBytes(folder / "a.txt", "x");
+    WriteFile(folder / "a.txt", "x");
     PackPtr pack;
     pack->ops->AddFolder(pack.get(), U(folder), u"*.html|*.Straße||x", 9, kThisFolderOnly,
                          kOnThisThread);
@@ -139,8 +133,8 @@ TEST_F(PackBuildFiles, PatternListIsKeptUpperCased) {
 
 TEST_F(PackBuildFiles, RecursionOnlyWithOne) {
     const fs::path folder = Dir() / "tree";
-    WriteBytes(folder / "top.txt", "t");
-    WriteBytes(folder / "sub" / "deep.txt", "d");
+    WriteFile(folder / "top.txt", "t");
+    WriteFile(folder / "sub" / "deep.txt", "d");
     fs::create_directories(folder / "empty");
     for (std::int32_t recursive : {0, 1, 2}) {
         PackPtr pack;
@@ -152,8 +146,8 @@ TEST_F(PackBuildFiles, RecursionOnlyWithOne) {
 
 TEST_F(PackBuildFiles, BuildListGrowsAndCountsSizes) {
     const fs::path folder = Dir() / "f";
-    WriteBytes(folder / "a.txt", std::string(100, 'a'));
-    WriteBytes(folder / "b.txt", std::string(50, 'b'));
+    WriteFile(folder / "a.txt", std::string(100, 'a'));
+    WriteFile(folder / "b.txt", std::string(50, 'b'));
     PackPtr pack;
     EXPECT_EQ(pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, kRecursive, kOnThisThread), 2);
     EXPECT_EQ(pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, kRecursive, kOnThisThread), 4);
@@ -164,7 +158,7 @@ TEST_F(PackBuildFiles, BuildListGrowsAndCountsSizes) {
     const fs::path out = Dir() / "twice.pack";
     const std::int64_t length = pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, 1);
     EXPECT_EQ(length, static_cast<std::int64_t>(fs::file_size(out)));
-    EXPECT_EQ(RawPack::Parse(ReadBytes(out)).entries.size(), 4u);
+    EXPECT_EQ(RawPack::Parse(ReadFile(out)).entries.size(), 4u);
     // A second build stores the same files again; the percentage base is what AddFolder
     // counted on top of what the first build stored.
     EXPECT_EQ(pack->ops->TotalBytes(pack.get()), 300u);
@@ -178,7 +172,7 @@ void RecordItem(std::int32_t index, const std::u16string& path) {
 
 TEST_F(PackBuildFiles, ItemCallbackAndLastFile) {
     const fs::path folder = Dir() / "f";
-    WriteBytes(folder / "one.txt", "1");
+    WriteFile(folder / "one.txt", "1");
     gItems.clear();
     PackPtr pack(RecordItem);
     pack->ops->AddFolder(pack.get(), U(folder), u"*.*|*.txt", 9, kRecursive, kOnThisThread);
@@ -192,8 +186,8 @@ TEST_F(PackBuildFiles, ItemCallbackAndLastFile) {
 
 TEST_F(PackBuildFiles, SelectFileMarksInRangeOnly) {
     const fs::path folder = Dir() / "f";
-    WriteBytes(folder / "a.txt", "a");
-    WriteBytes(folder / "b.txt", "b");
+    WriteFile(folder / "a.txt", "a");
+    WriteFile(folder / "b.txt", "b");
     PackPtr pack;
     pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, kRecursive, kOnThisThread);
     for (std::int32_t position : {-1, 2, 1000})
@@ -203,7 +197,7 @@ TEST_F(PackBuildFiles, SelectFileMarksInRangeOnly) {
     EXPECT_EQ(pack->buildList[1].selected, 1);
     const fs::path out = Dir() / "one.pack";
     pack->ops->CreatePackSelected(pack.get(), U(out), kOnThisThread, 1);
-    const RawPack raw = RawPack::Parse(ReadBytes(out));
+    const RawPack raw = RawPack::Parse(ReadFile(out));
     ASSERT_EQ(raw.entries.size(), 1u);
     const std::string second = Utf16ToUtf8(std::u16string(pack->buildList[1].path));
     EXPECT_EQ(u"\\f" + U(second.substr(second.rfind('\\'))), PackEntryPath(raw.entries[0]));
@@ -216,7 +210,7 @@ void RecordProgress(float percent, std::uint64_t position) {
 
 TEST_F(PackBuildFiles, BuildsThatStoreNothing) {
     const fs::path folder = Dir() / "f";
-    WriteBytes(folder / "a.txt", "a");
+    WriteFile(folder / "a.txt", "a");
     gProgress.clear();
     PackPtr pack(nullptr, RecordProgress);
     // Empty build list: 16, no file, no progress call.
@@ -241,13 +235,13 @@ TEST_F(PackBuildFiles, BuildsThatStoreNothing) {
 
 TEST_F(PackBuildFiles, ProgressAfterEveryRecordAndAtTheEnd) {
     const fs::path folder = Dir() / "f";
-    WriteBytes(folder / "big.bin", NoiseBytes(1048576 * 2 + 10));  // three parts at 1 MiB
+    WriteFile(folder / "big.bin", NoiseBytes(1048576 * 2 + 10));  // three parts at 1 MiB
     gProgress.clear();
     PackPtr pack(nullptr, RecordProgress);
     pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, kRecursive, kOnThisThread);
     const fs::path out = Dir() / "p.pack";
     const std::int64_t length = pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, 1);
-    const RawPack raw = RawPack::Parse(ReadBytes(out));
+    const RawPack raw = RawPack::Parse(ReadFile(out));
     ASSERT_EQ(raw.entries.size(), 3u);
     ASSERT_EQ(gProgress.size(), 4u);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(gProgress[i].second, raw.entries[i].endOffset);
@@ -262,15 +256,15 @@ TEST_F(PackBuildFiles, ProgressAfterEveryRecordAndAtTheEnd) {
 TEST_F(PackBuildFiles, SourcePathCutAt512IsSkippedSilently) {
     fs::path deep = Dir() / "deep";
     for (int i = 0; i < 3; ++i) deep /= std::string(200, static_cast<char>('a' + i));
-    WriteBytes(deep / "file.txt", "lost");
-    WriteBytes(Dir() / "deep" / "kept.txt", "kept");
+    WriteFile(deep / "file.txt", "lost");
+    WriteFile(Dir() / "deep" / "kept.txt", "kept");
     PackPtr pack;
     EXPECT_EQ(
         pack->ops->AddFolder(pack.get(), U(Dir() / "deep"), u"*.*", 9, kRecursive, kOnThisThread),
         2);
     const fs::path out = Dir() / "cut.pack";
     pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, 1);
-    const RawPack raw = RawPack::Parse(ReadBytes(out));
+    const RawPack raw = RawPack::Parse(ReadFile(out));
     ASSERT_EQ(raw.entries.size(), 1u);
     EXPECT_EQ(PackEntryPath(raw.entries[0]), u"\\deep\\kept.txt");
     EXPECT_TRUE(Boxes().empty());
@@ -278,7 +272,7 @@ TEST_F(PackBuildFiles, SourcePathCutAt512IsSkippedSilently) {
     const std::vector<std::u16string> unread = UnreadSources(pack.get());
     ASSERT_EQ(unread.size(), 1u);
     EXPECT_EQ(unread[0].size(), kPackPathUnits);
-    EXPECT_EQ(unread[0].rfind(WithBackslashes(U(Dir() / "deep" / std::string(200, 'a'))), 0), 0u);
+    EXPECT_EQ(unread[0].rfind(Backslashed(Dir() / "deep" / std::string(200, 'a')), 0), 0u);
 }
 
 // Root may read every folder: the part that meets what cannot be read runs as nobody.
@@ -290,16 +284,16 @@ void DropRootPrivileges() {
 TEST_F(PackBuildFiles, SourcesThatCannotBeReadAreToldToTheCaller) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const fs::path site = Dir() / "site";
-    WriteBytes(site / "a.txt", "a");
-    WriteBytes(site / "closed" / "lost.txt", "lost");     // cannot be listed
-    WriteBytes(site / "blind" / "hidden.txt", "hidden");  // listed, but its items not looked at
-    WriteBytes(site / "locked.txt", "locked");            // listed, cannot be opened
-    fs::permissions(Dir(), fs::perms::all);               // the child writes its pack here
+    WriteFile(site / "a.txt", "a");
+    WriteFile(site / "closed" / "lost.txt", "lost");     // cannot be listed
+    WriteFile(site / "blind" / "hidden.txt", "hidden");  // listed, but its items not looked at
+    WriteFile(site / "locked.txt", "locked");            // listed, cannot be opened
+    fs::permissions(Dir(), fs::perms::all);              // the child writes its pack here
     fs::permissions(site / "closed", fs::perms::none);
     fs::permissions(site / "blind",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(site / "locked.txt", fs::perms::none);
-    const std::u16string folder = WithBackslashes(U(site));
+    const std::u16string folder = Backslashed(site);
     // Sorted: the listing order is the file system's.
     std::string expected = "UNREAD";
     for (const std::u16string& path :
@@ -327,7 +321,7 @@ TEST_F(PackBuildFiles, SourcesThatCannotBeReadAreToldToTheCaller) {
 
 TEST_F(PackBuildFiles, MemoryStepsDownToTheBufferSize) {
     const fs::path folder = Dir() / "f";
-    WriteBytes(folder / "a.txt", "a");
+    WriteFile(folder / "a.txt", "a");
     PackPtr pack;
     pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, kRecursive, kOnThisThread);
     struct Row {
@@ -342,4 +336,4 @@ TEST_F(PackBuildFiles, MemoryStepsDownToTheBufferSize) {
 }
 
 }  // namespace
-}  // namespace fernhollow::testing
+}  // namespace fernhollow::test

@@ -8,7 +8,7 @@
 #include "pack/pack_internal.h"
 #include "pack_test_support.h"
 
-namespace fernhollow::testing {
+namespace fernhollow::test {
 namespace {
 
 constexpr std::size_t kMiB = 1048576;
@@ -16,12 +16,6 @@ constexpr std::size_t kMiB = 1048576;
 std::vector<std::pair<float, std::uint64_t>> gProgress;
 void RecordProgress(float percent, std::uint64_t position) {
     gProgress.emplace_back(percent, position);
-}
-
-std::u16string Backslashed(const fs::path& path) {
-    std::u16string text = U(path);
-    std::replace(text.begin(), text.end(), u'/', u'\\');
-    return text;
 }
 
 class PackExtract : public PackTest {
@@ -34,8 +28,8 @@ class PackExtract : public PackTest {
                   {"img/deep/logo.png", NoiseBytes(2000)},
                   {"empty.txt", ""},
                   {"big.bin", NoiseBytes(kMiB * 5 / 2, 7)}};
-        for (const auto& [name, data] : files_) WriteBytes(site_ / name, data);
-        image_ = ReadBytes(BuildPack(site_));
+        for (const auto& [name, data] : files_) WriteFile(site_ / name, data);
+        image_ = ReadFile(BuildPack(site_));
         raw_ = RawPack::Parse(image_);
     }
     const std::uint8_t* Image() const {
@@ -58,7 +52,7 @@ class PackExtract : public PackTest {
         for (const auto& [name, data] : files_) {
             SCOPED_TRACE(name);
             ASSERT_TRUE(fs::is_regular_file(out / "www" / name));
-            EXPECT_EQ(ReadBytes(out / "www" / name), data);
+            EXPECT_EQ(ReadFile(out / "www" / name), data);
         }
     }
 
@@ -141,11 +135,11 @@ TEST_F(PackExtract, PartsComeTogetherOnDiskAndInMemory) {
     ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
     ASSERT_EQ(pack->ops->SelectEntry(pack.get(), u"\\www\\big.bin"), 1);
     EXPECT_EQ(pack->ops->ExtractSelected(pack.get(), U(Dir() / "disk"), kOnThisThread), 3);
-    EXPECT_EQ(ReadBytes(Dir() / "disk" / "www" / "big.bin"), files_.back().second);
+    EXPECT_EQ(ReadFile(Dir() / "disk" / "www" / "big.bin"), files_.back().second);
     // A second extraction to the same place starts the file over with part 1.
     ASSERT_EQ(pack->ops->SelectEntry(pack.get(), u"\\www\\big.bin"), 1);
     EXPECT_EQ(pack->ops->ExtractSelected(pack.get(), U(Dir() / "disk"), kOnThisThread), 3);
-    EXPECT_EQ(ReadBytes(Dir() / "disk" / "www" / "big.bin"), files_.back().second);
+    EXPECT_EQ(ReadFile(Dir() / "disk" / "www" / "big.bin"), files_.back().second);
 }
 
 TEST_F(PackExtract, LaterPartsOfAFailedFirstPart) {
@@ -158,7 +152,7 @@ TEST_F(PackExtract, LaterPartsOfAFailedFirstPart) {
         PackPtr pack;
         ASSERT_EQ(Catch(pack.get(), bytes), 7);
         EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "disk"), kOnThisThread), 6);
-        EXPECT_EQ(ReadBytes(Dir() / "disk" / "www" / "big.bin"), later);
+        EXPECT_EQ(ReadFile(Dir() / "disk" / "www" / "big.bin"), later);
     }
     PackPtr pack;
     ASSERT_EQ(Catch(pack.get(), bytes), 7);
@@ -288,16 +282,16 @@ TEST_F(PackExtract, PathsThatClimbOutAreNotWritten) {
 TEST_F(PackExtract, LinkAtTheFinalPathIsNotFollowed) {
     const fs::path out = Dir() / "dest";
     const fs::path target = Dir() / "target.txt";
-    WriteBytes(target, "keep me");
+    WriteFile(target, "keep me");
     fs::create_directories(out / "www");
     fs::create_symlink(target, out / "www" / "index.html");
     fs::create_symlink(target, out / "www" / "big.bin");
     PackPtr pack;
     ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
     pack->ops->ExtractAll(pack.get(), U(out), kOnThisThread);
-    EXPECT_EQ(ReadBytes(target), "keep me");
+    EXPECT_EQ(ReadFile(target), "keep me");
     EXPECT_FALSE(fs::is_symlink(out / "www" / "index.html"));
-    EXPECT_EQ(ReadBytes(out / "www" / "index.html"), "<p>index</p>");
+    EXPECT_EQ(ReadFile(out / "www" / "index.html"), "<p>index</p>");
 }
 
 // A symbolic link planted on the way below the destination (at any depth, to a folder
@@ -342,7 +336,7 @@ TEST_F(PackExtract, LinksOnTheWayBelowTheDestinationAreRefused) {
         EXPECT_TRUE(fs::is_empty(Dir() / "x" / c.target));
         EXPECT_TRUE(fs::is_symlink(out / c.link));
         if (refused.size() < all.size()) {
-            EXPECT_EQ(ReadBytes(out / "www" / "index.html"), "<p>index</p>");
+            EXPECT_EQ(ReadFile(out / "www" / "index.html"), "<p>index</p>");
         }
     }
     // The destination itself is the caller's: a link there is followed.
@@ -377,7 +371,7 @@ TEST_F(PackExtract, StreamsOutsideThePackAreExtractionErrors) {
         PackPtr fromImage;
         ASSERT_EQ(Catch(fromImage.get(), bytes), 7);
         EXPECT_EQ(fromImage->ops->ExtractAllToMemory(fromImage.get(), kOnThisThread), 6);
-        WriteBytes(Dir() / "hostile.pack", bytes);
+        WriteFile(Dir() / "hostile.pack", bytes);
         PackPtr fromFile;
         ASSERT_EQ(fromFile->ops->OpenPack(fromFile.get(), U(Dir() / "hostile.pack"), kOnThisThread),
                   7);
@@ -403,7 +397,7 @@ TEST_F(PackExtract, OutputFileHelpers) {
     EXPECT_EQ(AppendOutputFile(pack.get(), U(Dir()), u"/o/p/q/f.txt",
                                reinterpret_cast<const std::uint8_t*>("cd"), 2),
               1);
-    EXPECT_EQ(ReadBytes(file), "abcd");
+    EXPECT_EQ(ReadFile(file), "abcd");
     EXPECT_EQ(CreateOutputFile(pack.get(), U(Dir() / "o"), u"/p/q/f.txt", nullptr, 0), 1);
     EXPECT_EQ(fs::file_size(file), 0u);
     // Append creates no folder.
@@ -423,9 +417,8 @@ TEST_F(PackExtract, OutputFileThatCannotBeCreatedIsFatal) {
             pack->ops->CatchPack(pack, Image(), ImageSize(), kOnThisThread);
             pack->ops->ExtractAll(pack, U(Dir() / "dest"), kOnThisThread);
         },
-        ::testing::ExitedWithCode(0), FatalPattern(kMsgCreateExtractFile));
-    (void)expected;
+        ::testing::ExitedWithCode(0), FatalPattern(kMsgCreateExtractFile + expected));
 }
 
 }  // namespace
-}  // namespace fernhollow::testing
+}  // namespace fernhollow::test

@@ -2,7 +2,7 @@
 // with the cache or each other, ResetPack leaving (or double-freeing) cached blocks.
 #include "pack_test_support.h"
 
-namespace fernhollow::testing {
+namespace fernhollow::test {
 namespace {
 
 TEST(PackObject, PackOffsetTextTable) {
@@ -91,9 +91,9 @@ class PackObjectFiles : public PackTest {
   protected:
     void SetUp() override {
         PackTest::SetUp();
-        WriteBytes(Dir() / "site" / "www" / "index.html", "<p>index</p>");
-        WriteBytes(Dir() / "site" / "www" / "app.js", "let x = 1;");
-        image_ = ReadBytes(BuildPack(Dir() / "site" / "www"));
+        WriteFile(Dir() / "site" / "www" / "index.html", "<p>index</p>");
+        WriteFile(Dir() / "site" / "www" / "app.js", "let x = 1;");
+        image_ = ReadFile(BuildPack(Dir() / "site" / "www"));
     }
     const std::uint8_t* Image() const {
         return reinterpret_cast<const std::uint8_t*>(image_.data());
@@ -150,4 +150,4 @@ TEST_F(PackObjectFiles, ResetPackClearsTheObjectButKeepsItsSettings) {
 }
 
 }  // namespace
-}  // namespace fernhollow::testing
+}  // namespace fernhollow::test

@@ -5,7 +5,7 @@
 #include "pack/pack_internal.h"
 #include "pack_test_support.h"
 
-namespace fernhollow::testing {
+namespace fernhollow::test {
 namespace {
 
 constexpr std::size_t kMiB = 1048576;
@@ -46,12 +46,12 @@ class PackOpen : public PackTest {
     void SetUp() override {
         PackTest::SetUp();
         site_ = Dir() / "site" / "www";
-        WriteBytes(site_ / "index.html", "<p>index</p>");
-        WriteBytes(site_ / "css" / "main.css", "body{}");
-        WriteBytes(site_ / "empty.txt", "");
-        WriteBytes(site_ / "big.bin", NoiseBytes(kMiB * 5 / 2));  // three parts at 1 MiB
+        WriteFile(site_ / "index.html", "<p>index</p>");
+        WriteFile(site_ / "css" / "main.css", "body{}");
+        WriteFile(site_ / "empty.txt", "");
+        WriteFile(site_ / "big.bin", NoiseBytes(kMiB * 5 / 2));  // three parts at 1 MiB
         packPath_ = BuildPack(site_);
-        image_ = ReadBytes(packPath_);
+        image_ = ReadFile(packPath_);
     }
     const std::uint8_t* Image() const {
         return reinterpret_cast<const std::uint8_t*>(image_.data());
@@ -152,7 +152,7 @@ TEST_F(PackOpen, PartsAreMarkedAndJoined) {
     EXPECT_EQ(whole->index, part1);
     EXPECT_EQ(
         std::string(reinterpret_cast<char*>(whole->data), static_cast<std::size_t>(whole->size)),
-        ReadBytes(site_ / "big.bin"));
+        ReadFile(site_ / "big.bin"));
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 3);
     EXPECT_EQ(Marked(pack.get()), std::vector<std::uint32_t>(6, 0));
     pack->ops->CloseEntry(pack.get(), whole);
@@ -227,8 +227,8 @@ TEST_F(PackOpen, ArgumentChecksAndMissingFiles) {
 }
 
 TEST_F(PackOpen, OpenPackAfterCatchPackReadsTheFile) {
-    WriteBytes(Dir() / "other" / "www" / "only.txt", "only");
-    const std::string other = ReadBytes(BuildPack(Dir() / "other" / "www", 1, "*.*", "other.pack"));
+    WriteFile(Dir() / "other" / "www" / "only.txt", "only");
+    const std::string other = ReadFile(BuildPack(Dir() / "other" / "www", 1, "*.*", "other.pack"));
     PackPtr pack;
     ASSERT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>(other.data()),
                                    static_cast<std::int32_t>(other.size()), kOnThisThread),
@@ -243,7 +243,7 @@ TEST_F(PackOpen, OpenPackAfterCatchPackReadsTheFile) {
 TEST_F(PackOpen, SixteenBytePackIsAnEmptyIndex) {
     PackHeader header{16, 0, 0};
     std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
-    WriteBytes(Dir() / "empty.pack", bytes);
+    WriteFile(Dir() / "empty.pack", bytes);
     PackPtr pack;
     EXPECT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                    16, kOnThisThread),
@@ -372,7 +372,7 @@ TEST_F(PackOpen, DamagedIndexesAreFatal) {
             },
             ::testing::ExitedWithCode(0), regex);
         const fs::path file = Dir() / "damaged.pack";
-        WriteBytes(file, c.bytes);
+        WriteFile(file, c.bytes);
         EXPECT_EXIT(
             {
                 SetMessageBoxBackend(nullptr);
@@ -386,7 +386,7 @@ TEST_F(PackOpen, DamagedIndexesAreFatal) {
 
 TEST_F(PackOpen, FileReadFailuresAreFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    WriteBytes(Dir() / "zero.pack", "");
+    WriteFile(Dir() / "zero.pack", "");
     EXPECT_EXIT(
         {
             SetMessageBoxBackend(nullptr);
@@ -398,7 +398,7 @@ TEST_F(PackOpen, FileReadFailuresAreFatal) {
     std::string bytes = image_.substr(0, kPackHeaderSize);
     PackHeader header{16, 3, 0};
     std::memcpy(bytes.data(), &header, sizeof header);
-    WriteBytes(Dir() / "noindex.pack", bytes);
+    WriteFile(Dir() / "noindex.pack", bytes);
     EXPECT_EXIT(
         {
             SetMessageBoxBackend(nullptr);
@@ -412,10 +412,10 @@ TEST_F(PackOpen, ShortHeaderCountsMissingBytesAsZero) {
     // Five header bytes: indexOffset partly given, entryCount 0: an empty index.
     PackPtr pack;
     EXPECT_EQ(pack->ops->CatchPack(pack.get(), Image(), 5, kOnThisThread), 0);
-    WriteBytes(Dir() / "short.pack", image_.substr(0, 5));
+    WriteFile(Dir() / "short.pack", image_.substr(0, 5));
     EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "short.pack"), kOnThisThread), 0);
     EXPECT_TRUE(Boxes().empty());
 }
 
 }  // namespace
-}  // namespace fernhollow::testing
+}  // namespace fernhollow::test

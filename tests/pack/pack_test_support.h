@@ -1,5 +1,6 @@
-// Shared fixtures of the pack library tests: real files in a temporary folder, packs
-// built by the library, raw pack bytes for hand-made damage, and a scripted message box.
+// Shared fixtures of the pack library tests: packs built by the library in a test's own
+// temporary folder, raw pack bytes for hand-made damage, and a scripted message box.
+// Whole files and temporary folders come from tests/support.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,8 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,20 +22,12 @@
 #include "platform/message_box.h"
 #include "platform/shutdown.h"
 #include "platform/text.h"
+#include "tests/support/file_io.h"
+#include "tests/support/temp_dir.h"
 
-namespace fernhollow::testing {
+namespace fernhollow::test {
 
 namespace fs = std::filesystem;
-
-inline std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Bytes that zlib cannot shrink.
 inline std::string NoiseBytes(std::size_t size, std::uint32_t seed = 1) {
@@ -68,6 +60,11 @@ inline std::u16string U(const std::string& utf8) {
 }
 inline std::u16string U(const fs::path& path) {
     return Utf8ToUtf16(path.string());
+}
+
+// A path as the library composes it: backslash separators.
+inline std::u16string Backslashed(const fs::path& path) {
+    return WithBackslashes(U(path));
 }
 
 // An object freed at the end of the test.
@@ -156,32 +153,27 @@ class PackTest : public ::testing::Test {
         // parent's folder (named by the parent's pid) and leaves its files alone.
         const bool deathTestChild = !GTEST_FLAG_GET(internal_run_death_test).empty();
         const pid_t owner = deathTestChild ? ::getppid() : ::getpid();
-        dir_ =
-            fs::temp_directory_path() / ("fernhollow_pack_" + name + "_" + std::to_string(owner));
-        if (!deathTestChild) {
-            fs::remove_all(dir_);
-            fs::create_directories(dir_);
-            // A fatal error of the library ends the process with code 0, which would pass
-            // for a successful run: outside a death test it is a crash.
+        dir_.emplace("fernhollow_pack_" + name + "_" + std::to_string(owner), deathTestChild);
+        // A fatal error of the library ends the process with code 0, which would pass for
+        // a successful run: outside a death test it is a crash.
+        if (!deathTestChild)
             SetShutdownHook(CrashOnProcessEnd);
-        }
         SetMessageBoxBackend(&boxes_);
     }
     void TearDown() override {
         SetShutdownHook(nullptr);
         SetMessageBoxBackend(nullptr);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        dir_.reset();
     }
 
-    fs::path Dir() const { return dir_; }
+    fs::path Dir() const { return dir_->path(); }
 
     // Builds a pack of the given folder ("*.*", level 9, recursive) and returns its path.
     fs::path BuildPack(const fs::path& folder, std::int32_t memoryMB = 1,
                        const std::string& patterns = "*.*", const std::string& name = "out.pack") {
         PackPtr pack;
         pack->ops->AddFolder(pack.get(), U(folder), U(patterns), 9, kRecursive, kOnThisThread);
-        const fs::path out = dir_ / name;
+        const fs::path out = Dir() / name;
         pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, memoryMB);
         return out;
     }
@@ -189,7 +181,7 @@ class PackTest : public ::testing::Test {
     std::vector<ScriptedMessageBox::Shown> Boxes() const { return boxes_.Boxes(); }
 
     ScriptedMessageBox boxes_;
-    fs::path dir_;
+    std::optional<TempDir> dir_;
 };
 
-}  // namespace fernhollow::testing
+}  // namespace fernhollow::test

@@ -7,7 +7,7 @@
 #include "pack_test_support.h"
 #include "platform/shutdown.h"
 
-namespace fernhollow::testing {
+namespace fernhollow::test {
 namespace {
 
 // The pattern of one box as PrintBoxesAtShutdown writes it.
@@ -54,8 +54,8 @@ TEST_F(PackReporter, ContinuableAnsweredYesGoesOn) {
 
 TEST_F(PackReporter, BuildMessagesOfABadLevel) {
     const fs::path folder = Dir() / "f";
-    WriteBytes(folder / "small.txt", "small");
-    WriteBytes(folder / "large.bin", NoiseBytes(1048576 + 5));
+    WriteFile(folder / "small.txt", "small");
+    WriteFile(folder / "large.bin", NoiseBytes(1048576 + 5));
     PackPtr pack(nullptr, nullptr, 0);
     ASSERT_EQ(pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 42, kRecursive, kOnThisThread),
               2);
@@ -67,8 +67,7 @@ TEST_F(PackReporter, BuildMessagesOfABadLevel) {
         texts.push_back(box.text);
     }
     std::sort(texts.begin(), texts.end());
-    std::u16string folderText = U(folder);
-    std::replace(folderText.begin(), folderText.end(), u'/', u'\\');
+    const std::u16string folderText = Backslashed(folder);
     const std::vector<std::u16string> expected = {
         kMsgCompressWholeFile + folderText + u"\\small.txt",
         kMsgCompressPart + folderText + u"\\large.bin"};
@@ -103,7 +102,7 @@ TEST_F(PackReporter, FatalShowsOkBoxAndEndsWithZeroEvenWhenQuiet) {
 TEST_F(PackReporter, MemoryZeroIsCantAllocateMemory) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const fs::path folder = Dir() / "f";
-    WriteBytes(folder / "a.txt", "a");
+    WriteFile(folder / "a.txt", "a");
     EXPECT_EXIT(
         {
             ScriptChild(MessageBoxAnswer::Yes);
@@ -119,7 +118,7 @@ TEST_F(PackReporter, MemoryZeroIsCantAllocateMemory) {
 TEST_F(PackReporter, FatalOnABackgroundThreadEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const fs::path folder = Dir() / "f";
-    WriteBytes(folder / "a.txt", "a");
+    WriteFile(folder / "a.txt", "a");
     EXPECT_EXIT(
         {
             ScriptChild(MessageBoxAnswer::Yes);
@@ -150,9 +149,9 @@ TEST_F(PackReporter, WholeFileReadingShortIsFatal) {
             std::fprintf(stderr, "returned\n");
         },
         ::testing::ExitedWithCode(0),
-        BoxPattern(kFatalTitle, kMsgReadWholeFile + WithBackslashes(U(folder / "enabled")), "ok"));
+        BoxPattern(kFatalTitle, kMsgReadWholeFile + Backslashed(folder / "enabled"), "ok"));
     // The pack file keeps what was written, with a zero header.
-    EXPECT_EQ(ReadBytes(Dir() / "short.pack"), std::string(16, '\0'));
+    EXPECT_EQ(ReadFile(Dir() / "short.pack"), std::string(16, '\0'));
 }
 
 TEST_F(PackReporter, DefaultBackendWritesToStandardError) {
@@ -213,4 +212,4 @@ TEST(PackMessages, TextsAreExactlyAsTheyHaveAlwaysRead) {
 }
 
 }  // namespace
-}  // namespace fernhollow::testing
+}  // namespace fernhollow::test

@@ -10,7 +10,7 @@
 #include "pack/pack_internal.h"
 #include "pack_test_support.h"
 
-namespace fernhollow::testing {
+namespace fernhollow::test {
 namespace {
 
 thread_local std::vector<std::pair<std::int32_t, std::u16string>> tItems;
@@ -27,8 +27,8 @@ class PackSharedIndex : public PackTest {
                   {"img/logo.png", NoiseBytes(3000)},
                   {"Index.HTML", "the same key as index.html"},
                   {"big.bin", NoiseBytes(1048576 * 3 / 2, 5)}};  // two parts at 1 MiB
-        for (const auto& [name, data] : files_) WriteBytes(Dir() / "site" / "www" / name, data);
-        image_ = ReadBytes(BuildPack(Dir() / "site" / "www"));
+        for (const auto& [name, data] : files_) WriteFile(Dir() / "site" / "www" / name, data);
+        image_ = ReadFile(BuildPack(Dir() / "site" / "www"));
         raw_ = RawPack::Parse(image_);
         // Nothing published before this test's first read: then that read must publish.
         nothingPublished_ = PublishedSharedIndex() == nullptr;
@@ -180,4 +180,4 @@ TEST_F(PackSharedIndex, ManyObjectsOnManyThreads) {
 }
 
 }  // namespace
-}  // namespace fernhollow::testing
+}  // namespace fernhollow::test

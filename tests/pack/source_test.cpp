@@ -4,14 +4,14 @@
 #include "pack/pack_source.h"
 #include "pack_test_support.h"
 
-namespace fernhollow::testing {
+namespace fernhollow::test {
 namespace {
 
 class PackSourceTest : public PackTest {};
 
 TEST_F(PackSourceTest, ImageAndFileKeepTheSameBounds) {
     const std::string bytes = "0123456789";
-    WriteBytes(Dir() / "ten", bytes);
+    WriteFile(Dir() / "ten", bytes);
     const PackSource image =
         PackSource::Image(reinterpret_cast<const std::uint8_t*>(bytes.data()), 10);
     const PackSource file = PackSource::OpenFile(U(Dir() / "ten"));
@@ -54,7 +54,7 @@ TEST_F(PackSourceTest, ImageAndFileKeepTheSameBounds) {
 }
 
 TEST_F(PackSourceTest, AFileThatShrankDeliversWhatIsLeft) {
-    WriteBytes(Dir() / "p", "0123456789");
+    WriteFile(Dir() / "p", "0123456789");
     const PackSource file = PackSource::OpenFile(U(Dir() / "p"));
     fs::resize_file(Dir() / "p", 4);
     SourceBytes got;
@@ -66,4 +66,4 @@ TEST_F(PackSourceTest, AFileThatShrankDeliversWhatIsLeft) {
 }
 
 }  // namespace
-}  // namespace fernhollow::testing
+}  // namespace fernhollow::test
