@@ -2,9 +2,10 @@
 // area, and a zlib-compressed index of 1072-byte records at the end. Every offset counts
 // from the pack's first byte; all integers are little-endian, text is UTF-16LE.
 //
-// The structs below are the exact byte images of the header and of an index record, so
-// the index is read and written by copying whole records (this requires a little-endian
-// host, checked below).
+// docs/pack-format.md describes the format in full: layout, invariants, limits, and how
+// the library reads it. The structs below are the exact byte images of the header and of
+// an index record, so the index is read and written by copying whole records (this
+// requires a little-endian host, checked below).
 #pragma once
 
 #include <bit>

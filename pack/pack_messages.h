@@ -1,5 +1,6 @@
-// Every text the pack library's reporter shows: the two box titles and the messages.
-// A message that ends in a blank or a colon is followed directly by a path.
+// Every text the pack library's reporter shows: the two box titles and the messages
+// (docs/pack-format.md tells when each is shown). A message that ends in a blank or a
+// colon is followed directly by a path.
 //
 // The texts are part of what callers and users see (tools print them, scripts match
 // them), so each is kept exactly as it has always read, odd spellings included. Two of

@@ -1,6 +1,7 @@
 // Where the bytes of a pack are read from: a caller's image in memory, or an open pack
 // file read at offsets. Opening and extraction read through it alike, and it keeps the
-// one bounds rule of every read: nothing outside the image or file is ever touched.
+// one bounds rule of every read: nothing outside the image or file is ever touched
+// (docs/pack-format.md, "How the library reads a pack").
 #pragma once
 
 #include <cstddef>

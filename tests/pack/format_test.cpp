@@ -18,7 +18,10 @@ bool IsLowerHex(const std::u16string& text) {
            });
 }
 
-// Checks invariants 1-5 of a written pack and returns its records.
+// Checks what docs/pack-format.md promises of every written pack (streams back to back
+// from the header to the index, the index ending the pack and holding whole records,
+// clean marks and CRC texts, parts numbered in consecutive records, every stream
+// restoring its data) and returns its records.
 std::vector<PackEntry> CheckInvariants(const std::string& bytes) {
     RawPack raw = RawPack::Parse(bytes);
     EXPECT_EQ(raw.header.indexOffset + raw.header.indexSize, bytes.size());
