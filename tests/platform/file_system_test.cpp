@@ -4,8 +4,15 @@
 #include "platform/file_system.h"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -196,6 +203,43 @@ TEST(FileSystemTest, OpenBeneathFollowsNoLink) {
     // The link at the file's name became the file.
     EXPECT_FALSE(fs::is_symlink(dir / "dest" / "www" / "css" / "file.css"));
     EXPECT_EQ(ReadFile(dir / "dest" / "www" / "css" / "file.css"), "x");
+}
+
+// Where the kernel has no openat2 (or a filter refuses it), every component is opened on
+// its own with O_NOFOLLOW: the same results. The child process answers ENOSYS to openat2.
+TEST(FileSystemTest, WithoutOpenat2EveryComponentIsStillOpenedWithoutLinks) {
+    TempDir dir;
+    fs::create_directories(dir / "dest" / "www");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_symlink(dir / "elsewhere", dir / "dest" / "www" / "deep");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            ::_exit(2);
+        }
+        BeneathResult refused = BeneathResult::Opened;
+        BeneathResult opened = BeneathResult::Failed;
+        OpenBeneath(U(dir / "dest"), u"\\www\\deep\\a.css", BeneathMode::CreateReplacing, &refused);
+        File file = OpenBeneath(U(dir / "dest"), u"\\www\\css\\a.css", BeneathMode::CreateReplacing,
+                                &opened);
+        const bool ok = refused == BeneathResult::Refused && opened == BeneathResult::Opened &&
+                        file.Write("x", 1) && fs::is_empty(dir / "elsewhere");
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(dir / "dest" / "www" / "css" / "a.css"), "x");
 }
 
 }  // namespace
