@@ -205,13 +205,17 @@ std::string FindWindow(const XServer& x, const std::string& name,
     std::string found;
     WaitUntil(
         [&] {
-            const CommandResult r = RunCommand(x.env() + "xdotool search --onlyvisible --name " +
-                                               Quote("^" + name + "$") + " 2>/dev/null");
+            // Bounded: an X server that leaves a new client unanswered (seen with Xvfb under
+            // heavy load) costs one try, not the whole test.
+            const CommandResult r =
+                RunCommand(x.env() + "timeout 10 xdotool search --onlyvisible --name " +
+                           Quote("^" + name + "$") + " 2>/dev/null");
             std::istringstream lines(r.out);
             std::string id;
             while (std::getline(lines, id)) {
                 // xdotool matches a regular expression: confirm the exact name.
-                const CommandResult n = RunCommand(x.env() + "xdotool getwindowname " + id);
+                const CommandResult n =
+                    RunCommand(x.env() + "timeout 10 xdotool getwindowname " + id);
                 if (n.out == name + "\n") {
                     found = id;
                     return true;
