@@ -10,6 +10,7 @@
 
 #include "platform/text.h"
 #include "tools/commands.h"
+#include "tools/folder_check.h"
 #include "tools/run_state.h"
 #include "tools/temp_file.h"
 
@@ -92,7 +93,8 @@ bool CheckPlaces(const std::filesystem::path& target, const std::string& packPat
     return !Out().Reported();
 }
 
-// Puts the files of every folder on the build list. False when there is nothing to pack.
+// Puts the files of every folder on the build list; reports what the library's scan
+// could not read. False when there is nothing to pack.
 bool AddFolders(PackArchive* pack, const std::vector<std::string>& folders,
                 const CreateOptions& options) {
     const std::u16string patterns16 = Utf8ToUtf16(options.patterns);
@@ -100,6 +102,8 @@ bool AddFolders(PackArchive* pack, const std::vector<std::string>& folders,
         const std::u16string folder16 = Utf8ToUtf16(folder);
         pack->ops->AddFolder(pack, folder16, patterns16, options.level, options.recursive ? 1 : 0,
                              0);
+        for (const std::u16string& path : UnreadableInFolder(folder16, options.recursive))
+            ReportNotStored(path);
     }
     if (pack->ops->FileCount(pack) == 0) {
         Out().Error("no files to pack");
