@@ -24,7 +24,7 @@ class TempFile {
     // folder, with the permissions of any new file (0666 less the umask). NameTooLong when
     // the name does not fit the signal-safe buffer; Failed with errno in error() when the
     // file cannot be made. One TempFile may be pending in the process at a time.
-    Created CreateBeside(const std::filesystem::path& target);
+    [[nodiscard]] Created CreateBeside(const std::filesystem::path& target);
 
     // errno of the failed CreateBeside.
     int error() const { return error_; }
