@@ -44,10 +44,16 @@ class FernpackUnreadable : public ::testing::Test {
         WriteFile(site() / "locked" / "secret.txt", "secret");
         WriteFile(site() / "listonly" / "a.txt", "a");
         WriteFile(site() / "listonly" / "sub" / "b.txt", "b");
+        // A link to nothing is no file and is passed over; a link into the locked folder
+        // cannot be told apart from a file that cannot be read.
+        fs::create_directories(site() / "links");
+        fs::create_symlink("nowhere", site() / "links" / "dangling");
+        fs::create_symlink("../locked/secret.txt", site() / "links" / "into-locked");
         WriteFile(pack(), "old pack");
         // Everything may be read and written by the user fernpack runs as, except:
         for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
-            fs::permissions(e.path(), fs::perms::all);
+            if (!e.is_symlink())
+                fs::permissions(e.path(), fs::perms::all);
         }
         fs::permissions(dir_.path(), fs::perms::all);
         fs::permissions(site() / "private.txt", fs::perms::none);
@@ -81,14 +87,15 @@ TEST_F(FernpackUnreadable, EveryFolderAndFileNotReadIsNamed) {
     const std::string privateFile = LibraryPath(site() / "private.txt");
     const std::string listedFile = LibraryPath(site() / "listonly" / "a.txt");
     const std::string listedFolder = LibraryPath(site() / "listonly" / "sub");
+    const std::string link = LibraryPath(site() / "links" / "into-locked");
     struct Case {
         std::vector<std::string> options;
         std::vector<std::string> notStored;  // sorted
     } cases[] = {
-        {{}, {listedFile, listedFolder, locked, privateFile}},
+        {{}, {link, listedFile, listedFolder, locked, privateFile}},
         // A folder that cannot be listed may hold files of any name: named whatever the
         // patterns are. A file that does not match is not missed.
-        {{"--patterns", "*.html"}, {listedFolder, locked}},
+        {{"--patterns", "*.html"}, {link, listedFolder, locked}},
         // Subfolders that are not to be scanned are not missed.
         {{"--no-recurse"}, {privateFile}},
         {{"--no-recurse", "--patterns", "*.html"}, {}},
