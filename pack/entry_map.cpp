@@ -43,6 +43,18 @@ void EntryMap::reserve(std::size_t count) {
         Rehash(slotCount);
 }
 
+void EntryMap::AssignKeysOf(const EntryMap& other) {
+    keys_ = other.keys_;
+    slots_ = other.slots_;
+    elements_.clear();
+    elements_.reserve(other.elements_.size());
+    for (const Element& element : other.elements_) {
+        CachedEntry value;
+        value.index = element.value.index;
+        elements_.push_back(Element{element.keyStart, element.keyLength, std::move(value)});
+    }
+}
+
 void EntryMap::clear() {
     keys_.clear();
     elements_.clear();

@@ -22,7 +22,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -33,6 +32,7 @@
 #include <vector>
 
 #include "pack/pack_format.h"
+#include "platform/file_system.h"
 
 namespace fernhollow {
 
@@ -45,6 +45,23 @@ using ItemCallback = void (*)(std::int32_t index, const std::u16string& path);
 // Told after every record built or extracted; a call with percent 0 after the last
 // record marks the normal end of a build or an extraction.
 using ProgressCallback = void (*)(float percent, std::uint64_t position);
+
+// Names for the flag arguments of NewPackArchive and the operations, for call sites.
+// quiet (NewPackArchive): continuable errors pass without a box, or ask Yes/No.
+inline constexpr std::int32_t kQuietErrors = 1;
+inline constexpr std::int32_t kAskOnErrors = 0;
+// threaded: run on the caller's thread and return the result, or start the work on a new
+// thread in the operation's background slot.
+inline constexpr std::int32_t kOnThisThread = 0;
+inline constexpr std::int32_t kInBackground = 1;
+// recursive (AddFolder): subfolders are scanned only for exactly 1.
+inline constexpr std::int32_t kRecursive = 1;
+inline constexpr std::int32_t kThisFolderOnly = 0;
+// allEntries and toMemory (Extract).
+inline constexpr std::int32_t kAllEntries = 1;
+inline constexpr std::int32_t kMarkedEntries = 0;
+inline constexpr std::int32_t kToMemory = 1;
+inline constexpr std::int32_t kToDisk = 0;
 
 // What OpenEntry hands out: a private copy of an entry's bytes, owned by the caller
 // until CloseEntry.
@@ -174,11 +191,6 @@ struct FreeDeleter {
 };
 using PackBytes = std::unique_ptr<std::uint8_t, FreeDeleter>;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using PackFile = std::unique_ptr<std::FILE, FileCloser>;
-
 // One element of the entry map: where the key's first record is, and its extracted bytes.
 struct CachedEntry {
     std::int32_t index = 0;  // 0-based position in entryList of the key's first record
@@ -206,6 +218,13 @@ class EntryMap {
     void clear();
     // Room for `count` elements without growing the table.
     void reserve(std::size_t count);
+    // Becomes a copy of other's keys and indexes, in other's order, with no cached data.
+    void AssignKeysOf(const EntryMap& other);
+    // Calls visit(element) for every element, in the order the keys were added.
+    template <class Visit>
+    void ForEach(Visit visit) const {
+        for (const Element& element : elements_) visit(element.value);
+    }
 
   private:
     struct Element {
@@ -236,6 +255,9 @@ struct SourceFile {
 struct BackgroundSlot {
     std::thread thread;
     std::atomic<bool> running{false};
+    // Held while a run is being started: the run waits for it, so `thread` is in place
+    // before the work can end the process and free the object from inside (a fatal error).
+    std::mutex starting;
 };
 
 struct BuildRequest {
@@ -270,7 +292,7 @@ struct PackArchive {
 
     PackBytes rawBuffer;             // build: uncompressed data, bufferSize bytes
     PackBytes packedBuffer;          // build: compressed data, compressBound(bufferSize)
-    PackFile packFile;               // the pack file while a build writes it
+    File packFile;                   // the pack file while a build writes it
     std::u16string packPath;         // pack file whose index was read last
     std::u16string patternText;      // patterns of the current scan without "*."
     std::int32_t patternsReady = 0;  // the current scan has parsed its patterns
@@ -294,6 +316,8 @@ struct PackArchive {
     ProgressCallback progressCallback = nullptr;
     std::vector<std::u16string> patternList;
     std::vector<SourceFile> buildList;  // appended under statusMutex
+    // Sources that a scan or a build could not read (UnreadSources); under statusMutex.
+    std::vector<std::u16string> unreadSources;
     std::vector<PackEntry> entryList;
     EntryMap entryMap;
 
@@ -301,8 +325,8 @@ struct PackArchive {
     std::int32_t packImageSize = 0;
     // Asks background runs to end between two records or files (ResetPack).
     std::atomic<bool> stopRequested{false};
-    // Guards what the accessors read while a background scan writes it: lastFileName and
-    // the size of buildList.
+    // Guards what the accessors read while a background scan writes it: lastFileName,
+    // unreadSources and the size of buildList.
     mutable std::mutex statusMutex;
 };
 
@@ -310,5 +334,20 @@ struct PackArchive {
 // Returns null when memory is short. Release with pack->ops->FreePack(pack).
 PackArchive* NewPackArchive(ItemCallback itemCallback, ProgressCallback progressCallback,
                             std::int32_t quiet);
+
+// Every source that AddFolder scans and the builds of `pack` could not read, as a copy, in
+// the order met, since the object was created or last reset (ResetPack empties the list):
+//   - a folder that cannot be listed, or not to its end: its own path (the folder text as
+//     the scan composed it, backslash separators, no trailing one); files of it that
+//     were listed before the failure are in the build list, the others are not;
+//   - an item of a listed folder whose kind cannot be had (no permission to look at it):
+//     the folder's path, '\' and the item's name; it is not in the build list;
+//   - a build-list file that a build cannot open: its source path as in the build list
+//     (once per build-list record, so a file added twice is named twice); it is not in
+//     the pack.
+// A file or folder in this list is missing from the pack without any message of the
+// reporter, so a caller that must not lose files (a pack tool) checks it after AddFolder
+// and after CreatePack. Safe to call while a background scan or build runs.
+std::vector<std::u16string> UnreadSources(PackArchive* pack);
 
 }  // namespace fernhollow

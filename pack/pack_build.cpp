@@ -1,18 +1,16 @@
-// Building packs: the folder scan that fills the build list, and the writer.
+// Building packs: the writer of CreatePack and CreatePackSelected, and the build-list marks.
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <thread>
 
-#include "pack/file_io.h"
 #include "pack/pack_internal.h"
 #include "pack/zlib_stream.h"
-#include "platform/program_folder.h"
+#include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace fernhollow {
@@ -21,73 +19,6 @@ namespace {
 
 constexpr std::int64_t kMiB = 1048576;
 
-std::u16string SourcePath(const SourceFile& file) {
-    std::size_t length = 0;
-    while (length < kPackPathUnits && file.path[length] != 0) ++length;
-    return std::u16string(file.path, length);
-}
-
-// Splits the pattern text (every "*." already removed) at each '|', keeping empty
-// elements, and upper-cases each element.
-std::vector<std::u16string> SplitPatterns(const std::u16string& text) {
-    std::vector<std::u16string> elements;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t bar = text.find(u'|', start);
-        elements.push_back(UpperCase(
-            text.substr(start, bar == std::u16string::npos ? std::u16string::npos : bar - start)));
-        if (bar == std::u16string::npos)
-            return elements;
-        start = bar + 1;
-    }
-}
-
-std::u16string RemoveAll(std::u16string text, std::u16string_view what) {
-    for (std::size_t at = text.find(what); at != std::u16string::npos; at = text.find(what, at)) {
-        text.erase(at, what.size());
-    }
-    return text;
-}
-
-// The extension of an upper-cased name: the text after its last dot. None (false) when
-// there is no dot, when the only dot is the first character, or when a blank follows the
-// last dot.
-bool ExtensionOf(const std::u16string& name, std::u16string* extension) {
-    const std::size_t dot = name.rfind(u'.');
-    if (dot == std::u16string::npos || dot == 0)
-        return false;
-    if (name.find(u' ', dot + 1) != std::u16string::npos)
-        return false;
-    *extension = name.substr(dot + 1);
-    return true;
-}
-
-void AppendSourceFile(PackArchive* pack, const std::u16string& path, std::int32_t prefixLength,
-                      std::int32_t level, std::uint64_t size) {
-    SourceFile file{};
-    const std::size_t units = std::min(path.size(), kPackPathUnits);
-    std::copy_n(path.data(), units, file.path);
-    file.prefixLength = prefixLength;
-    file.level = level;
-    file.selected = 0;
-    std::int32_t position = 0;
-    {
-        std::lock_guard<std::mutex> lock(pack->statusMutex);
-        pack->buildList.push_back(file);
-        position = static_cast<std::int32_t>(pack->buildList.size() - 1);
-    }
-    pack->totalBytes.fetch_add(size);
-    if (pack->itemCallback != nullptr) {
-        const std::u16string stored = SourcePath(file);
-        pack->lastFileIndex.store(position);
-        {
-            std::lock_guard<std::mutex> lock(pack->statusMutex);
-            pack->lastFileName = stored;
-        }
-        pack->itemCallback(position, stored);
-    }
-}
-
 // Allocates both work buffers, stepping down from memoryMB as the build's rule says.
 void AllocateWorkBuffers(PackArchive* pack, std::int32_t memoryMB) {
     std::int64_t counter = std::int64_t{memoryMB} + 100;
@@ -95,7 +26,7 @@ void AllocateWorkBuffers(PackArchive* pack, std::int32_t memoryMB) {
     pack->packedBuffer.reset();
     while (!pack->rawBuffer || !pack->packedBuffer) {
         if (counter < 10)
-            ReportError(pack, u"Can't allocate memory", 1);
+            ReportFatal(pack, kMsgBuildNoMemory);
         pack->rawBuffer.reset();
         pack->packedBuffer.reset();
         counter -= counter >= 100 ? 100 : 10;
@@ -115,7 +46,7 @@ void AllocateWorkBuffers(PackArchive* pack, std::int32_t memoryMB) {
 
 struct BuildState {
     PackArchive* pack;
-    std::FILE* out;
+    File* out;
     bool writeFailed = false;
 };
 
@@ -146,9 +77,8 @@ bool StoreRecord(BuildState& state, const SourceFile& file, std::size_t size,
     std::copy(source.begin() + static_cast<std::ptrdiff_t>(cut), source.end(), entry.path);
     pack->entryList.push_back(entry);
 
-    if (std::fwrite(pack->packedBuffer.get(), 1, packedSize, state.out) != packedSize) {
+    if (!state.out->Write(pack->packedBuffer.get(), packedSize))
         state.writeFailed = true;
-    }
     pack->packOffset.store(start + packedSize);
     pack->totalBytes.fetch_add(size);
     if (pack->progressCallback != nullptr) {
@@ -165,16 +95,18 @@ bool StoreFile(BuildState& state, const SourceFile& file) {
     PackArchive* pack = state.pack;
     const std::u16string path = SourcePath(file);
     std::uint64_t size = 0;
-    UniqueFd in = OpenRegularFile(ToFileSystemPath(path).c_str(), &size);
-    if (!in.valid())
-        return true;  // skipped without a message
+    const File in = OpenForReading(path, &size);
+    if (!in.valid()) {
+        NoteUnreadSource(pack, path);  // skipped without a message of the reporter
+        return true;
+    }
     const auto bufferSize = static_cast<std::uint64_t>(pack->bufferSize);
     if (size < bufferSize) {
-        if (ReadFull(in.get(), pack->rawBuffer.get(), size) < size) {
-            ReportError(pack, u"Read Error line 290 :" + path, 1);
+        if (in.ReadAt(pack->rawBuffer.get(), size, 0) < size) {
+            ReportFatal(pack, kMsgReadWholeFile + path);
         }
         if (!StoreRecord(state, file, size, 0))
-            ReportError(pack, u"Compress Error " + path, 0);
+            ReportContinuable(pack, kMsgCompressWholeFile + path);
         return true;
     }
     std::uint32_t part = 1;
@@ -184,12 +116,12 @@ bool StoreFile(BuildState& state, const SourceFile& file) {
     while (done < size) {
         if (pack->stopRequested.load())
             return false;
-        if (ReadFull(in.get(), pack->rawBuffer.get(), chunk) < chunk) {
-            ReportError(pack, u"Read Error " + path, 0);
+        if (in.ReadAt(pack->rawBuffer.get(), chunk, done) < chunk) {
+            ReportContinuable(pack, kMsgReadPart + path);
             break;
         }
         if (!StoreRecord(state, file, chunk, part)) {
-            ReportError(pack, u"compress Error " + path, 0);
+            ReportContinuable(pack, kMsgCompressPart + path);
             break;
         }
         done += chunk;
@@ -198,6 +130,92 @@ bool StoreFile(BuildState& state, const SourceFile& file) {
             chunk = remaining;
         ++part;
     }
+    return true;
+}
+
+// Stores every wanted build-list file, yielding after each. False when ResetPack asked
+// the build to end.
+bool WriteRecords(BuildState& state, std::int32_t allFiles) {
+    PackArchive* pack = state.pack;
+    for (const SourceFile& file : pack->buildList) {
+        if (pack->stopRequested.load())
+            return false;
+        if (allFiles == 0 && file.selected == 0)
+            continue;
+        if (!StoreFile(state, file))
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Makes rawBuffer hold the n bytes of the index and packedBuffer its compressed bound.
+void GrowBuffersForIndex(PackArchive* pack, std::size_t n, uLong bound) {
+    if (n > static_cast<std::size_t>(pack->bufferSize)) {
+        pack->rawBuffer.reset(static_cast<std::uint8_t*>(std::malloc(n)));
+        pack->packedBuffer.reset(static_cast<std::uint8_t*>(std::malloc(bound)));
+        if (!pack->rawBuffer || !pack->packedBuffer)
+            ReportFatal(pack, kMsgBuildNoMemory);
+        // packedBuffer was sized for bufferSize; it must hold the index's bound.
+    } else if (bound > compressBound(static_cast<uLong>(pack->bufferSize))) {
+        pack->packedBuffer.reset(static_cast<std::uint8_t*>(std::malloc(bound)));
+        if (!pack->packedBuffer)
+            ReportFatal(pack, kMsgBuildNoMemory);
+    }
+}
+
+// Appends the index (the records compressed at kPackIndexLevel) and fills the header's index
+// fields. No records, or an index zlib refuses, leave indexSize 0 and write nothing.
+void WriteIndex(BuildState& state, PackHeader& header) {
+    PackArchive* pack = state.pack;
+    header.indexOffset = pack->packOffset.load();
+    if (pack->entryList.size() > kMaxPackEntries)
+        ReportFatal(pack, kMsgBuildNoMemory);
+    header.entryCount = static_cast<std::uint32_t>(pack->entryList.size());
+    if (header.entryCount == 0)
+        return;
+    const std::size_t n = std::size_t{header.entryCount} * kPackEntrySize;
+    const uLong bound = compressBound(static_cast<uLong>(n));
+    GrowBuffersForIndex(pack, n, bound);
+    std::memcpy(pack->rawBuffer.get(), pack->entryList.data(), n);
+    uLongf indexSize = bound;
+    if (compress2(pack->packedBuffer.get(), &indexSize, pack->rawBuffer.get(),
+                  static_cast<uLong>(n), kPackIndexLevel) != Z_OK) {
+        return;
+    }
+    if (!state.out->Write(pack->packedBuffer.get(), indexSize))
+        state.writeFailed = true;
+    pack->packOffset.store(pack->packOffset.load() + indexSize);
+    header.indexSize = static_cast<std::uint32_t>(indexSize);
+}
+
+// Writes the pack file: placeholder header, records, index, then the real header over
+// the placeholder. A file that cannot be created writes nothing (packOffset stays at
+// kPackHeaderSize);
+// one that did not reach the disk whole is removed. False when ResetPack ended the build.
+bool WritePackFile(PackArchive* pack, const BuildRequest& request) {
+    pack->packFile = CreateReplacing(request.packName);
+    if (!pack->packFile.valid())
+        return true;
+    BuildState state{pack, &pack->packFile};
+    const PackHeader placeholder{};
+    if (!state.out->Write(&placeholder, sizeof placeholder))
+        state.writeFailed = true;
+    if (!WriteRecords(state, request.allFiles))
+        return false;
+    PackHeader header{};
+    WriteIndex(state, header);
+    if (!state.out->WriteAt(&header, sizeof header, 0))
+        state.writeFailed = true;
+    if (!pack->packFile.Close())
+        state.writeFailed = true;
+    if (state.writeFailed) {
+        // A pack that did not reach the disk whole is not left behind as if it had.
+        RemoveFile(request.packName);
+        pack->packOffset.store(kPackHeaderSize);
+    }
+    if (pack->progressCallback != nullptr)
+        pack->progressCallback(0.0f, pack->packOffset.load());
     return true;
 }
 
@@ -216,65 +234,6 @@ std::int64_t RunBuild(PackArchive* pack, const std::u16string& packName, std::in
 
 }  // namespace
 
-std::int32_t FolderPrefixLength(const std::u16string& folder) {
-    const auto backslashes = std::count(folder.begin(), folder.end(), u'\\');
-    if (backslashes < 2)
-        return static_cast<std::int32_t>(folder.size());
-    const auto m = backslashes - (folder.back() == u'\\' ? 1 : 0);
-    std::ptrdiff_t seen = 0;
-    for (std::size_t i = 0; i < folder.size(); ++i) {
-        if (folder[i] == u'\\' && ++seen == m)
-            return static_cast<std::int32_t>(i);
-    }
-    return static_cast<std::int32_t>(folder.size());
-}
-
-std::int32_t ScanFolder(PackArchive* pack, std::u16string folder, std::int32_t prefixLength,
-                        const std::u16string& patterns, std::int32_t level,
-                        std::int32_t recursive) {
-    if (pack->patternsReady == 0) {
-        if (!folder.empty() && folder.back() == u'\\')
-            folder.pop_back();
-        pack->patternText = RemoveAll(patterns, u"*.");
-        pack->patternList = SplitPatterns(pack->patternText);
-        pack->patternsReady = 1;
-    }
-    const std::u16string listed =
-        folder.empty() || folder.back() != u'\\' ? folder + u'\\' : folder;
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::directory_iterator it(ToFileSystemPath(listed), error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-        if (pack->stopRequested.load())
-            break;
-        const fs::directory_entry& entry = *it;
-        const std::u16string name = Utf8ToUtf16(entry.path().filename().string());
-        std::error_code statusError;
-        const bool isLink = entry.is_symlink(statusError);
-        if (entry.is_directory(statusError)) {
-            // A linked folder is not entered: a link to a folder above would never end.
-            if (recursive == 1 && !isLink) {
-                ScanFolder(pack, folder + u'\\' + name, prefixLength, patterns, level, recursive);
-            }
-            continue;
-        }
-        if (!entry.is_regular_file(statusError))
-            continue;
-        const std::uint64_t size = entry.file_size(statusError);
-        const std::u16string upperName = UpperCase(name);
-        std::u16string extension;
-        const bool hasExtension = ExtensionOf(upperName, &extension);
-        const std::u16string path = folder + u'\\' + name;
-        for (const std::u16string& element : pack->patternList) {
-            const bool matches = element == u"*" || element == upperName ||
-                                 (hasExtension ? element == extension : element.empty());
-            if (matches)
-                AppendSourceFile(pack, path, prefixLength, level, statusError ? 0 : size);
-        }
-    }
-    return pack_ops::FileCount(pack);
-}
-
 std::int64_t BuildPack(PackArchive* pack) {
     const BuildRequest request = pack->buildRequest;
     AllocateWorkBuffers(pack, request.memoryMB);
@@ -283,76 +242,12 @@ std::int64_t BuildPack(PackArchive* pack) {
     // the old index go with it.
     pack->entryList.clear();
     pack->entryMap.clear();
-
     if (!pack->buildList.empty()) {
         const std::uint64_t total = pack->totalBytes.load();
         pack->percentScale.store(total != 0 ? 100.0 / static_cast<double>(total) : 0.0);
         pack->totalBytes.store(0);
-        const std::string fsName = ToFileSystemPath(request.packName);
-        pack->packFile.reset(std::fopen(fsName.c_str(), "wb"));
-        if (pack->packFile) {
-            BuildState state{pack, pack->packFile.get()};
-            const PackHeader placeholder{};
-            if (std::fwrite(&placeholder, sizeof placeholder, 1, state.out) != 1) {
-                state.writeFailed = true;
-            }
-            for (const SourceFile& file : pack->buildList) {
-                if (pack->stopRequested.load())
-                    return 0;  // ResetPack cleans up
-                if (request.allFiles == 0 && file.selected == 0)
-                    continue;
-                if (!StoreFile(state, file))
-                    return 0;
-                std::this_thread::yield();
-            }
-
-            PackHeader header{};
-            header.indexOffset = pack->packOffset.load();
-            if (pack->entryList.size() > kMaxPackEntries)
-                ReportError(pack, u"Can't allocate memory", 1);
-            header.entryCount = static_cast<std::uint32_t>(pack->entryList.size());
-            if (header.entryCount != 0) {
-                const std::size_t n = std::size_t{header.entryCount} * kPackEntrySize;
-                const uLong bound = compressBound(static_cast<uLong>(n));
-                if (n > static_cast<std::size_t>(pack->bufferSize)) {
-                    pack->rawBuffer.reset(static_cast<std::uint8_t*>(std::malloc(n)));
-                    pack->packedBuffer.reset(static_cast<std::uint8_t*>(std::malloc(bound)));
-                    if (!pack->rawBuffer || !pack->packedBuffer) {
-                        ReportError(pack, u"Can't allocate memory", 1);
-                    }
-                    // packedBuffer was sized for bufferSize; it must hold the index's bound.
-                } else if (bound > compressBound(static_cast<uLong>(pack->bufferSize))) {
-                    pack->packedBuffer.reset(static_cast<std::uint8_t*>(std::malloc(bound)));
-                    if (!pack->packedBuffer)
-                        ReportError(pack, u"Can't allocate memory", 1);
-                }
-                std::memcpy(pack->rawBuffer.get(), pack->entryList.data(), n);
-                uLongf indexSize = bound;
-                if (compress2(pack->packedBuffer.get(), &indexSize, pack->rawBuffer.get(),
-                              static_cast<uLong>(n), 9) == Z_OK) {
-                    if (std::fwrite(pack->packedBuffer.get(), 1, indexSize, state.out) !=
-                        indexSize) {
-                        state.writeFailed = true;
-                    }
-                    pack->packOffset.store(pack->packOffset.load() + indexSize);
-                    header.indexSize = static_cast<std::uint32_t>(indexSize);
-                }
-            }
-            if (std::fseek(state.out, 0, SEEK_SET) != 0 ||
-                std::fwrite(&header, sizeof header, 1, state.out) != 1) {
-                state.writeFailed = true;
-            }
-            if (std::fclose(pack->packFile.release()) != 0)
-                state.writeFailed = true;
-            if (state.writeFailed) {
-                // A pack that did not reach the disk whole is not left behind as if it had.
-                std::remove(fsName.c_str());
-                pack->packOffset.store(kPackHeaderSize);
-            }
-            if (pack->progressCallback != nullptr) {
-                pack->progressCallback(0.0f, pack->packOffset.load());
-            }
-        }
+        if (!WritePackFile(pack, request))
+            return 0;  // ResetPack cleans up
     }
     pack->rawBuffer.reset();
     pack->packedBuffer.reset();
@@ -361,43 +256,14 @@ std::int64_t BuildPack(PackArchive* pack) {
 
 namespace pack_ops {
 
-std::int32_t AddFolder(PackArchive* pack, const std::u16string& folder,
-                       const std::u16string& patterns, std::int32_t level, std::int32_t recursive,
-                       std::int32_t threaded) {
-    if (pack->workThread.running.load())
-        return 0;
-    // On Linux either separator may be given; entry paths are backslash paths.
-    std::u16string text = folder;
-    std::replace(text.begin(), text.end(), u'/', u'\\');
-    ScanRequest& request = pack->scanRequest;
-    request.folder = text;
-    request.patterns = patterns;
-    request.prefixLength = FolderPrefixLength(text);
-    request.recursive = recursive;
-    request.level = level;
-    pack->patternsReady = 0;
-    if (threaded != 0) {
-        const ScanRequest copy = request;
-        return StartInSlot(pack->workThread,
-                           [pack, copy] {
-                               ScanFolder(pack, copy.folder, copy.prefixLength, copy.patterns,
-                                          copy.level, copy.recursive);
-                           })
-                   ? 1
-                   : 0;
-    }
-    return ScanFolder(pack, request.folder, request.prefixLength, request.patterns, request.level,
-                      request.recursive);
-}
-
 std::int64_t CreatePack(PackArchive* pack, const std::u16string& packName, std::int32_t threaded,
                         std::int32_t memoryMB) {
-    return RunBuild(pack, packName, threaded, memoryMB, 1);
+    return RunBuild(pack, packName, threaded, memoryMB, kAllFiles);
 }
 
 std::int64_t CreatePackSelected(PackArchive* pack, const std::u16string& packName,
                                 std::int32_t threaded, std::int32_t memoryMB) {
-    return RunBuild(pack, packName, threaded, memoryMB, 0);
+    return RunBuild(pack, packName, threaded, memoryMB, kMarkedFiles);
 }
 
 std::int32_t SelectFile(PackArchive* pack, std::int32_t position) {
@@ -405,11 +271,6 @@ std::int32_t SelectFile(PackArchive* pack, std::int32_t position) {
         pack->buildList[static_cast<std::size_t>(position)].selected = 1;
     }
     return 0;
-}
-
-std::int32_t FileCount(PackArchive* pack) {
-    std::lock_guard<std::mutex> lock(pack->statusMutex);
-    return static_cast<std::int32_t>(pack->buildList.size());
 }
 
 }  // namespace pack_ops

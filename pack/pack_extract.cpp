@@ -7,28 +7,17 @@
 #include <thread>
 
 #include "pack/entry_key.h"
-#include "pack/file_io.h"
 #include "pack/pack_internal.h"
+#include "pack/pack_source.h"
 #include "pack/zlib_stream.h"
-#include "platform/program_folder.h"
+#include "platform/file_system.h"
+#include "platform/path_text.h"
 
 namespace fernhollow {
 
 namespace {
 
-std::u16string WithBackslashes(std::u16string path) {
-    std::replace(path.begin(), path.end(), u'/', u'\\');
-    return path;
-}
-
-enum class RecordOutcome { Next, EndEarly };
-
-// Where the streams are: the image, or the open pack file; `size` bounds every read.
-struct StreamSource {
-    const std::uint8_t* image = nullptr;
-    int fd = -1;
-    std::uint64_t size = 0;
-};
+enum class RecordOutcome { Next, EndEarly, Store };
 
 // Puts one decompressed record into the cache: part 0 or 1 starts the key's block, a later
 // part is appended to it. `data` holds m bytes in a block of at least m bytes.
@@ -64,67 +53,104 @@ void CacheRecord(PackArchive* pack, std::size_t k, const PackEntry& entry,
     pack->extractedCount.fetch_add(1);
 }
 
-RecordOutcome ExtractRecord(PackArchive* pack, std::size_t k, const StreamSource& source,
-                            const std::u16string& path) {
-    const PackEntry& entry = pack->entryList[k];
-    const ExtractRequest& request = pack->extractRequest;
+// The record's data, inflated and checked against its CRC text into *data (m bytes).
+// Next: the record is skipped (reported where the rules say so); EndEarly: a CRC mismatch
+// ends the extraction; Store: *data holds the record's bytes.
+RecordOutcome ReadRecordData(PackArchive* pack, const PackEntry& entry, const PackSource& source,
+                             const std::u16string& path, PackBytes* data, std::size_t* m) {
     // Both lengths are signed 32-bit values; a record never holds 2 GiB or more.
     const auto n = static_cast<std::int32_t>(entry.endOffset - entry.startOffset);
     const auto u = static_cast<std::int32_t>(entry.unpackedSize);
     if (n <= 0 || u < 0)
         return RecordOutcome::Next;  // u 0 is an empty file: restored
-
-    if (request.toMemory == 0 && !EntryPathStaysInside(path)) {
-        ReportError(pack, u"Extraction Error " + path, 0);
+    if (pack->extractRequest.toMemory == 0 && !EntryPathStaysInside(path)) {
+        ReportContinuable(pack, kMsgExtraction + path);
         return RecordOutcome::Next;
     }
     const auto streamSize = static_cast<std::size_t>(n);
-    if (entry.startOffset > source.size || streamSize > source.size - entry.startOffset) {
-        ReportError(pack, u"Extraction Error " + path, 0);
+    if (!source.Holds(entry.startOffset, streamSize)) {
+        ReportContinuable(pack, kMsgExtraction + path);
         return RecordOutcome::Next;
     }
     // A stream cannot inflate past MaxInflatedSize, so a smaller space gives the same result.
     const std::size_t space = std::min(static_cast<std::size_t>(u), MaxInflatedSize(streamSize));
-    PackBytes data(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(space, 1))));
-    if (!data)
+    data->reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(space, 1))));
+    if (!*data)
         return RecordOutcome::Next;
-
-    const std::uint8_t* stream = nullptr;
-    std::size_t streamRead = streamSize;
-    PackBytes streamBuffer;
-    if (source.image != nullptr) {
-        stream = source.image + entry.startOffset;
-    } else {
-        streamBuffer.reset(static_cast<std::uint8_t*>(std::malloc(streamSize)));
-        if (!streamBuffer)
+    SourceBytes stream;
+    switch (source.Read(entry.startOffset, streamSize, &stream)) {
+        case SourceRead::Ok:
+            break;
+        case SourceRead::NothingRead:
+            ReportFatal(pack, kMsgStreamRead);
+        case SourceRead::Outside:
+        case SourceRead::NoMemory:
             return RecordOutcome::Next;
-        streamRead = ReadAt(source.fd, streamBuffer.get(), streamSize, entry.startOffset);
-        if (streamRead == 0)
-            ReportError(pack, u"Failed to read data in pack", 1);
-        stream = streamBuffer.get();
     }
-
-    std::size_t m = 0;
-    if (!InflateZlib(stream, streamRead, data.get(), space, &m)) {
-        ReportError(pack, u"Extraction Error " + path, 0);
+    if (!InflateZlib(stream.data, stream.size, data->get(), space, m)) {
+        ReportContinuable(pack, kMsgExtraction + path);
         return RecordOutcome::Next;
     }
-    streamBuffer.reset();
-    if (CrcText(Crc32Of(data.get(), m)) != PackEntryCrc(entry)) {
-        ReportError(pack, u"Extract Error CRC doesn't match " + path, 0);
+    stream = SourceBytes();  // the stream's block goes before the CRC pass
+    if (CrcText(Crc32Of(data->get(), *m)) != PackEntryCrc(entry)) {
+        ReportContinuable(pack, kMsgCrcMismatch + path);
         return RecordOutcome::EndEarly;
     }
+    return RecordOutcome::Store;
+}
 
+RecordOutcome ExtractRecord(PackArchive* pack, std::size_t k, const PackSource& source,
+                            const std::u16string& path) {
+    const PackEntry& entry = pack->entryList[k];
+    const ExtractRequest& request = pack->extractRequest;
+    PackBytes data;
+    std::size_t m = 0;
+    const RecordOutcome outcome = ReadRecordData(pack, entry, source, path, &data, &m);
+    if (outcome != RecordOutcome::Store)
+        return outcome;
     if (request.toMemory != 0) {
         CacheRecord(pack, k, entry, path, std::move(data), m);
         return RecordOutcome::Next;
     }
-    const std::u16string output = WithBackslashes(request.destination + path);
-    const std::int32_t wrote = entry.partNumber > 1 ? AppendOutputFile(output, data.get(), m)
-                                                    : CreateOutputFile(pack, output, data.get(), m);
+    const std::u16string& destination = request.destination;
+    const std::int32_t wrote = entry.partNumber > 1
+                                   ? AppendOutputFile(pack, destination, path, data.get(), m)
+                                   : CreateOutputFile(pack, destination, path, data.get(), m);
     if (wrote != 0)
         pack->extractedCount.fetch_add(1);
     return RecordOutcome::Next;
+}
+
+// Walks the whole index in order, taking every record or the marked ones, with a
+// progress call after each. False when the extraction ended early (a CRC mismatch, or
+// ResetPack): then no final progress call follows.
+bool WalkRecords(PackArchive* pack, const PackSource& source) {
+    const ExtractRequest& request = pack->extractRequest;
+    const std::uint64_t total = pack->totalBytes.load();
+    const double scale = total != 0 ? 100.0 / static_cast<double>(total) : 0.0;
+    const bool yieldEach = InBackgroundRun();
+    std::uint64_t running = 0;
+    for (std::size_t k = 0; k < pack->entryList.size(); ++k) {
+        if (pack->stopRequested.load())
+            return false;
+        PackEntry& entry = pack->entryList[k];
+        running += entry.unpackedSize;
+        if (request.allEntries != 0 || entry.selected != 0) {
+            entry.selected = 0;
+            if (ExtractRecord(pack, k, source, PackEntryPath(entry)) == RecordOutcome::EndEarly)
+                return false;
+        }
+        if (pack->progressCallback != nullptr) {
+            const std::uint64_t endOffset = pack->entryList[k].endOffset;
+            pack->packOffset.store(endOffset);
+            pack->progressCallback(static_cast<float>(static_cast<double>(running) * scale),
+                                   endOffset);
+        }
+        // A background run leaves room to other threads after every record.
+        if (yieldEach)
+            std::this_thread::yield();
+    }
+    return true;
 }
 
 std::int32_t RunExtraction(PackArchive* pack, const std::u16string& destination,
@@ -143,20 +169,7 @@ std::int32_t RunExtraction(PackArchive* pack, const std::u16string& destination,
 }  // namespace
 
 bool EntryPathStaysInside(const std::u16string& path) {
-    const std::u16string text = WithBackslashes(path);
-    if (text.empty() || text.front() != u'\\')
-        return false;
-    std::size_t start = 1;
-    for (;;) {
-        const std::size_t end = text.find(u'\\', start);
-        const std::u16string_view component = std::u16string_view(text).substr(
-            start, end == std::u16string::npos ? std::u16string::npos : end - start);
-        if (component == u"..")
-            return false;
-        if (end == std::u16string::npos)
-            return true;
-        start = end + 1;
-    }
+    return !path.empty() && IsPathSeparator(path.front()) && !PathLeavesItsFolder(path);
 }
 
 std::int32_t ExtractEntries(PackArchive* pack) {
@@ -167,49 +180,17 @@ std::int32_t ExtractEntries(PackArchive* pack) {
     }
     pack->extractedCount.store(0);
     if (pack->entryList.empty()) {
-        ReportError(pack, u"No files selected", 0);
+        ReportContinuable(pack, kMsgNoFilesSelected);
         return 0;
     }
-    const std::uint64_t total = pack->totalBytes.load();
-    const double scale = total != 0 ? 100.0 / static_cast<double>(total) : 0.0;
-
-    StreamSource source;
-    UniqueFd file;
-    bool haveSource = true;
-    if (pack->packImage != nullptr) {
-        source.image = pack->packImage;
-        source.size = static_cast<std::uint64_t>(std::max(pack->packImageSize, 0));
-    } else {
-        file = OpenRegularFile(ToFileSystemPath(pack->packPath).c_str(), &source.size);
-        source.fd = file.get();
-        haveSource = file.valid();
-    }
-
-    const bool yieldEach = InBackgroundRun();
-    if (haveSource) {
-        std::uint64_t running = 0;
-        for (std::size_t k = 0; k < pack->entryList.size(); ++k) {
-            if (pack->stopRequested.load())
-                return 0;  // ended by ResetPack: no final call
-            PackEntry& entry = pack->entryList[k];
-            running += entry.unpackedSize;
-            if (request.allEntries != 0 || entry.selected != 0) {
-                entry.selected = 0;
-                if (ExtractRecord(pack, k, source, PackEntryPath(entry)) == RecordOutcome::EndEarly)
-                    return 0;
-            }
-            if (pack->progressCallback != nullptr) {
-                const std::uint64_t endOffset = pack->entryList[k].endOffset;
-                pack->packOffset.store(endOffset);
-                pack->progressCallback(static_cast<float>(static_cast<double>(running) * scale),
-                                       endOffset);
-            }
-            // A background run leaves room to other threads after every record.
-            if (yieldEach)
-                std::this_thread::yield();
-        }
-    }
-    file.Close();
+    {
+        const PackSource source = pack->packImage != nullptr
+                                      ? PackSource::Image(pack->packImage, pack->packImageSize)
+                                      : PackSource::OpenFile(pack->packPath);
+        // A pack file that cannot be opened: no record is processed.
+        if (source.valid() && !WalkRecords(pack, source))
+            return 0;
+    }  // a pack file is closed here
     if (pack->progressCallback != nullptr) {
         const std::uint64_t last = pack->entryList.back().endOffset;
         pack->packOffset.store(last);
@@ -218,42 +199,43 @@ std::int32_t ExtractEntries(PackArchive* pack) {
     return pack->extractedCount.load();
 }
 
-std::int32_t CreateOutputFile(PackArchive* pack, const std::u16string& path,
-                              const std::uint8_t* bytes, std::size_t length) {
-    const std::u16string text = WithBackslashes(path);
-    // Folders from the second component of the folder part on (the first is a drive, or
-    // empty for a path that begins with a separator).
-    const std::size_t folderEnd = text.rfind(u'\\');
-    if (folderEnd != std::u16string::npos) {
-        std::size_t separator = text.find(u'\\');
-        while (separator != folderEnd) {
-            separator = text.find(u'\\', separator + 1);
-            ::mkdir(ToFileSystemPath(text.substr(0, separator)).c_str(), 0777);
+std::int32_t CreateOutputFile(PackArchive* pack, const std::u16string& destination,
+                              const std::u16string& path, const std::uint8_t* bytes,
+                              std::size_t length) {
+    const std::u16string text = WithBackslashes(destination + path);
+    // The destination's own folders from its second component on (the first is a drive,
+    // or empty for a path that begins with a separator); the caller named them, links
+    // and all. The folders of the entry path are made beneath it by OpenBeneath.
+    const std::size_t first = text.find(u'\\');
+    if (first < destination.size()) {
+        for (std::size_t separator = text.find(u'\\', first + 1);
+             separator != std::u16string::npos && separator <= destination.size();
+             separator = text.find(u'\\', separator + 1)) {
+            CreateFolder(text.substr(0, separator));
         }
     }
-    const std::string fsPath = ToFileSystemPath(text);
-    int fd = ::open(fsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == ELOOP) {
-        // A symbolic link stands where the file goes: replace the link, never follow it.
-        if (::unlink(fsPath.c_str()) == 0) {
-            fd = ::open(fsPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        }
+    BeneathResult result = BeneathResult::Failed;
+    File out = OpenBeneath(destination, path, BeneathMode::CreateReplacing, &result);
+    if (result == BeneathResult::Refused) {
+        ReportContinuable(pack, kMsgExtraction + path);
+        return 0;
     }
-    UniqueFd out(fd);
     if (!out.valid())
-        ReportError(pack, u"couldn't create extract file " + text, 1);
-    const bool written = WriteFull(out.get(), bytes, length);
+        ReportFatal(pack, kMsgCreateExtractFile + text);
+    const bool written = out.Write(bytes, length);
     return (out.Close() && written) ? 1 : 0;
 }
 
-std::int32_t AppendOutputFile(const std::u16string& path, const std::uint8_t* bytes,
+std::int32_t AppendOutputFile(PackArchive* pack, const std::u16string& destination,
+                              const std::u16string& path, const std::uint8_t* bytes,
                               std::size_t length) {
-    const std::string fsPath = ToFileSystemPath(WithBackslashes(path));
-    UniqueFd out(
-        ::open(fsPath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666));
+    BeneathResult result = BeneathResult::Failed;
+    File out = OpenBeneath(destination, path, BeneathMode::Append, &result);
+    if (result == BeneathResult::Refused)
+        ReportContinuable(pack, kMsgExtraction + path);
     if (!out.valid())
         return 0;
-    const bool written = WriteFull(out.get(), bytes, length);
+    const bool written = out.Write(bytes, length);
     return (out.Close() && written) ? 1 : 0;
 }
 
@@ -266,20 +248,20 @@ std::int32_t Extract(PackArchive* pack, const std::u16string& destination, std::
 
 std::int32_t ExtractAll(PackArchive* pack, const std::u16string& destination,
                         std::int32_t threaded) {
-    return RunExtraction(pack, destination, threaded, 1, 0);
+    return RunExtraction(pack, destination, threaded, kAllEntries, kToDisk);
 }
 
 std::int32_t ExtractSelected(PackArchive* pack, const std::u16string& destination,
                              std::int32_t threaded) {
-    return RunExtraction(pack, destination, threaded, 0, 0);
+    return RunExtraction(pack, destination, threaded, kMarkedEntries, kToDisk);
 }
 
 std::int32_t ExtractAllToMemory(PackArchive* pack, std::int32_t threaded) {
-    return RunExtraction(pack, u"", threaded, 1, 1);
+    return RunExtraction(pack, u"", threaded, kAllEntries, kToMemory);
 }
 
 std::int32_t ExtractSelectedToMemory(PackArchive* pack, std::int32_t threaded) {
-    return RunExtraction(pack, u"", threaded, 0, 1);
+    return RunExtraction(pack, u"", threaded, kMarkedEntries, kToMemory);
 }
 
 }  // namespace pack_ops

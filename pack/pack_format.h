@@ -2,15 +2,18 @@
 // area, and a zlib-compressed index of 1072-byte records at the end. Every offset counts
 // from the pack's first byte; all integers are little-endian, text is UTF-16LE.
 //
-// The structs below are the exact byte images of the header and of an index record, so
-// the index is read and written by copying whole records (this requires a little-endian
-// host, checked below).
+// docs/pack-format.md describes the format in full: layout, invariants, limits, and how
+// the library reads it. The structs below are the exact byte images of the header and of
+// an index record, so the index is read and written by copying whole records (this
+// requires a little-endian host, checked below).
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/path_text.h"
 
 namespace fernhollow {
 
@@ -21,6 +24,8 @@ static_assert(std::endian::native == std::endian::little,
 inline constexpr std::size_t kPackHeaderSize = 16;
 // Size of one index record.
 inline constexpr std::size_t kPackEntrySize = 1072;
+// zlib level of the index stream (the records' levels are the builder's caller's).
+inline constexpr int kPackIndexLevel = 9;
 // UTF-16 units in a record's path field and crc field.
 inline constexpr std::size_t kPackPathUnits = 512;
 inline constexpr std::size_t kPackCrcUnits = 8;
@@ -60,9 +65,12 @@ static_assert(sizeof(char16_t) == 2);
 
 // The record's path: the units of `path` up to the first zero unit, at most 512.
 inline std::u16string PackEntryPath(const PackEntry& entry) {
-    std::size_t length = 0;
-    while (length < kPackPathUnits && entry.path[length] != 0) ++length;
-    return std::u16string(entry.path, length);
+    return std::u16string(entry.path, BoundedLength(entry.path, kPackPathUnits));
+}
+
+// Whether two records carry exactly the same path (letter case included).
+inline bool SamePackEntryPath(const PackEntry& a, const PackEntry& b) {
+    return SameBoundedText(a.path, b.path, kPackPathUnits);
 }
 
 // The record's CRC text: all 8 units of `crc` as stored.

@@ -3,24 +3,34 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "pack/pack_archive.h"
+#include "pack/pack_messages.h"
 
 namespace fernhollow {
 
-// Box titles of the error reporter.
-inline constexpr char16_t kFatalTitle[] = u"Quoddle Fatal Error :";
-inline constexpr char16_t kContinueTitle[] = u"Quoddle Error Continue: ";
+// allFiles of a build request: CreatePack takes every build-list file, CreatePackSelected
+// the marked ones.
+inline constexpr std::int32_t kAllFiles = 1;
+inline constexpr std::int32_t kMarkedFiles = 0;
 
 // Reports an error of `pack`. fatal non-zero: an OK box, then the object is released as
 // FreePack does and the process ends (platform EndProcess); never returns. Otherwise, on
 // a quiet object: returns 0 at once; else a Yes/No box where No releases the object and
 // ends the process, and Yes returns 0. Hold no lock of the object while calling it.
 std::int32_t ReportError(PackArchive* pack, const std::u16string& message, std::int32_t fatal);
+
+// ReportError(pack, message, 1): the box, the object released, the process ended.
+[[noreturn]] void ReportFatal(PackArchive* pack, const std::u16string& message);
+
+// ReportError(pack, message, 0): returns unless the user answered No (or the object is
+// quiet, when it returns at once).
+void ReportContinuable(PackArchive* pack, const std::u16string& message);
 
 // Releases everything `pack` owns and the object. stopRuns asks background runs to end
 // first; every run other than the calling thread's own is waited for.
@@ -34,15 +44,32 @@ std::int32_t ReadIndex(PackArchive* pack);
 // an early end (CRC mismatch) or an empty index.
 std::int32_t ExtractEntries(PackArchive* pack);
 
-// Writes a new file (folders from the path's second component on are created first);
-// 1 when written. A file that cannot be created is the fatal "couldn't create extract
-// file ". A symbolic link at the path is replaced, never followed.
-std::int32_t CreateOutputFile(PackArchive* pack, const std::u16string& path,
-                              const std::uint8_t* bytes, std::size_t length);
-
-// Appends to a file, creating it (but no folder); 1 when written, 0 otherwise (silently).
-std::int32_t AppendOutputFile(const std::u16string& path, const std::uint8_t* bytes,
+// Writes the new file destination + path (an entry path that begins with a separator);
+// 1 when written. The destination's folders are created from its second component on,
+// the entry path's folders beneath it, and every component beneath the destination is
+// resolved without following a symbolic link: a link on the way (a folder that is a link,
+// planted to lead the output elsewhere) is the continuable "Extraction Error " + path and
+// nothing is written (0); a link at the file's own name is replaced, never followed. A
+// file that cannot be created is the fatal "couldn't create extract file " + the whole
+// path (backslashes).
+std::int32_t CreateOutputFile(PackArchive* pack, const std::u16string& destination,
+                              const std::u16string& path, const std::uint8_t* bytes,
                               std::size_t length);
+
+// Appends to the file destination + path, creating it (but no folder), resolved beneath
+// the destination as CreateOutputFile does (a link on the way: "Extraction Error " + path);
+// 1 when written, 0 otherwise (a file that cannot be opened: silently).
+std::int32_t AppendOutputFile(PackArchive* pack, const std::u16string& destination,
+                              const std::u16string& path, const std::uint8_t* bytes,
+                              std::size_t length);
+
+// Adds a source that could not be read to unreadSources (UnreadSources).
+void NoteUnreadSource(PackArchive* pack, const std::u16string& path);
+
+// The source path of a build-list file: its path field up to the first zero unit.
+inline std::u16string SourcePath(const SourceFile& file) {
+    return std::u16string(file.path, BoundedLength(file.path, kPackPathUnits));
+}
 
 // The number of leading characters of a folder text that entry paths lose (the folder
 // text is a backslash path).
@@ -70,9 +97,11 @@ bool StartInSlot(BackgroundSlot& slot, Work work) {
     if (slot.thread.joinable())
         slot.thread.join();
     slot.running.store(true);
+    std::lock_guard<std::mutex> started(slot.starting);
     try {
         slot.thread = std::thread([&slot, work = std::move(work)]() mutable {
             MarkBackgroundRun();
+            { std::lock_guard<std::mutex> inPlace(slot.starting); }
             work();
             slot.running.store(false);
         });
@@ -85,13 +114,14 @@ bool StartInSlot(BackgroundSlot& slot, Work work) {
 
 // The operations of the table, by the source file that defines them.
 namespace pack_ops {
-// pack_build.cpp
+// pack_scan.cpp
 std::int32_t AddFolder(PackArchive*, const std::u16string&, const std::u16string&, std::int32_t,
                        std::int32_t, std::int32_t);
+std::int32_t FileCount(PackArchive*);
+// pack_build.cpp
 std::int64_t CreatePack(PackArchive*, const std::u16string&, std::int32_t, std::int32_t);
 std::int64_t CreatePackSelected(PackArchive*, const std::u16string&, std::int32_t, std::int32_t);
 std::int32_t SelectFile(PackArchive*, std::int32_t);
-std::int32_t FileCount(PackArchive*);
 // pack_open.cpp
 std::int32_t OpenPack(PackArchive*, const std::u16string&, std::int32_t);
 std::int32_t CatchPack(PackArchive*, const std::uint8_t*, std::int32_t, std::int32_t);

@@ -61,11 +61,12 @@ std::int32_t ResetPack(PackArchive* pack) {
 
     pack->rawBuffer.reset();
     pack->packedBuffer.reset();
-    pack->packFile.reset();
+    pack->packFile.Close();
     {
         std::lock_guard<std::mutex> lock(pack->statusMutex);
         pack->buildList.clear();
         pack->lastFileName.clear();
+        pack->unreadSources.clear();
     }
     pack->entryList.clear();
     pack->entryMap.clear();  // frees every cached block
@@ -205,6 +206,16 @@ PackArchive* NewPackArchive(ItemCallback itemCallback, ProgressCallback progress
     return pack;
 }
 
+std::vector<std::u16string> UnreadSources(PackArchive* pack) {
+    std::lock_guard<std::mutex> lock(pack->statusMutex);
+    return pack->unreadSources;
+}
+
+void NoteUnreadSource(PackArchive* pack, const std::u16string& path) {
+    std::lock_guard<std::mutex> lock(pack->statusMutex);
+    pack->unreadSources.push_back(path);
+}
+
 void ReleasePack(PackArchive* pack, bool stopRuns) {
     if (pack == nullptr)
         return;
@@ -226,6 +237,15 @@ std::int32_t ReportError(PackArchive* pack, const std::u16string& message, std::
         EndProcess();
     }
     return 0;
+}
+
+void ReportFatal(PackArchive* pack, const std::u16string& message) {
+    ReportError(pack, message, 1);
+    EndProcess();  // not reached: ReportError ends the process for a fatal error
+}
+
+void ReportContinuable(PackArchive* pack, const std::u16string& message) {
+    ReportError(pack, message, 0);
 }
 
 }  // namespace fernhollow

@@ -6,32 +6,114 @@
 #include <new>
 
 #include "pack/entry_key.h"
-#include "pack/file_io.h"
 #include "pack/pack_internal.h"
+#include "pack/pack_source.h"
+#include "pack/shared_index.h"
 #include "pack/zlib_stream.h"
-#include "platform/program_folder.h"
+#include "platform/file_system.h"
 
 namespace fernhollow {
 
 namespace {
 
-// Whether two records carry exactly the same path (letter case included).
-bool SamePath(const PackEntry& a, const PackEntry& b) {
-    for (std::size_t i = 0; i < kPackPathUnits; ++i) {
-        if (a.path[i] != b.path[i])
-            return false;
-        if (a.path[i] == 0)
-            return true;
-    }
-    return true;
-}
-
 // Marks record k and the records right after it with the same path.
 void MarkFrom(PackArchive* pack, std::size_t k) {
     std::vector<PackEntry>& list = pack->entryList;
     list[k].selected = 1;
-    for (std::size_t next = k + 1; next < list.size() && SamePath(list[next], list[k]); ++next) {
+    for (std::size_t next = k + 1; next < list.size() && SamePackEntryPath(list[next], list[k]);
+         ++next) {
         list[next].selected = 1;
+    }
+}
+
+// The header at offset 0. A source shorter than the header leaves the missing bytes 0;
+// a file that delivers not one byte of it is fatal.
+PackHeader ReadHeader(PackArchive* pack, const PackSource& source) {
+    PackHeader header{};
+    if (source.CopyTo(0, &header, sizeof header) == 0 && !source.isImage())
+        ReportFatal(pack, kMsgReadPackHeader);
+    return header;
+}
+
+// The index stream of a header with records: every failure to have it whole is fatal.
+SourceBytes ReadIndexStream(PackArchive* pack, const PackSource& source, const PackHeader& header) {
+    if (header.entryCount > kMaxPackEntries)
+        ReportFatal(pack, kMsgIndexNoMemory);
+    SourceBytes stream;
+    switch (source.Read(header.indexOffset, header.indexSize, &stream)) {
+        case SourceRead::Ok:
+            break;
+        case SourceRead::Outside:  // an index outside the pack cannot inflate to the records
+            ReportFatal(pack, kMsgIndexDecompress);
+        case SourceRead::NoMemory:
+            ReportFatal(pack, kMsgIndexNoMemory);
+        case SourceRead::NothingRead:
+            ReportFatal(pack, kMsgIndexRead);
+    }
+    return stream;
+}
+
+// The header's records, inflated from the index stream straight into the list that
+// replaces entryList. Every damage the index can show is fatal.
+std::vector<PackEntry> InflateRecords(PackArchive* pack, const PackHeader& header,
+                                      const SourceBytes& stream) {
+    const std::size_t recordBytes = std::size_t{header.entryCount} * kPackEntrySize;
+    // An index too short to inflate to the whole record list cannot be whole (this also
+    // keeps a hostile entryCount from claiming a large buffer).
+    if (recordBytes > MaxInflatedSize(stream.size))
+        ReportFatal(pack, kMsgIndexDecompress);
+    std::vector<PackEntry> records;
+    try {
+        records.resize(header.entryCount);
+    } catch (const std::bad_alloc&) {
+        ReportFatal(pack, kMsgIndexNoMemory);
+    }
+    std::size_t inflated = 0;
+    if (!InflateZlib(stream.data, stream.size, reinterpret_cast<std::uint8_t*>(records.data()),
+                     recordBytes, &inflated) ||
+        inflated != recordBytes) {
+        ReportFatal(pack, kMsgIndexDecompress);
+    }
+    return records;
+}
+
+// Takes the records and keys of the shared index, with the item calls a full read makes.
+void AdoptSharedIndex(PackArchive* pack, const SharedIndex& shared) {
+    pack->entryList = shared.records;
+    pack->entryMap.AssignKeysOf(shared.keys);
+    pack->totalBytes.store(shared.totalBytes);
+    if (pack->itemCallback == nullptr)
+        return;
+    shared.keys.ForEach([&](const CachedEntry& element) {
+        if (pack->stopRequested.load())
+            return;
+        const auto k = static_cast<std::size_t>(element.index);
+        pack->itemCallback(element.index + 1, PackEntryPath(shared.records[k]));
+    });
+}
+
+// Keys the records of entryList: one map element per distinct key, owned by its first
+// record, told to the item callback with the record's number (k, or k + 1 for an image).
+void KeyRecords(PackArchive* pack, std::int32_t numberBase) {
+    const std::size_t count = pack->entryList.size();
+    pack->entryMap.reserve(count);
+    std::uint64_t total = 0;
+    std::u16string key;  // every record's key in turn, in one buffer
+    for (std::size_t k = 0; k < count; ++k) {
+        if (pack->stopRequested.load())
+            break;
+        const PackEntry& entry = pack->entryList[k];
+        total += entry.unpackedSize;
+        pack->totalBytes.store(total);
+        EntryKeyInto(std::u16string_view(entry.path, BoundedLength(entry.path, kPackPathUnits)),
+                     key);
+        auto [cached, added] = pack->entryMap.try_emplace(key);
+        if (!added)
+            continue;
+        cached->index = static_cast<std::int32_t>(k);
+        if (pack->itemCallback != nullptr) {
+            pack->itemCallback(static_cast<std::int32_t>(k) + numberBase, PackEntryPath(entry));
+        }
     }
 }
 
@@ -40,102 +122,39 @@ void MarkFrom(PackArchive* pack, std::size_t k) {
 std::int32_t ReadIndex(PackArchive* pack) {
     pack->packPath = pack->openRequest.fileName;
     pack->totalBytes.store(0);
-
+    const OpenRequest& request = pack->openRequest;
+    const bool fromImage = request.image != nullptr;
     PackHeader header{};
-    const std::uint8_t* image = pack->openRequest.image;
-    const std::uint8_t* source = nullptr;  // the image, when reading from one
-    std::uint64_t sourceSize = 0;
-    UniqueFd file;
-    if (image != nullptr) {
-        source = image;
-        sourceSize = static_cast<std::uint64_t>(std::max(pack->openRequest.imageSize, 0));
-        pack->packImage = image;
-        pack->packImageSize = pack->openRequest.imageSize;
-        // A shorter image leaves the missing header bytes 0, as a short file read does.
-        std::memcpy(&header, image,
-                    static_cast<std::size_t>(std::min<std::uint64_t>(sourceSize, sizeof header)));
-    } else {
-        file = OpenRegularFile(ToFileSystemPath(pack->packPath).c_str(), &sourceSize);
-        if (!file.valid())
-            return static_cast<std::int32_t>(pack->entryList.size());
-        pack->packImage = nullptr;
-        pack->packImageSize = 0;
-        if (ReadAt(file.get(), &header, sizeof header, 0) == 0) {
-            ReportError(pack, u"Failed to read pack header opening pack", 1);
-        }
-    }
-
+    SourceBytes stream;  // for an image: a view of its index stream
+    const SharedIndex* shared = nullptr;
     std::vector<PackEntry> records;
-    std::size_t recordBytes = 0;
-    if (header.entryCount != 0) {
-        if (header.entryCount > kMaxPackEntries)
-            ReportError(pack, u"Failed to allocate memory", 1);
-        recordBytes = std::size_t{header.entryCount} * kPackEntrySize;
-        // An index that lies outside the pack cannot decompress to the records.
-        if (header.indexOffset > sourceSize || header.indexSize > sourceSize - header.indexOffset) {
-            ReportError(pack, u"Failed to decompress file data", 1);
+    {
+        const PackSource source = fromImage ? PackSource::Image(request.image, request.imageSize)
+                                            : PackSource::OpenFile(pack->packPath);
+        if (!source.valid())
+            return static_cast<std::int32_t>(pack->entryList.size());
+        pack->packImage = request.image;
+        pack->packImageSize = fromImage ? request.imageSize : 0;
+        header = ReadHeader(pack, source);
+        if (header.entryCount != 0) {
+            stream = ReadIndexStream(pack, source, header);
+            shared = fromImage ? FindSharedIndex(header, stream.data) : nullptr;
+            if (shared == nullptr)
+                records = InflateRecords(pack, header, stream);
         }
-        const std::uint8_t* compressed = nullptr;
-        std::size_t compressedSize = header.indexSize;
-        PackBytes fileIndex;
-        if (source != nullptr) {
-            compressed = source + header.indexOffset;
-        } else {
-            fileIndex.reset(
-                static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(compressedSize, 1))));
-            if (!fileIndex)
-                ReportError(pack, u"Failed to allocate memory", 1);
-            compressedSize =
-                ReadAt(file.get(), fileIndex.get(), compressedSize, header.indexOffset);
-            if (compressedSize == 0)
-                ReportError(pack, u"Failed to Read file data", 1);
-            compressed = fileIndex.get();
-        }
-        // Nor can an index too short to inflate to the whole record list (this also keeps
-        // a hostile entryCount from claiming a large buffer).
-        if (recordBytes > MaxInflatedSize(compressedSize)) {
-            ReportError(pack, u"Failed to decompress file data", 1);
-        }
-        // The records are inflated straight into the list that replaces entryList.
-        try {
-            records.resize(header.entryCount);
-        } catch (const std::bad_alloc&) {
-            ReportError(pack, u"Failed to allocate memory", 1);
-        }
-        std::size_t inflated = 0;
-        if (!InflateZlib(compressed, compressedSize,
-                         reinterpret_cast<std::uint8_t*>(records.data()), recordBytes, &inflated) ||
-            inflated != recordBytes) {
-            ReportError(pack, u"Failed to decompress file data", 1);
-        }
-    }
-    file.Close();
-
+    }  // a pack file is closed here
     // The new index replaces the old one whole: records, keys and cached blocks.
     pack->entryMap.clear();
-    const std::uint32_t count = header.entryCount;
+    if (shared != nullptr) {
+        AdoptSharedIndex(pack, *shared);
+        return static_cast<std::int32_t>(pack->entryList.size());
+    }
     pack->entryList.swap(records);
     records = std::vector<PackEntry>();  // the old records go now
-    pack->entryMap.reserve(count);
-    const std::int32_t numberBase = image != nullptr ? 1 : 0;
-    std::uint64_t total = 0;
-    std::u16string key;  // every record's key in turn, in one buffer
-    for (std::uint32_t k = 0; k < count; ++k) {
-        if (pack->stopRequested.load())
-            break;
-        const PackEntry& entry = pack->entryList[k];
-        total += entry.unpackedSize;
-        pack->totalBytes.store(total);
-        std::size_t length = 0;
-        while (length < kPackPathUnits && entry.path[length] != 0) ++length;
-        EntryKeyInto(std::u16string_view(entry.path, length), key);
-        auto [cached, added] = pack->entryMap.try_emplace(key);
-        if (!added)
-            continue;
-        cached->index = static_cast<std::int32_t>(k);
-        if (pack->itemCallback != nullptr) {
-            pack->itemCallback(static_cast<std::int32_t>(k) + numberBase, PackEntryPath(entry));
-        }
+    KeyRecords(pack, fromImage ? 1 : 0);
+    if (fromImage && header.entryCount != 0 && !pack->stopRequested.load()) {
+        PublishSharedIndex(header, stream.data, pack->entryList, pack->entryMap,
+                           pack->totalBytes.load());
     }
     return static_cast<std::int32_t>(pack->entryList.size());
 }
@@ -204,7 +223,7 @@ EntryHandle* OpenEntry(PackArchive* pack, const std::u16string& path) {
         return nullptr;
     if (!element->data) {
         SelectEntryAt(pack, element->index);
-        ExtractSelectedToMemory(pack, 0);
+        ExtractSelectedToMemory(pack, kOnThisThread);
         // The extraction may have added elements, which moves them: look the key up again.
         element = pack->entryMap.find(key);
         if (element == nullptr || !element->data)
@@ -213,12 +232,12 @@ EntryHandle* OpenEntry(PackArchive* pack, const std::u16string& path) {
     const CachedEntry& cached = *element;
     std::unique_ptr<EntryHandle> handle(new (std::nothrow) EntryHandle);
     if (!handle)
-        ReportError(pack, u"failed to allocate *file\\mem: Openfile", 1);
+        ReportFatal(pack, kMsgHandleNoMemory);
     const auto size = static_cast<std::size_t>(cached.size);
     handle->index = cached.index;
     handle->data = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(size, 1)));
     if (handle->data == nullptr)
-        ReportError(pack, u"failed To allocate memory: OpenFile", 1);
+        ReportFatal(pack, kMsgHandleDataNoMemory);
     if (size != 0)
         std::memcpy(handle->data, cached.data.get(), size);
     handle->size = cached.size;

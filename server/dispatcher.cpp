@@ -4,6 +4,7 @@
 
 #include "pack/pack_archive.h"
 #include "platform/message_box.h"
+#include "platform/path_text.h"
 #include "platform/program_folder.h"
 #include "platform/shutdown.h"
 #include "platform/text.h"
@@ -45,27 +46,16 @@ int SendSiteFile(mg_connection* connection, const ServerConfig& config,
     return 200;
 }
 
-bool IsSeparator(char16_t c) {
-    return c == u'\\' || c == u'/';
-}
-
 // Appends the components of text to out, '/' before each. False for a ".." component
 // or a NUL character.
 bool AppendComponents(const std::u16string& text, std::u16string& out) {
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = start;
-        while (end < text.size() && !IsSeparator(text[end])) ++end;
-        const std::u16string_view part = std::u16string_view(text).substr(start, end - start);
-        if (part == u"..")
-            return false;
-        if (part.find(u'\0') != std::u16string_view::npos)
-            return false;
+    if (PathLeavesItsFolder(text))
+        return false;
+    for (const std::u16string_view part : SplitPath(text)) {
         if (!part.empty() && part != u".") {
             out += u'/';
             out += part;
         }
-        start = end + 1;
     }
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace fernhollow {
@@ -96,11 +97,7 @@ void FillRequestHead(const mg_request_info& info, RequestData& request) {
     // text with "." and ".." segments removed. It is null for a request that does not
     // address this server, which then keeps the text as sent.
     const char* uri = info.local_uri != nullptr ? info.local_uri : info.request_uri;
-    request.path = Utf8ToUtf16(uri != nullptr ? uri : "");
-    for (char16_t& c : request.path) {
-        if (c == u'/')
-            c = u'\\';
-    }
+    request.path = WithBackslashes(Utf8ToUtf16(uri != nullptr ? uri : ""));
     request.method = Utf8ToUtf16(info.request_method != nullptr ? info.request_method : "");
 }
 

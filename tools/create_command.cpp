@@ -10,7 +10,6 @@
 
 #include "platform/text.h"
 #include "tools/commands.h"
-#include "tools/folder_check.h"
 #include "tools/run_state.h"
 #include "tools/temp_file.h"
 
@@ -100,11 +99,12 @@ bool AddFolders(PackArchive* pack, const std::vector<std::string>& folders,
     const std::u16string patterns16 = Utf8ToUtf16(options.patterns);
     for (const std::string& folder : folders) {
         const std::u16string folder16 = Utf8ToUtf16(folder);
-        pack->ops->AddFolder(pack, folder16, patterns16, options.level, options.recursive ? 1 : 0,
-                             0);
-        for (const std::u16string& path : UnreadableInFolder(folder16, options.recursive))
-            ReportNotStored(path);
+        pack->ops->AddFolder(pack, folder16, patterns16, options.level,
+                             options.recursive ? kRecursive : kThisFolderOnly, kOnThisThread);
     }
+    // Folders the scan could not list and entries whose kind it could not tell; files it
+    // listed but the build could not store are named after the build (FilesNotStored).
+    for (const std::u16string& path : UnreadSources(pack)) ReportNotStored(path);
     if (pack->ops->FileCount(pack) == 0) {
         Out().Error("no files to pack");
         return false;

@@ -10,10 +10,6 @@ std::uint64_t StatedSize(const PackEntry& entry) {
     return std::min(entry.unpackedSize, kVerifyRecordCap);
 }
 
-bool SamePath(const PackEntry& a, const PackEntry& b) {
-    return PackEntryPath(a) == PackEntryPath(b);
-}
-
 }  // namespace
 
 std::vector<VerifyChunk> PlanVerifyChunks(const std::vector<PackEntry>& entries) {
@@ -28,7 +24,7 @@ std::vector<VerifyChunk> PlanVerifyChunks(const std::vector<PackEntry>& entries)
         while (k < count) {
             size_t runEnd = k + 1;
             std::uint64_t runSize = StatedSize(entries[k]);
-            while (runEnd < count && SamePath(entries[k], entries[runEnd])) {
+            while (runEnd < count && SamePackEntryPath(entries[k], entries[runEnd])) {
                 runSize += StatedSize(entries[runEnd]);
                 ++runEnd;
             }

@@ -8,7 +8,7 @@
 
 #include "pack_test_support.h"
 
-namespace fernhollow::testing {
+namespace fernhollow::test {
 namespace {
 
 // What the callbacks do: pass, or hold the run at the first call until the test says so.
@@ -70,8 +70,8 @@ class PackBackground : public PackTest {
         gOnWorkerThread = true;
         site_ = Dir() / "site" / "www";
         for (int i = 0; i < 6; ++i)
-            WriteBytes(site_ / ("f" + std::to_string(i) + ".txt"),
-                       std::string(static_cast<std::size_t>(100 + i), 'x'));
+            WriteFile(site_ / ("f" + std::to_string(i) + ".txt"),
+                      std::string(static_cast<std::size_t>(100 + i), 'x'));
         packPath_ = BuildPack(site_);
     }
     void Track(PackArchive* pack, Hold hold) {
@@ -85,12 +85,14 @@ class PackBackground : public PackTest {
 TEST_F(PackBackground, ScanSlotRefusesWhileRunning) {
     PackPtr pack(OnItem);
     Track(pack.get(), Hold::UntilRelease);
-    ASSERT_EQ(pack->ops->AddFolder(pack.get(), U(site_), u"*.*", 9, 1, 1), 1);
+    ASSERT_EQ(pack->ops->AddFolder(pack.get(), U(site_), u"*.*", 9, kRecursive, kInBackground), 1);
     ASSERT_TRUE(WaitUntil([] { return gHolding.load(); }));
     // The three operations of the work slot refuse and change nothing.
-    EXPECT_EQ(pack->ops->AddFolder(pack.get(), U(Dir()), u"*.txt", 3, 0, 0), 0);
-    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), 0), 0);
-    EXPECT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>("x"), 1, 0),
+    EXPECT_EQ(
+        pack->ops->AddFolder(pack.get(), U(Dir()), u"*.txt", 3, kThisFolderOnly, kOnThisThread), 0);
+    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), kOnThisThread), 0);
+    EXPECT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>("x"), 1,
+                                   kOnThisThread),
               0);
     EXPECT_EQ(pack->scanRequest.patterns, u"*.*");
     EXPECT_EQ(pack->openRequest.fileName, u"");
@@ -104,18 +106,19 @@ TEST_F(PackBackground, ScanSlotRefusesWhileRunning) {
     EXPECT_EQ(pack->ops->TotalBytes(pack.get()), 615u);
     EXPECT_TRUE(gOnWorkerThread.load());
     // Idle again: the slot takes a new run.
-    EXPECT_EQ(pack->ops->AddFolder(pack.get(), U(site_), u"*.*", 9, 1, 0), 12);
+    EXPECT_EQ(pack->ops->AddFolder(pack.get(), U(site_), u"*.*", 9, kRecursive, kOnThisThread), 12);
 }
 
 TEST_F(PackBackground, BuildAndExtractInTheBackground) {
     PackPtr pack(nullptr, OnProgress);
     Track(pack.get(), Hold::UntilRelease);
-    pack->ops->AddFolder(pack.get(), U(site_), u"*.*", 9, 1, 0);
+    pack->ops->AddFolder(pack.get(), U(site_), u"*.*", 9, kRecursive, kOnThisThread);
     const fs::path out = Dir() / "bg.pack";
-    ASSERT_EQ(pack->ops->CreatePack(pack.get(), U(out), 1, 1), 1);
+    ASSERT_EQ(pack->ops->CreatePack(pack.get(), U(out), kInBackground, 1), 1);
     ASSERT_TRUE(WaitUntil([] { return gHolding.load(); }));
-    EXPECT_EQ(pack->ops->CreatePack(pack.get(), U(Dir() / "other.pack"), 1, 1), 0);
-    EXPECT_EQ(pack->ops->CreatePackSelected(pack.get(), U(Dir() / "other.pack"), 0, 1), 0);
+    EXPECT_EQ(pack->ops->CreatePack(pack.get(), U(Dir() / "other.pack"), kInBackground, 1), 0);
+    EXPECT_EQ(pack->ops->CreatePackSelected(pack.get(), U(Dir() / "other.pack"), kOnThisThread, 1),
+              0);
     EXPECT_EQ(pack->buildRequest.packName, U(out));
     EXPECT_GT(pack->ops->PackOffset(pack.get()), 16u);
     gRelease = true;
@@ -130,40 +133,39 @@ TEST_F(PackBackground, BuildAndExtractInTheBackground) {
     gCalls = 0;
     gHolding = false;
     gRelease = false;
-    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(out), 0), 6);
-    ASSERT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "x"), 1), 1);
+    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(out), kOnThisThread), 6);
+    ASSERT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "x"), kInBackground), 1);
     ASSERT_TRUE(WaitUntil([] { return gHolding.load(); }));
     for (std::int32_t slot = 5; slot <= 9; ++slot) {
         std::int32_t result = -1;
         switch (slot) {
             case 5:
-                result = pack->ops->Extract(pack.get(), U(Dir() / "y"), 0, 1, 0);
+                result = pack->ops->Extract(pack.get(), U(Dir() / "y"), kOnThisThread, kAllEntries,
+                                            kToDisk);
                 break;
             case 6:
-                result = pack->ops->ExtractAll(pack.get(), U(Dir() / "y"), 1);
+                result = pack->ops->ExtractAll(pack.get(), U(Dir() / "y"), kInBackground);
                 break;
             case 7:
-                result = pack->ops->ExtractSelected(pack.get(), U(Dir() / "y"), 0);
+                result = pack->ops->ExtractSelected(pack.get(), U(Dir() / "y"), kOnThisThread);
                 break;
             case 8:
-                result = pack->ops->ExtractAllToMemory(pack.get(), 0);
+                result = pack->ops->ExtractAllToMemory(pack.get(), kOnThisThread);
                 break;
             default:
-                result = pack->ops->ExtractSelectedToMemory(pack.get(), 1);
+                result = pack->ops->ExtractSelectedToMemory(pack.get(), kInBackground);
                 break;
         }
         EXPECT_EQ(result, 0) << slot;
     }
     EXPECT_EQ(pack->ops->OpenEntry(pack.get(), u"www\\f1.txt"), nullptr);  // extract slot busy
-    std::u16string destination = U(Dir() / "x");
-    std::replace(destination.begin(), destination.end(), u'/', u'\\');
-    EXPECT_EQ(pack->extractRequest.destination, destination);
+    EXPECT_EQ(pack->extractRequest.destination, Backslashed(Dir() / "x"));
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 1);
     gRelease = true;
     ASSERT_TRUE(WaitUntil([] { return gCalls.load() == 7; }));
     ASSERT_TRUE(WaitUntil([&] { return !pack->extractThread.running.load(); }));
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 6);
-    EXPECT_EQ(ReadBytes(Dir() / "x" / "www" / "f5.txt"), std::string(105, 'x'));
+    EXPECT_EQ(ReadFile(Dir() / "x" / "www" / "f5.txt"), std::string(105, 'x'));
     EXPECT_FALSE(fs::exists(Dir() / "y"));
 }
 
@@ -179,14 +181,14 @@ TEST_F(PackBackground, ThreadedOpenReturnsZeroAndCallsBackOnItsThread) {
     gItemsSeen = 0;
     gItemOnTestThread = false;
     PackPtr pack(CountItem);
-    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), 1), 0);
+    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), kInBackground), 0);
     ASSERT_TRUE(
         WaitUntil([&] { return gItemsSeen.load() == 6 && !pack->workThread.running.load(); }));
     EXPECT_FALSE(gItemOnTestThread.load());
     EXPECT_EQ(pack->entryList.size(), 6u);
-    const std::string image = ReadBytes(packPath_);
+    const std::string image = ReadFile(packPath_);
     EXPECT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>(image.data()),
-                                   static_cast<std::int32_t>(image.size()), 1),
+                                   static_cast<std::int32_t>(image.size()), kInBackground),
               0);
     ASSERT_TRUE(
         WaitUntil([&] { return gItemsSeen.load() == 12 && !pack->workThread.running.load(); }));
@@ -197,8 +199,8 @@ TEST_F(PackBackground, ThreadedOpenReturnsZeroAndCallsBackOnItsThread) {
 TEST_F(PackBackground, ResetPackEndsAnExtraction) {
     PackPtr pack(nullptr, OnProgress);
     Track(pack.get(), Hold::UntilStop);
-    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), 0), 6);
-    ASSERT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "x"), 1), 1);
+    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), kOnThisThread), 6);
+    ASSERT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "x"), kInBackground), 1);
     ASSERT_TRUE(WaitUntil([] { return gHolding.load(); }));
     EXPECT_EQ(pack->ops->ResetPack(pack.get()), 0);
     // The run stopped after its first record: no more files, no final progress call.
@@ -212,33 +214,33 @@ TEST_F(PackBackground, ResetPackEndsAnExtraction) {
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 0);
     // The object works again after the reset.
     gHold = Hold::None;
-    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), 0), 6);
-    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), 0), 6);
+    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), kOnThisThread), 6);
+    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), kOnThisThread), 6);
 }
 
 TEST_F(PackBackground, ResetPackEndsABuild) {
     PackPtr pack(nullptr, OnProgress);
     Track(pack.get(), Hold::UntilStop);
-    pack->ops->AddFolder(pack.get(), U(site_), u"*.*", 9, 1, 0);
+    pack->ops->AddFolder(pack.get(), U(site_), u"*.*", 9, kRecursive, kOnThisThread);
     const fs::path out = Dir() / "cut.pack";
-    ASSERT_EQ(pack->ops->CreatePack(pack.get(), U(out), 1, 1), 1);
+    ASSERT_EQ(pack->ops->CreatePack(pack.get(), U(out), kInBackground, 1), 1);
     ASSERT_TRUE(WaitUntil([] { return gHolding.load(); }));
     EXPECT_EQ(pack->ops->ResetPack(pack.get()), 0);
     EXPECT_EQ(gCalls.load(), 1);
-    EXPECT_FALSE(pack->packFile);
+    EXPECT_FALSE(pack->packFile.valid());
     EXPECT_FALSE(pack->rawBuffer);
     EXPECT_EQ(pack->ops->FileCount(pack.get()), 0);
     // The file stays as far as it got: the placeholder header and one stream.
-    const std::string bytes = ReadBytes(out);
+    const std::string bytes = ReadFile(out);
     ASSERT_GT(bytes.size(), 16u);
-    EXPECT_EQ(bytes.substr(0, 16), std::string(16, '\0'));
+    EXPECT_EQ(bytes.substr(0, kPackHeaderSize), std::string(kPackHeaderSize, '\0'));
     EXPECT_LT(bytes.size(), fs::file_size(packPath_));
 }
 
 TEST_F(PackBackground, ResetPackEndsAScan) {
     PackPtr pack(OnItem);
     Track(pack.get(), Hold::UntilStop);
-    ASSERT_EQ(pack->ops->AddFolder(pack.get(), U(site_), u"*.*", 9, 1, 1), 1);
+    ASSERT_EQ(pack->ops->AddFolder(pack.get(), U(site_), u"*.*", 9, kRecursive, kInBackground), 1);
     ASSERT_TRUE(WaitUntil([] { return gHolding.load(); }));
     EXPECT_EQ(pack->ops->ResetPack(pack.get()), 0);
     EXPECT_EQ(gCalls.load(), 1);
@@ -248,4 +250,4 @@ TEST_F(PackBackground, ResetPackEndsAScan) {
 }
 
 }  // namespace
-}  // namespace fernhollow::testing
+}  // namespace fernhollow::test

@@ -1,20 +1,16 @@
 // Faults targeted: wrong prefixLength (entry paths that lose or keep the wrong folder),
 // pattern elements that match too much or too little, scans that recurse when told not
 // to, marks and counts of the build list, and the results of builds that store nothing.
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
 
 #include "pack/pack_internal.h"
 #include "pack_test_support.h"
 
-namespace fernhollow::testing {
+namespace fernhollow::test {
 namespace {
-
-std::u16string Backslashed(const fs::path& path) {
-    std::u16string text = U(path);
-    std::replace(text.begin(), text.end(), u'/', u'\\');
-    return text;
-}
 
 TEST(PackBuild, PrefixLengthTable) {
     struct Row {
@@ -43,21 +39,21 @@ class PackBuildFiles : public PackTest {
   protected:
     std::vector<std::u16string> EntryPaths(const fs::path& packPath) {
         std::vector<std::u16string> paths;
-        for (const PackEntry& e : RawPack::Parse(ReadBytes(packPath)).entries)
+        for (const PackEntry& e : RawPack::Parse(ReadFile(packPath)).entries)
             paths.push_back(PackEntryPath(e));
         std::sort(paths.begin(), paths.end());
         return paths;
     }
     std::vector<std::u16string> EntryPathsOf(const std::u16string& folder) {
         PackPtr pack;
-        pack->ops->AddFolder(pack.get(), folder, u"*.*", 9, 1, 0);
+        pack->ops->AddFolder(pack.get(), folder, u"*.*", 9, kRecursive, kOnThisThread);
         const fs::path out = Dir() / "paths.pack";
-        pack->ops->CreatePack(pack.get(), U(out), 0, 1);
+        pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, 1);
         return EntryPaths(out);
     }
     std::multiset<std::string> Matches(const fs::path& folder, const std::u16string& patterns) {
         PackPtr pack;
-        pack->ops->AddFolder(pack.get(), U(folder), patterns, 9, 0, 0);
+        pack->ops->AddFolder(pack.get(), U(folder), patterns, 9, kThisFolderOnly, kOnThisThread);
         std::multiset<std::string> names;
         for (const SourceFile& f : pack->buildList) {
             const std::string path = Utf16ToUtf8(std::u16string(f.path));
@@ -69,8 +65,8 @@ class PackBuildFiles : public PackTest {
 
 TEST_F(PackBuildFiles, FolderTextsGiveTheirEntryPaths) {
     const fs::path site = Dir() / "site";
-    WriteBytes(site / "www" / "index.html", "i");
-    WriteBytes(site / "www" / "css" / "main.css", "c");
+    WriteFile(site / "www" / "index.html", "i");
+    WriteFile(site / "www" / "css" / "main.css", "c");
     const std::vector<std::u16string> withName = {u"\\www\\css\\main.css", u"\\www\\index.html"};
     const std::vector<std::u16string> belowName = {u"\\css\\main.css", u"\\index.html"};
     const std::vector<std::u16string> noLeading = {u"css\\main.css", u"index.html"};
@@ -91,7 +87,7 @@ TEST_F(PackBuildFiles, PatternMatchingTable) {
     const fs::path folder = Dir() / "names";
     for (const char* name : {"index.html", "main.CSS", "README", ".htaccess", "archive.tar.gz",
                              "odd. name", "trailing."}) {
-        WriteBytes(folder / name, "x");
+        WriteFile(folder / name, "x");
     }
     using Names = std::multiset<std::string>;
     struct Row {
@@ -125,9 +121,10 @@ TEST_F(PackBuildFiles, PatternMatchingTable) {
 
 TEST_F(PackBuildFiles, PatternListIsKeptUpperCased) {
     const fs::path folder = Dir() / "p";
-    WriteBytes(folder / "a.txt", "x");
+    WriteFile(folder / "a.txt", "x");
     PackPtr pack;
-    pack->ops->AddFolder(pack.get(), U(folder), u"*.html|*.Straße||x", 9, 0, 0);
+    pack->ops->AddFolder(pack.get(), U(folder), u"*.html|*.Straße||x", 9, kThisFolderOnly,
+                         kOnThisThread);
     EXPECT_EQ(pack->patternText, u"html|Straße||x");
     const std::vector<std::u16string> expected = {u"HTML", u"STRASSE", u"", u"X"};
     EXPECT_EQ(pack->patternList, expected);
@@ -136,32 +133,32 @@ TEST_F(PackBuildFiles, PatternListIsKeptUpperCased) {
 
 TEST_F(PackBuildFiles, RecursionOnlyWithOne) {
     const fs::path folder = Dir() / "tree";
-    WriteBytes(folder / "top.txt", "t");
-    WriteBytes(folder / "sub" / "deep.txt", "d");
+    WriteFile(folder / "top.txt", "t");
+    WriteFile(folder / "sub" / "deep.txt", "d");
     fs::create_directories(folder / "empty");
     for (std::int32_t recursive : {0, 1, 2}) {
         PackPtr pack;
         const std::int32_t count =
-            pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, recursive, 0);
+            pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, recursive, kOnThisThread);
         EXPECT_EQ(count, recursive == 1 ? 2 : 1) << recursive;
     }
 }
 
 TEST_F(PackBuildFiles, BuildListGrowsAndCountsSizes) {
     const fs::path folder = Dir() / "f";
-    WriteBytes(folder / "a.txt", std::string(100, 'a'));
-    WriteBytes(folder / "b.txt", std::string(50, 'b'));
+    WriteFile(folder / "a.txt", std::string(100, 'a'));
+    WriteFile(folder / "b.txt", std::string(50, 'b'));
     PackPtr pack;
-    EXPECT_EQ(pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, 1, 0), 2);
-    EXPECT_EQ(pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, 1, 0), 4);
+    EXPECT_EQ(pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, kRecursive, kOnThisThread), 2);
+    EXPECT_EQ(pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, kRecursive, kOnThisThread), 4);
     EXPECT_EQ(pack->ops->FileCount(pack.get()), 4);
     EXPECT_EQ(pack->ops->TotalBytes(pack.get()), 300u);
     // Without an item callback the last file is not recorded.
     EXPECT_EQ(pack->ops->LastFileName(pack.get()), u"");
     const fs::path out = Dir() / "twice.pack";
-    const std::int64_t length = pack->ops->CreatePack(pack.get(), U(out), 0, 1);
+    const std::int64_t length = pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, 1);
     EXPECT_EQ(length, static_cast<std::int64_t>(fs::file_size(out)));
-    EXPECT_EQ(RawPack::Parse(ReadBytes(out)).entries.size(), 4u);
+    EXPECT_EQ(RawPack::Parse(ReadFile(out)).entries.size(), 4u);
     // A second build stores the same files again; the percentage base is what AddFolder
     // counted on top of what the first build stored.
     EXPECT_EQ(pack->ops->TotalBytes(pack.get()), 300u);
@@ -175,10 +172,10 @@ void RecordItem(std::int32_t index, const std::u16string& path) {
 
 TEST_F(PackBuildFiles, ItemCallbackAndLastFile) {
     const fs::path folder = Dir() / "f";
-    WriteBytes(folder / "one.txt", "1");
+    WriteFile(folder / "one.txt", "1");
     gItems.clear();
     PackPtr pack(RecordItem);
-    pack->ops->AddFolder(pack.get(), U(folder), u"*.*|*.txt", 9, 1, 0);
+    pack->ops->AddFolder(pack.get(), U(folder), u"*.*|*.txt", 9, kRecursive, kOnThisThread);
     const std::u16string path = Backslashed(folder / "one.txt");
     ASSERT_EQ(gItems.size(), 2u);
     EXPECT_EQ(gItems[0], std::make_pair(0, path));
@@ -189,18 +186,18 @@ TEST_F(PackBuildFiles, ItemCallbackAndLastFile) {
 
 TEST_F(PackBuildFiles, SelectFileMarksInRangeOnly) {
     const fs::path folder = Dir() / "f";
-    WriteBytes(folder / "a.txt", "a");
-    WriteBytes(folder / "b.txt", "b");
+    WriteFile(folder / "a.txt", "a");
+    WriteFile(folder / "b.txt", "b");
     PackPtr pack;
-    pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, 1, 0);
+    pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, kRecursive, kOnThisThread);
     for (std::int32_t position : {-1, 2, 1000})
         EXPECT_EQ(pack->ops->SelectFile(pack.get(), position), 0);
     EXPECT_EQ(pack->buildList[0].selected + pack->buildList[1].selected, 0);
     EXPECT_EQ(pack->ops->SelectFile(pack.get(), 1), 0);
     EXPECT_EQ(pack->buildList[1].selected, 1);
     const fs::path out = Dir() / "one.pack";
-    pack->ops->CreatePackSelected(pack.get(), U(out), 0, 1);
-    const RawPack raw = RawPack::Parse(ReadBytes(out));
+    pack->ops->CreatePackSelected(pack.get(), U(out), kOnThisThread, 1);
+    const RawPack raw = RawPack::Parse(ReadFile(out));
     ASSERT_EQ(raw.entries.size(), 1u);
     const std::string second = Utf16ToUtf8(std::u16string(pack->buildList[1].path));
     EXPECT_EQ(u"\\f" + U(second.substr(second.rfind('\\'))), PackEntryPath(raw.entries[0]));
@@ -213,21 +210,22 @@ void RecordProgress(float percent, std::uint64_t position) {
 
 TEST_F(PackBuildFiles, BuildsThatStoreNothing) {
     const fs::path folder = Dir() / "f";
-    WriteBytes(folder / "a.txt", "a");
+    WriteFile(folder / "a.txt", "a");
     gProgress.clear();
     PackPtr pack(nullptr, RecordProgress);
     // Empty build list: 16, no file, no progress call.
     const fs::path none = Dir() / "none.pack";
-    EXPECT_EQ(pack->ops->CreatePack(pack.get(), U(none), 0, 1), 16);
+    EXPECT_EQ(pack->ops->CreatePack(pack.get(), U(none), kOnThisThread, 1), 16);
     EXPECT_FALSE(fs::exists(none));
     EXPECT_TRUE(gProgress.empty());
-    pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, 1, 0);
+    pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, kRecursive, kOnThisThread);
     // A name that cannot be created: 16, no file, no message.
-    EXPECT_EQ(pack->ops->CreatePack(pack.get(), U(Dir() / "missing" / "x.pack"), 0, 1), 16);
+    EXPECT_EQ(pack->ops->CreatePack(pack.get(), U(Dir() / "missing" / "x.pack"), kOnThisThread, 1),
+              16);
     EXPECT_FALSE(fs::exists(Dir() / "missing"));
     EXPECT_TRUE(gProgress.empty());
     // Nothing marked: a 16-byte pack and one final progress call.
-    EXPECT_EQ(pack->ops->CreatePackSelected(pack.get(), U(none), 0, 1), 16);
+    EXPECT_EQ(pack->ops->CreatePackSelected(pack.get(), U(none), kOnThisThread, 1), 16);
     EXPECT_EQ(fs::file_size(none), 16u);
     ASSERT_EQ(gProgress.size(), 1u);
     EXPECT_EQ(gProgress[0].first, 0.0f);
@@ -237,13 +235,13 @@ TEST_F(PackBuildFiles, BuildsThatStoreNothing) {
 
 TEST_F(PackBuildFiles, ProgressAfterEveryRecordAndAtTheEnd) {
     const fs::path folder = Dir() / "f";
-    WriteBytes(folder / "big.bin", NoiseBytes(1048576 * 2 + 10));  // three parts at 1 MiB
+    WriteFile(folder / "big.bin", NoiseBytes(1048576 * 2 + 10));  // three parts at 1 MiB
     gProgress.clear();
     PackPtr pack(nullptr, RecordProgress);
-    pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, 1, 0);
+    pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, kRecursive, kOnThisThread);
     const fs::path out = Dir() / "p.pack";
-    const std::int64_t length = pack->ops->CreatePack(pack.get(), U(out), 0, 1);
-    const RawPack raw = RawPack::Parse(ReadBytes(out));
+    const std::int64_t length = pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, 1);
+    const RawPack raw = RawPack::Parse(ReadFile(out));
     ASSERT_EQ(raw.entries.size(), 3u);
     ASSERT_EQ(gProgress.size(), 4u);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(gProgress[i].second, raw.entries[i].endOffset);
@@ -258,33 +256,84 @@ TEST_F(PackBuildFiles, ProgressAfterEveryRecordAndAtTheEnd) {
 TEST_F(PackBuildFiles, SourcePathCutAt512IsSkippedSilently) {
     fs::path deep = Dir() / "deep";
     for (int i = 0; i < 3; ++i) deep /= std::string(200, static_cast<char>('a' + i));
-    WriteBytes(deep / "file.txt", "lost");
-    WriteBytes(Dir() / "deep" / "kept.txt", "kept");
+    WriteFile(deep / "file.txt", "lost");
+    WriteFile(Dir() / "deep" / "kept.txt", "kept");
     PackPtr pack;
-    EXPECT_EQ(pack->ops->AddFolder(pack.get(), U(Dir() / "deep"), u"*.*", 9, 1, 0), 2);
+    EXPECT_EQ(
+        pack->ops->AddFolder(pack.get(), U(Dir() / "deep"), u"*.*", 9, kRecursive, kOnThisThread),
+        2);
     const fs::path out = Dir() / "cut.pack";
-    pack->ops->CreatePack(pack.get(), U(out), 0, 1);
-    const RawPack raw = RawPack::Parse(ReadBytes(out));
+    pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, 1);
+    const RawPack raw = RawPack::Parse(ReadFile(out));
     ASSERT_EQ(raw.entries.size(), 1u);
     EXPECT_EQ(PackEntryPath(raw.entries[0]), u"\\deep\\kept.txt");
     EXPECT_TRUE(Boxes().empty());
+    // No box, but the caller is told which source was not stored.
+    const std::vector<std::u16string> unread = UnreadSources(pack.get());
+    ASSERT_EQ(unread.size(), 1u);
+    EXPECT_EQ(unread[0].size(), kPackPathUnits);
+    EXPECT_EQ(unread[0].rfind(Backslashed(Dir() / "deep" / std::string(200, 'a')), 0), 0u);
+}
+
+// Root may read every folder: the part that meets what cannot be read runs as nobody.
+void DropRootPrivileges() {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        std::abort();
+}
+
+TEST_F(PackBuildFiles, SourcesThatCannotBeReadAreToldToTheCaller) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path site = Dir() / "site";
+    WriteFile(site / "a.txt", "a");
+    WriteFile(site / "closed" / "lost.txt", "lost");     // cannot be listed
+    WriteFile(site / "blind" / "hidden.txt", "hidden");  // listed, but its items not looked at
+    WriteFile(site / "locked.txt", "locked");            // listed, cannot be opened
+    fs::permissions(Dir(), fs::perms::all);              // the child writes its pack here
+    fs::permissions(site / "closed", fs::perms::none);
+    fs::permissions(site / "blind",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(site / "locked.txt", fs::perms::none);
+    const std::u16string folder = Backslashed(site);
+    // Sorted: the listing order is the file system's.
+    std::string expected = "UNREAD";
+    for (const std::u16string& path :
+         {folder + u"\\blind\\hidden.txt", folder + u"\\closed", folder + u"\\locked.txt"}) {
+        expected += "\\[" + RegexQuote(path) + "\\]";
+    }
+    EXPECT_EXIT(
+        {
+            DropRootPrivileges();
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
+            pack->ops->AddFolder(pack, U(site), u"*.*", 9, kRecursive, kOnThisThread);
+            pack->ops->CreatePack(pack, U(Dir() / "out.pack"), kOnThisThread, 1);
+            std::vector<std::u16string> unread = UnreadSources(pack);
+            std::sort(unread.begin(), unread.end());
+            std::string line = "UNREAD";
+            for (const std::u16string& path : unread) line += "[" + Utf16ToUtf8(path) + "]";
+            line += " stored " + std::to_string(pack->entryList.size());
+            pack->ops->ResetPack(pack);
+            line += " after reset " + std::to_string(UnreadSources(pack).size());
+            std::fprintf(stderr, "%s\n", line.c_str());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), expected + " stored 1 after reset 0\n");
 }
 
 TEST_F(PackBuildFiles, MemoryStepsDownToTheBufferSize) {
     const fs::path folder = Dir() / "f";
-    WriteBytes(folder / "a.txt", "a");
+    WriteFile(folder / "a.txt", "a");
     PackPtr pack;
-    pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, 1, 0);
+    pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, kRecursive, kOnThisThread);
     struct Row {
         std::int32_t memoryMB;
         std::int32_t bufferMiB;
     };
     for (const Row& row : {Row{1, 1}, Row{8, 8}, Row{-50, 40}, Row{-85, 5}}) {
-        pack->ops->CreatePack(pack.get(), U(Dir() / "m.pack"), 0, row.memoryMB);
+        pack->ops->CreatePack(pack.get(), U(Dir() / "m.pack"), kOnThisThread, row.memoryMB);
         EXPECT_EQ(pack->bufferSize, row.bufferMiB * 1048576) << row.memoryMB;
         EXPECT_FALSE(pack->rawBuffer);  // freed at the end of the build
     }
 }
 
 }  // namespace
-}  // namespace fernhollow::testing
+}  // namespace fernhollow::test

@@ -10,7 +10,7 @@
 
 #include "pack/pack_archive.h"
 
-namespace fernhollow::testing {
+namespace fernhollow::test {
 namespace {
 
 std::u16string NumberedKey(int n) {
@@ -97,4 +97,4 @@ TEST(EntryMapTest, ClearEmptiesAndTheMapIsUsableAgain) {
 }
 
 }  // namespace
-}  // namespace fernhollow::testing
+}  // namespace fernhollow::test

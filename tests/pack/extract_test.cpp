@@ -8,7 +8,7 @@
 #include "pack/pack_internal.h"
 #include "pack_test_support.h"
 
-namespace fernhollow::testing {
+namespace fernhollow::test {
 namespace {
 
 constexpr std::size_t kMiB = 1048576;
@@ -16,12 +16,6 @@ constexpr std::size_t kMiB = 1048576;
 std::vector<std::pair<float, std::uint64_t>> gProgress;
 void RecordProgress(float percent, std::uint64_t position) {
     gProgress.emplace_back(percent, position);
-}
-
-std::u16string Backslashed(const fs::path& path) {
-    std::u16string text = U(path);
-    std::replace(text.begin(), text.end(), u'/', u'\\');
-    return text;
 }
 
 class PackExtract : public PackTest {
@@ -34,8 +28,8 @@ class PackExtract : public PackTest {
                   {"img/deep/logo.png", NoiseBytes(2000)},
                   {"empty.txt", ""},
                   {"big.bin", NoiseBytes(kMiB * 5 / 2, 7)}};
-        for (const auto& [name, data] : files_) WriteBytes(site_ / name, data);
-        image_ = ReadBytes(BuildPack(site_));
+        for (const auto& [name, data] : files_) WriteFile(site_ / name, data);
+        image_ = ReadFile(BuildPack(site_));
         raw_ = RawPack::Parse(image_);
     }
     const std::uint8_t* Image() const {
@@ -44,7 +38,7 @@ class PackExtract : public PackTest {
     std::int32_t ImageSize() const { return static_cast<std::int32_t>(image_.size()); }
     static std::int32_t Catch(PackArchive* pack, const std::string& bytes) {
         return pack->ops->CatchPack(pack, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                    static_cast<std::int32_t>(bytes.size()), 0);
+                                    static_cast<std::int32_t>(bytes.size()), kOnThisThread);
     }
     std::size_t RecordOf(const RawPack& raw, const std::u16string& path, std::uint32_t part = 0) {
         for (std::size_t i = 0; i < raw.entries.size(); ++i) {
@@ -58,7 +52,7 @@ class PackExtract : public PackTest {
         for (const auto& [name, data] : files_) {
             SCOPED_TRACE(name);
             ASSERT_TRUE(fs::is_regular_file(out / "www" / name));
-            EXPECT_EQ(ReadBytes(out / "www" / name), data);
+            EXPECT_EQ(ReadFile(out / "www" / name), data);
         }
     }
 
@@ -71,9 +65,9 @@ class PackExtract : public PackTest {
 TEST_F(PackExtract, ExtractAllWritesEveryRecordWithProgress) {
     gProgress.clear();
     PackPtr pack(nullptr, RecordProgress);
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
     const fs::path out = Dir() / "out" / "nested";
-    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(out), 0), 7);  // records, not files
+    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(out), kOnThisThread), 7);  // records, not files
     ExpectSiteBelow(out);
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 7);
     ASSERT_EQ(gProgress.size(), 8u);
@@ -95,22 +89,22 @@ TEST_F(PackExtract, DestinationSpellingsGiveTheSameFiles) {
     };
     for (const std::u16string& destination : spellings) {
         PackPtr pack;
-        ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "out.pack"), 0), 7);
-        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), destination, 0), 7);
+        ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "out.pack"), kOnThisThread), 7);
+        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), destination, kOnThisThread), 7);
     }
     for (const char* name : {"a", "b", "c", "d"}) ExpectSiteBelow(Dir() / name);
     // Only one separator at the very end goes: a\b keeps b.
     PackPtr pack;
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
-    pack->ops->ExtractAll(pack.get(), Backslashed(Dir() / "e" / "b") + u"//", 0);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
+    pack->ops->ExtractAll(pack.get(), Backslashed(Dir() / "e" / "b") + u"//", kOnThisThread);
     EXPECT_TRUE(fs::is_regular_file(Dir() / "e" / "b" / "www" / "index.html"));
 }
 
 TEST_F(PackExtract, ExtractSelectedWithNothingMarked) {
     gProgress.clear();
     PackPtr pack(nullptr, RecordProgress, 0);
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
-    EXPECT_EQ(pack->ops->ExtractSelected(pack.get(), U(Dir() / "none"), 0), 0);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
+    EXPECT_EQ(pack->ops->ExtractSelected(pack.get(), U(Dir() / "none"), kOnThisThread), 0);
     EXPECT_FALSE(fs::exists(Dir() / "none"));
     EXPECT_EQ(gProgress.size(), 8u);
     EXPECT_TRUE(Boxes().empty());
@@ -118,9 +112,9 @@ TEST_F(PackExtract, ExtractSelectedWithNothingMarked) {
 
 TEST_F(PackExtract, SelectedToMemoryConsumesTheMarks) {
     PackPtr pack;
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
     ASSERT_EQ(pack->ops->SelectEntry(pack.get(), u"www/big.bin"), 1);
-    EXPECT_EQ(pack->ops->ExtractSelectedToMemory(pack.get(), 0), 3);
+    EXPECT_EQ(pack->ops->ExtractSelectedToMemory(pack.get(), kOnThisThread), 3);
     const CachedEntry& big = pack->entryMap.at(u"WWWBIG.BIN");
     ASSERT_TRUE(big.data);
     EXPECT_EQ(
@@ -128,9 +122,9 @@ TEST_F(PackExtract, SelectedToMemoryConsumesTheMarks) {
         files_.back().second);
     EXPECT_FALSE(pack->entryMap.at(u"WWWINDEX.HTML").data);
     for (const PackEntry& e : pack->entryList) EXPECT_EQ(e.selected, 0u);
-    EXPECT_EQ(pack->ops->ExtractSelectedToMemory(pack.get(), 0), 0);
+    EXPECT_EQ(pack->ops->ExtractSelectedToMemory(pack.get(), kOnThisThread), 0);
     // Every record into memory: the empty file is an element of size 0 with data.
-    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), 0), 7);
+    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), kOnThisThread), 7);
     const CachedEntry& empty = pack->entryMap.at(u"WWWEMPTY.TXT");
     EXPECT_TRUE(empty.data);
     EXPECT_EQ(empty.size, 0);
@@ -138,14 +132,14 @@ TEST_F(PackExtract, SelectedToMemoryConsumesTheMarks) {
 
 TEST_F(PackExtract, PartsComeTogetherOnDiskAndInMemory) {
     PackPtr pack;
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
     ASSERT_EQ(pack->ops->SelectEntry(pack.get(), u"\\www\\big.bin"), 1);
-    EXPECT_EQ(pack->ops->ExtractSelected(pack.get(), U(Dir() / "disk"), 0), 3);
-    EXPECT_EQ(ReadBytes(Dir() / "disk" / "www" / "big.bin"), files_.back().second);
+    EXPECT_EQ(pack->ops->ExtractSelected(pack.get(), U(Dir() / "disk"), kOnThisThread), 3);
+    EXPECT_EQ(ReadFile(Dir() / "disk" / "www" / "big.bin"), files_.back().second);
     // A second extraction to the same place starts the file over with part 1.
     ASSERT_EQ(pack->ops->SelectEntry(pack.get(), u"\\www\\big.bin"), 1);
-    EXPECT_EQ(pack->ops->ExtractSelected(pack.get(), U(Dir() / "disk"), 0), 3);
-    EXPECT_EQ(ReadBytes(Dir() / "disk" / "www" / "big.bin"), files_.back().second);
+    EXPECT_EQ(pack->ops->ExtractSelected(pack.get(), U(Dir() / "disk"), kOnThisThread), 3);
+    EXPECT_EQ(ReadFile(Dir() / "disk" / "www" / "big.bin"), files_.back().second);
 }
 
 TEST_F(PackExtract, LaterPartsOfAFailedFirstPart) {
@@ -157,12 +151,12 @@ TEST_F(PackExtract, LaterPartsOfAFailedFirstPart) {
     {
         PackPtr pack;
         ASSERT_EQ(Catch(pack.get(), bytes), 7);
-        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "disk"), 0), 6);
-        EXPECT_EQ(ReadBytes(Dir() / "disk" / "www" / "big.bin"), later);
+        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "disk"), kOnThisThread), 6);
+        EXPECT_EQ(ReadFile(Dir() / "disk" / "www" / "big.bin"), later);
     }
     PackPtr pack;
     ASSERT_EQ(Catch(pack.get(), bytes), 7);
-    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), 0), 6);
+    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), kOnThisThread), 6);
     const CachedEntry& big = pack->entryMap.at(u"WWWBIG.BIN");
     EXPECT_EQ(
         std::string(reinterpret_cast<char*>(big.data.get()), static_cast<std::size_t>(big.size)),
@@ -176,11 +170,11 @@ TEST_F(PackExtract, DamagedStreamIsReportedAndSkipped) {
     const std::string bytes = raw.Bytes();
     PackPtr pack(nullptr, nullptr, 0);  // boxes shown, answered Yes
     ASSERT_EQ(Catch(pack.get(), bytes), 7);
-    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "out"), 0), 6);
+    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "out"), kOnThisThread), 6);
     EXPECT_FALSE(fs::exists(Dir() / "out" / "www" / "css" / "main.css"));
     EXPECT_TRUE(fs::exists(Dir() / "out" / "www" / "index.html"));
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, u"Extraction Error \\www\\css\\main.css");
+    EXPECT_EQ(Boxes()[0].text, kMsgExtraction + std::u16string(u"\\www\\css\\main.css"));
 }
 
 TEST_F(PackExtract, CrcMismatchEndsTheExtraction) {
@@ -191,7 +185,7 @@ TEST_F(PackExtract, CrcMismatchEndsTheExtraction) {
     PackPtr pack(nullptr, RecordProgress, 0);
     ASSERT_EQ(Catch(pack.get(), bytes), 7);
     for (std::int32_t i = 0; i < 5; ++i) pack->entryList[static_cast<std::size_t>(i)].selected = 1;
-    EXPECT_EQ(pack->ops->ExtractSelectedToMemory(pack.get(), 0), 0);
+    EXPECT_EQ(pack->ops->ExtractSelectedToMemory(pack.get(), kOnThisThread), 0);
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 2);
     const std::vector<std::uint32_t> marks = {0, 0, 0, 1, 1, 0, 0};
     std::vector<std::uint32_t> got;
@@ -199,7 +193,7 @@ TEST_F(PackExtract, CrcMismatchEndsTheExtraction) {
     EXPECT_EQ(got, marks);
     EXPECT_EQ(gProgress.size(), 2u);  // records 1 and 2; none for the third, no final call
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, u"Extract Error CRC doesn't match " + PackEntryPath(raw.entries[2]));
+    EXPECT_EQ(Boxes()[0].text, kMsgCrcMismatch + PackEntryPath(raw.entries[2]));
 }
 
 TEST_F(PackExtract, UpperCaseCrcDigitsNeverMatch) {
@@ -217,24 +211,26 @@ TEST_F(PackExtract, UpperCaseCrcDigitsNeverMatch) {
     const std::string bytes = raw.Bytes();
     PackPtr pack;
     ASSERT_EQ(Catch(pack.get(), bytes), 7);
-    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), 0), 0);
+    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), kOnThisThread), 0);
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), static_cast<std::int32_t>(withLetter));
 }
 
 TEST_F(PackExtract, EmptyIndexIsNoFilesSelected) {
     PackPtr pack(nullptr, nullptr, 0);
-    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "out"), 0), 0);
-    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), 0), 0);
+    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "out"), kOnThisThread), 0);
+    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), kOnThisThread), 0);
     ASSERT_EQ(Boxes().size(), 2u);
-    EXPECT_EQ(Boxes()[0].text, u"No files selected");
-    EXPECT_EQ(Boxes()[0].title, u"Quoddle Error Continue: ");
+    EXPECT_EQ(Boxes()[0].text, kMsgNoFilesSelected);
+    EXPECT_EQ(Boxes()[0].title, kContinueTitle);
 }
 
 TEST_F(PackExtract, ToMemoryKeepsTheDestinationOutOfPlay) {
     PackPtr pack;
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
     pack->packOffset.store(12345);
-    EXPECT_EQ(pack->ops->Extract(pack.get(), U(Dir() / "mem") + u"/", 0, 1, 1), 7);
+    EXPECT_EQ(pack->ops->Extract(pack.get(), U(Dir() / "mem") + u"/", kOnThisThread, kAllEntries,
+                                 kToMemory),
+              7);
     EXPECT_EQ(pack->extractRequest.destination, Backslashed(Dir() / "mem"));
     EXPECT_FALSE(fs::exists(Dir() / "mem"));
     EXPECT_EQ(pack->ops->PackOffset(pack.get()), 12345u);  // no progress callback
@@ -243,9 +239,9 @@ TEST_F(PackExtract, ToMemoryKeepsTheDestinationOutOfPlay) {
 TEST_F(PackExtract, PackFileThatCannotBeOpenedProcessesNothing) {
     gProgress.clear();
     PackPtr pack(nullptr, RecordProgress);
-    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "out.pack"), 0), 7);
+    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "out.pack"), kOnThisThread), 7);
     fs::remove(Dir() / "out.pack");
-    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "out"), 0), 0);
+    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "out"), kOnThisThread), 0);
     ASSERT_EQ(gProgress.size(), 1u);
     EXPECT_EQ(gProgress[0].first, 0.0f);
     EXPECT_EQ(gProgress[0].second, raw_.header.indexOffset);
@@ -269,7 +265,7 @@ TEST_F(PackExtract, PathsThatClimbOutAreNotWritten) {
         fs::create_directories(out);
         PackPtr pack(nullptr, nullptr, 0);
         ASSERT_EQ(Catch(pack.get(), bytes), 7);
-        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(out), 0), 6);
+        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(out), kOnThisThread), 6);
         EXPECT_FALSE(fs::exists(Dir() / "x" / "evil.txt"));
         EXPECT_FALSE(fs::exists(Dir() / "evil.txt"));
         EXPECT_FALSE(fs::exists(Dir() / "x" / "destevil.txt"));
@@ -278,7 +274,7 @@ TEST_F(PackExtract, PathsThatClimbOutAreNotWritten) {
     const auto boxes = Boxes();
     ASSERT_EQ(boxes.size(), std::size(hostile));
     for (std::size_t i = 0; i < boxes.size(); ++i)
-        EXPECT_EQ(boxes[i].text, u"Extraction Error " + hostile[i]);
+        EXPECT_EQ(boxes[i].text, kMsgExtraction + hostile[i]);
     // Harmless dots stay allowed.
     EXPECT_TRUE(EntryPathStaysInside(u"\\www\\..name\\a..b\\.x"));
 }
@@ -286,16 +282,71 @@ TEST_F(PackExtract, PathsThatClimbOutAreNotWritten) {
 TEST_F(PackExtract, LinkAtTheFinalPathIsNotFollowed) {
     const fs::path out = Dir() / "dest";
     const fs::path target = Dir() / "target.txt";
-    WriteBytes(target, "keep me");
+    WriteFile(target, "keep me");
     fs::create_directories(out / "www");
     fs::create_symlink(target, out / "www" / "index.html");
     fs::create_symlink(target, out / "www" / "big.bin");
     PackPtr pack;
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 7);
-    pack->ops->ExtractAll(pack.get(), U(out), 0);
-    EXPECT_EQ(ReadBytes(target), "keep me");
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
+    pack->ops->ExtractAll(pack.get(), U(out), kOnThisThread);
+    EXPECT_EQ(ReadFile(target), "keep me");
     EXPECT_FALSE(fs::is_symlink(out / "www" / "index.html"));
-    EXPECT_EQ(ReadBytes(out / "www" / "index.html"), "<p>index</p>");
+    EXPECT_EQ(ReadFile(out / "www" / "index.html"), "<p>index</p>");
+}
+
+// A symbolic link planted on the way below the destination (at any depth, to a folder
+// outside or even inside it) is never followed: its records are "Extraction Error "s and
+// nothing is written through it; every other record is extracted.
+TEST_F(PackExtract, LinksOnTheWayBelowTheDestinationAreRefused) {
+    struct Case {
+        const char* link;  // below dest, pointing at the folder `target`
+        const char* target;
+        std::vector<std::u16string> refused;
+    };
+    const std::vector<std::u16string> all = {
+        u"\\www\\index.html", u"\\www\\css\\main.css", u"\\www\\img\\deep\\logo.png",
+        u"\\www\\empty.txt",  u"\\www\\big.bin",       u"\\www\\big.bin",
+        u"\\www\\big.bin"};
+    const Case cases[] = {
+        {"www", "elsewhere", {}},
+        {"www/css", "elsewhere", {u"\\www\\css\\main.css"}},
+        {"www/img/deep", "elsewhere", {u"\\www\\img\\deep\\logo.png"}},
+        {"www/img", "dest/inside", {u"\\www\\img\\deep\\logo.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::remove_all(Dir() / "x");
+        const fs::path out = Dir() / "x" / "dest";
+        fs::create_directories(Dir() / "x" / c.target);
+        fs::create_directories((out / c.link).parent_path());
+        fs::create_symlink(Dir() / "x" / c.target, out / c.link);
+        std::vector<std::u16string> refused = c.refused;
+        if (std::string(c.link) == "www") {
+            for (const PackEntry& entry : raw_.entries) refused.push_back(PackEntryPath(entry));
+        }
+        PackPtr pack(nullptr, nullptr, 0);
+        ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
+        const std::size_t before = Boxes().size();
+        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(out), kOnThisThread),
+                  static_cast<std::int32_t>(all.size() - refused.size()));
+        const auto boxes = Boxes();
+        ASSERT_EQ(boxes.size() - before, refused.size());
+        for (std::size_t i = 0; i < refused.size(); ++i)
+            EXPECT_EQ(boxes[before + i].text, kMsgExtraction + refused[i]);
+        EXPECT_TRUE(fs::is_empty(Dir() / "x" / c.target));
+        EXPECT_TRUE(fs::is_symlink(out / c.link));
+        if (refused.size() < all.size()) {
+            EXPECT_EQ(ReadFile(out / "www" / "index.html"), "<p>index</p>");
+        }
+    }
+    // The destination itself is the caller's: a link there is followed.
+    fs::remove_all(Dir() / "x");
+    fs::create_directories(Dir() / "x" / "real");
+    fs::create_symlink(Dir() / "x" / "real", Dir() / "x" / "named");
+    PackPtr pack;
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
+    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "x" / "named"), kOnThisThread), 7);
+    ExpectSiteBelow(Dir() / "x" / "real");
 }
 
 TEST_F(PackExtract, StreamsOutsideThePackAreExtractionErrors) {
@@ -319,11 +370,12 @@ TEST_F(PackExtract, StreamsOutsideThePackAreExtractionErrors) {
         const std::string bytes = raw.Bytes();
         PackPtr fromImage;
         ASSERT_EQ(Catch(fromImage.get(), bytes), 7);
-        EXPECT_EQ(fromImage->ops->ExtractAllToMemory(fromImage.get(), 0), 6);
-        WriteBytes(Dir() / "hostile.pack", bytes);
+        EXPECT_EQ(fromImage->ops->ExtractAllToMemory(fromImage.get(), kOnThisThread), 6);
+        WriteFile(Dir() / "hostile.pack", bytes);
         PackPtr fromFile;
-        ASSERT_EQ(fromFile->ops->OpenPack(fromFile.get(), U(Dir() / "hostile.pack"), 0), 7);
-        EXPECT_EQ(fromFile->ops->ExtractAllToMemory(fromFile.get(), 0), 6);
+        ASSERT_EQ(fromFile->ops->OpenPack(fromFile.get(), U(Dir() / "hostile.pack"), kOnThisThread),
+                  7);
+        EXPECT_EQ(fromFile->ops->ExtractAllToMemory(fromFile.get(), kOnThisThread), 6);
     }
     // A start after the end (negative length) is passed over silently.
     RawPack raw = raw_;
@@ -332,22 +384,24 @@ TEST_F(PackExtract, StreamsOutsideThePackAreExtractionErrors) {
     const std::string bytes = raw.Bytes();
     PackPtr pack(nullptr, nullptr, 0);
     ASSERT_EQ(Catch(pack.get(), bytes), 7);
-    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), 0), 6);
+    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), kOnThisThread), 6);
     EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(PackExtract, OutputFileHelpers) {
     PackPtr pack;
     const fs::path file = Dir() / "o" / "p" / "q" / "f.txt";
-    EXPECT_EQ(CreateOutputFile(pack.get(), Backslashed(file),
+    EXPECT_EQ(CreateOutputFile(pack.get(), Backslashed(Dir()), u"\\o\\p\\q\\f.txt",
                                reinterpret_cast<const std::uint8_t*>("ab"), 2),
               1);
-    EXPECT_EQ(AppendOutputFile(U(file), reinterpret_cast<const std::uint8_t*>("cd"), 2), 1);
-    EXPECT_EQ(ReadBytes(file), "abcd");
-    EXPECT_EQ(CreateOutputFile(pack.get(), U(file), nullptr, 0), 1);
+    EXPECT_EQ(AppendOutputFile(pack.get(), U(Dir()), u"/o/p/q/f.txt",
+                               reinterpret_cast<const std::uint8_t*>("cd"), 2),
+              1);
+    EXPECT_EQ(ReadFile(file), "abcd");
+    EXPECT_EQ(CreateOutputFile(pack.get(), U(Dir() / "o"), u"/p/q/f.txt", nullptr, 0), 1);
     EXPECT_EQ(fs::file_size(file), 0u);
     // Append creates no folder.
-    EXPECT_EQ(AppendOutputFile(U(Dir() / "nofolder" / "f.txt"),
+    EXPECT_EQ(AppendOutputFile(pack.get(), U(Dir()), u"\\nofolder\\f.txt",
                                reinterpret_cast<const std::uint8_t*>("x"), 1),
               0);
 }
@@ -359,13 +413,12 @@ TEST_F(PackExtract, OutputFileThatCannotBeCreatedIsFatal) {
     EXPECT_EXIT(
         {
             SetMessageBoxBackend(nullptr);
-            PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
-            pack->ops->CatchPack(pack, Image(), ImageSize(), 0);
-            pack->ops->ExtractAll(pack, U(Dir() / "dest"), 0);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
+            pack->ops->CatchPack(pack, Image(), ImageSize(), kOnThisThread);
+            pack->ops->ExtractAll(pack, U(Dir() / "dest"), kOnThisThread);
         },
-        ::testing::ExitedWithCode(0), "Quoddle Fatal Error : couldn't create extract file ");
-    (void)expected;
+        ::testing::ExitedWithCode(0), FatalPattern(kMsgCreateExtractFile + expected));
 }
 
 }  // namespace
-}  // namespace fernhollow::testing
+}  // namespace fernhollow::test

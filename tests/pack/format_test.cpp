@@ -7,7 +7,7 @@
 #include "pack/zlib_stream.h"
 #include "pack_test_support.h"
 
-namespace fernhollow::testing {
+namespace fernhollow::test {
 namespace {
 
 constexpr std::size_t kMiB = 1048576;
@@ -18,7 +18,10 @@ bool IsLowerHex(const std::u16string& text) {
            });
 }
 
-// Checks invariants 1-5 of a written pack and returns its records.
+// Checks what docs/pack-format.md promises of every written pack (streams back to back
+// from the header to the index, the index ending the pack and holding whole records,
+// clean marks and CRC texts, parts numbered in consecutive records, every stream
+// restoring its data) and returns its records.
 std::vector<PackEntry> CheckInvariants(const std::string& bytes) {
     RawPack raw = RawPack::Parse(bytes);
     EXPECT_EQ(raw.header.indexOffset + raw.header.indexSize, bytes.size());
@@ -82,21 +85,21 @@ class PackFormatFiles : public PackTest {};
 
 TEST_F(PackFormatFiles, WrittenPackKeepsEveryInvariant) {
     const fs::path site = Dir() / "site" / "www";
-    WriteBytes(site / "index.html", "<html><body>" + std::string(5000, 'a') + "</body></html>");
-    WriteBytes(site / "css" / "main.css", "body{}\n");
-    WriteBytes(site / "img" / "noise.png", NoiseBytes(40000));
-    WriteBytes(site / "big.bin", std::string(2 * kMiB + 7, 'z'));
-    const std::vector<PackEntry> entries = CheckInvariants(ReadBytes(BuildPack(site)));
+    WriteFile(site / "index.html", "<html><body>" + std::string(5000, 'a') + "</body></html>");
+    WriteFile(site / "css" / "main.css", "body{}\n");
+    WriteFile(site / "img" / "noise.png", NoiseBytes(40000));
+    WriteFile(site / "big.bin", std::string(2 * kMiB + 7, 'z'));
+    const std::vector<PackEntry> entries = CheckInvariants(ReadFile(BuildPack(site)));
     EXPECT_EQ(entries.size(), 6u);  // big.bin takes three records at 1 MiB
 }
 
 TEST_F(PackFormatFiles, EmptyAndIncompressibleFilesAreStored) {
     const fs::path site = Dir() / "site" / "www";
-    WriteBytes(site / "empty.txt", "");
-    WriteBytes(site / "font.woff2", NoiseBytes(3000));
+    WriteFile(site / "empty.txt", "");
+    WriteFile(site / "font.woff2", NoiseBytes(3000));
     const fs::path packPath = BuildPack(site);
     EXPECT_TRUE(Boxes().empty());
-    std::vector<PackEntry> entries = CheckInvariants(ReadBytes(packPath));
+    std::vector<PackEntry> entries = CheckInvariants(ReadFile(packPath));
     ASSERT_EQ(entries.size(), 2u);
     std::sort(entries.begin(), entries.end(), [](const PackEntry& a, const PackEntry& b) {
         return a.unpackedSize < b.unpackedSize;
@@ -125,9 +128,9 @@ TEST_F(PackFormatFiles, PartsAtTheBufferSizeBoundaries) {
     for (const Case& c : cases) {
         SCOPED_TRACE("size " + std::to_string(c.size));
         const fs::path folder = Dir() / ("s" + std::to_string(c.size)) / "www";
-        WriteBytes(folder / "f.bin", NoiseBytes(c.size, static_cast<std::uint32_t>(c.size)));
+        WriteFile(folder / "f.bin", NoiseBytes(c.size, static_cast<std::uint32_t>(c.size)));
         const std::vector<PackEntry> entries = CheckInvariants(
-            ReadBytes(BuildPack(folder, 1, "*.*", std::to_string(c.size) + ".pack")));
+            ReadFile(BuildPack(folder, 1, "*.*", std::to_string(c.size) + ".pack")));
         std::vector<std::uint32_t> parts;
         std::vector<std::uint64_t> sizes;
         for (const PackEntry& e : entries) {
@@ -142,15 +145,15 @@ TEST_F(PackFormatFiles, PartsAtTheBufferSizeBoundaries) {
 
 TEST_F(PackFormatFiles, NothingStoredIsSixteenBytes) {
     const fs::path site = Dir() / "site" / "www";
-    WriteBytes(site / "a.txt", "a");
+    WriteFile(site / "a.txt", "a");
     PackPtr pack;
-    pack->ops->AddFolder(pack.get(), U(site), u"*.*", 9, 1, 0);
+    pack->ops->AddFolder(pack.get(), U(site), u"*.*", 9, kRecursive, kOnThisThread);
     const fs::path out = Dir() / "none.pack";
-    EXPECT_EQ(pack->ops->CreatePackSelected(pack.get(), U(out), 0, 1), 16);
-    const std::string bytes = ReadBytes(out);
+    EXPECT_EQ(pack->ops->CreatePackSelected(pack.get(), U(out), kOnThisThread, 1), 16);
+    const std::string bytes = ReadFile(out);
     ASSERT_EQ(bytes.size(), 16u);
     PackHeader header{};
-    std::memcpy(&header, bytes.data(), 16);
+    std::memcpy(&header, bytes.data(), kPackHeaderSize);
     EXPECT_EQ(header.indexOffset, 16u);
     EXPECT_EQ(header.entryCount, 0u);
     EXPECT_EQ(header.indexSize, 0u);
@@ -158,9 +161,9 @@ TEST_F(PackFormatFiles, NothingStoredIsSixteenBytes) {
 
 TEST_F(PackFormatFiles, RepeatedPathsStayInStoredOrder) {
     const fs::path site = Dir() / "site" / "www";
-    WriteBytes(site / "notes.txt", "twice");
+    WriteFile(site / "notes.txt", "twice");
     const std::vector<PackEntry> entries =
-        CheckInvariants(ReadBytes(BuildPack(site, 1, "*.*|*.txt")));
+        CheckInvariants(ReadFile(BuildPack(site, 1, "*.*|*.txt")));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(PackEntryPath(entries[0]), PackEntryPath(entries[1]));
     EXPECT_EQ(entries[0].partNumber, 0u);
@@ -169,4 +172,4 @@ TEST_F(PackFormatFiles, RepeatedPathsStayInStoredOrder) {
 }
 
 }  // namespace
-}  // namespace fernhollow::testing
+}  // namespace fernhollow::test

@@ -2,7 +2,7 @@
 // with the cache or each other, ResetPack leaving (or double-freeing) cached blocks.
 #include "pack_test_support.h"
 
-namespace fernhollow::testing {
+namespace fernhollow::test {
 namespace {
 
 TEST(PackObject, PackOffsetTextTable) {
@@ -82,7 +82,7 @@ TEST(PackObject, NullHandleOperations) {
 }
 
 TEST(PackObject, FreePackOfAnUnusedObject) {
-    PackArchive* pack = NewPackArchive(nullptr, nullptr, 0);
+    PackArchive* pack = NewPackArchive(nullptr, nullptr, kAskOnErrors);
     ASSERT_NE(pack, nullptr);
     EXPECT_EQ(pack->ops->FreePack(pack), 0);
 }
@@ -91,9 +91,9 @@ class PackObjectFiles : public PackTest {
   protected:
     void SetUp() override {
         PackTest::SetUp();
-        WriteBytes(Dir() / "site" / "www" / "index.html", "<p>index</p>");
-        WriteBytes(Dir() / "site" / "www" / "app.js", "let x = 1;");
-        image_ = ReadBytes(BuildPack(Dir() / "site" / "www"));
+        WriteFile(Dir() / "site" / "www" / "index.html", "<p>index</p>");
+        WriteFile(Dir() / "site" / "www" / "app.js", "let x = 1;");
+        image_ = ReadFile(BuildPack(Dir() / "site" / "www"));
     }
     const std::uint8_t* Image() const {
         return reinterpret_cast<const std::uint8_t*>(image_.data());
@@ -104,7 +104,7 @@ class PackObjectFiles : public PackTest {
 
 TEST_F(PackObjectFiles, HandlesHoldSeparateCopies) {
     PackPtr pack;
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 2);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 2);
     EntryHandle* a = pack->ops->OpenEntry(pack.get(), u"www\\index.html");
     EntryHandle* b = pack->ops->OpenEntry(pack.get(), u"www\\index.html");
     ASSERT_NE(a, nullptr);
@@ -125,9 +125,9 @@ TEST_F(PackObjectFiles, HandlesHoldSeparateCopies) {
 
 TEST_F(PackObjectFiles, ResetPackClearsTheObjectButKeepsItsSettings) {
     PackPtr pack;
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 2);
-    ASSERT_EQ(pack->ops->ExtractAllToMemory(pack.get(), 0), 2);
-    pack->ops->AddFolder(pack.get(), U(Dir() / "site"), u"*.*", 9, 1, 0);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 2);
+    ASSERT_EQ(pack->ops->ExtractAllToMemory(pack.get(), kOnThisThread), 2);
+    pack->ops->AddFolder(pack.get(), U(Dir() / "site"), u"*.*", 9, kRecursive, kOnThisThread);
     const std::uint64_t total = pack->ops->TotalBytes(pack.get());
     EXPECT_EQ(pack->ops->ResetPack(pack.get()), 0);
     EXPECT_EQ(pack->ops->OpenEntry(pack.get(), u"www\\index.html"), nullptr);
@@ -143,11 +143,11 @@ TEST_F(PackObjectFiles, ResetPackClearsTheObjectButKeepsItsSettings) {
     EXPECT_TRUE(pack->scanRequest.folder.empty());
     EXPECT_FALSE(pack->patternList.empty());  // kept
     // An index read again brings the entries back.
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 2);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 2);
     EntryHandle* h = pack->ops->OpenEntry(pack.get(), u"www\\app.js");
     ASSERT_NE(h, nullptr);
     pack->ops->CloseEntry(pack.get(), h);
 }
 
 }  // namespace
-}  // namespace fernhollow::testing
+}  // namespace fernhollow::test

@@ -5,7 +5,7 @@
 #include "pack/pack_internal.h"
 #include "pack_test_support.h"
 
-namespace fernhollow::testing {
+namespace fernhollow::test {
 namespace {
 
 constexpr std::size_t kMiB = 1048576;
@@ -46,12 +46,12 @@ class PackOpen : public PackTest {
     void SetUp() override {
         PackTest::SetUp();
         site_ = Dir() / "site" / "www";
-        WriteBytes(site_ / "index.html", "<p>index</p>");
-        WriteBytes(site_ / "css" / "main.css", "body{}");
-        WriteBytes(site_ / "empty.txt", "");
-        WriteBytes(site_ / "big.bin", NoiseBytes(kMiB * 5 / 2));  // three parts at 1 MiB
+        WriteFile(site_ / "index.html", "<p>index</p>");
+        WriteFile(site_ / "css" / "main.css", "body{}");
+        WriteFile(site_ / "empty.txt", "");
+        WriteFile(site_ / "big.bin", NoiseBytes(kMiB * 5 / 2));  // three parts at 1 MiB
         packPath_ = BuildPack(site_);
-        image_ = ReadBytes(packPath_);
+        image_ = ReadFile(packPath_);
     }
     const std::uint8_t* Image() const {
         return reinterpret_cast<const std::uint8_t*>(image_.data());
@@ -80,11 +80,11 @@ class PackOpen : public PackTest {
 TEST_F(PackOpen, ImageAndFileGiveTheSameIndex) {
     gItems.clear();
     PackPtr fromImage(RecordItem);
-    ASSERT_EQ(fromImage->ops->CatchPack(fromImage.get(), Image(), ImageSize(), 0), 6);
+    ASSERT_EQ(fromImage->ops->CatchPack(fromImage.get(), Image(), ImageSize(), kOnThisThread), 6);
     const auto imageItems = gItems;
     gItems.clear();
     PackPtr fromFile(RecordItem);
-    ASSERT_EQ(fromFile->ops->OpenPack(fromFile.get(), U(packPath_), 0), 6);
+    ASSERT_EQ(fromFile->ops->OpenPack(fromFile.get(), U(packPath_), kOnThisThread), 6);
     // One call per distinct key: the three parts of big.bin share one.
     ASSERT_EQ(imageItems.size(), 4u);
     ASSERT_EQ(gItems.size(), 4u);
@@ -108,7 +108,7 @@ TEST_F(PackOpen, ImageAndFileGiveTheSameIndex) {
 
 TEST_F(PackOpen, LookupIgnoresCaseAndSeparatorKind) {
     PackPtr pack;
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 6);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 6);
     struct Row {
         const char16_t* path;
         bool found;
@@ -129,7 +129,7 @@ TEST_F(PackOpen, LookupIgnoresCaseAndSeparatorKind) {
 
 TEST_F(PackOpen, PartsAreMarkedAndJoined) {
     PackPtr pack;
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 6);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 6);
     const std::int32_t part1 = IndexOf(pack.get(), u"\\www\\big.bin", 1);
     ASSERT_GE(part1, 0);
     ASSERT_EQ(IndexOf(pack.get(), u"\\www\\big.bin", 2), part1 + 1);
@@ -152,7 +152,7 @@ TEST_F(PackOpen, PartsAreMarkedAndJoined) {
     EXPECT_EQ(whole->index, part1);
     EXPECT_EQ(
         std::string(reinterpret_cast<char*>(whole->data), static_cast<std::size_t>(whole->size)),
-        ReadBytes(site_ / "big.bin"));
+        ReadFile(site_ / "big.bin"));
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 3);
     EXPECT_EQ(Marked(pack.get()), std::vector<std::uint32_t>(6, 0));
     pack->ops->CloseEntry(pack.get(), whole);
@@ -166,7 +166,7 @@ void CountProgress(float, std::uint64_t) {
 TEST_F(PackOpen, SecondOpenEntryDecompressesNothing) {
     gProgressCalls = 0;
     PackPtr pack(nullptr, CountProgress);
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 6);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 6);
     EntryHandle* first = pack->ops->OpenEntry(pack.get(), u"www\\css\\main.css");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 1);
@@ -183,7 +183,7 @@ TEST_F(PackOpen, SecondOpenEntryDecompressesNothing) {
 
 TEST_F(PackOpen, EmptyFileGivesAHandleOfSizeZero) {
     PackPtr pack;
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 6);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 6);
     EntryHandle* handle = pack->ops->OpenEntry(pack.get(), u"www\\empty.txt");
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(pack->ops->EntryHandleSize(pack.get(), handle), 0);
@@ -192,7 +192,7 @@ TEST_F(PackOpen, EmptyFileGivesAHandleOfSizeZero) {
 
 TEST_F(PackOpen, MarksOfTheCallerAreExtractedWithOpenEntry) {
     PackPtr pack;
-    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), 0), 6);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 6);
     EXPECT_EQ(pack->ops->SelectEntry(pack.get(), u"www\\index.html"), 1);
     EntryHandle* handle = pack->ops->OpenEntry(pack.get(), u"www\\css\\main.css");
     ASSERT_NE(handle, nullptr);
@@ -203,18 +203,19 @@ TEST_F(PackOpen, MarksOfTheCallerAreExtractedWithOpenEntry) {
 
 TEST_F(PackOpen, ArgumentChecksAndMissingFiles) {
     PackPtr pack;
-    EXPECT_EQ(pack->ops->CatchPack(pack.get(), Image(), 0, 0), 0);
-    EXPECT_EQ(pack->ops->CatchPack(pack.get(), Image(), -5, 0), 0);
-    EXPECT_EQ(pack->ops->CatchPack(pack.get(), nullptr, 100, 0), 0);
+    EXPECT_EQ(pack->ops->CatchPack(pack.get(), Image(), 0, kOnThisThread), 0);
+    EXPECT_EQ(pack->ops->CatchPack(pack.get(), Image(), -5, kOnThisThread), 0);
+    EXPECT_EQ(pack->ops->CatchPack(pack.get(), nullptr, 100, kOnThisThread), 0);
     EXPECT_EQ(pack->openRequest.image, nullptr);
-    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "missing.pack"), 0), 0);
+    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "missing.pack"), kOnThisThread), 0);
     EXPECT_EQ(pack->packPath, U(Dir() / "missing.pack"));
-    EXPECT_EQ(pack->ops->OpenPack(pack.get(), u"", 0), 0);
-    EXPECT_EQ(pack->packPath, U(Dir() / "missing.pack"));        // unchanged
-    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir()), 0), 0);  // a folder is no pack file
+    EXPECT_EQ(pack->ops->OpenPack(pack.get(), u"", kOnThisThread), 0);
+    EXPECT_EQ(pack->packPath, U(Dir() / "missing.pack"));  // unchanged
+    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir()), kOnThisThread),
+              0);  // a folder is no pack file
     // A file that cannot be opened keeps the loaded index.
-    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), 0), 6);
-    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "missing.pack"), 0), 6);
+    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), kOnThisThread), 6);
+    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "missing.pack"), kOnThisThread), 6);
     EXPECT_EQ(pack->entryList.size(), 6u);
     EXPECT_EQ(pack->ops->SelectEntry(pack.get(), u""), 0);
     EXPECT_EQ(pack->ops->SelectEntry(pack.get(), u"www\\nothing"), 0);
@@ -226,13 +227,13 @@ TEST_F(PackOpen, ArgumentChecksAndMissingFiles) {
 }
 
 TEST_F(PackOpen, OpenPackAfterCatchPackReadsTheFile) {
-    WriteBytes(Dir() / "other" / "www" / "only.txt", "only");
-    const std::string other = ReadBytes(BuildPack(Dir() / "other" / "www", 1, "*.*", "other.pack"));
+    WriteFile(Dir() / "other" / "www" / "only.txt", "only");
+    const std::string other = ReadFile(BuildPack(Dir() / "other" / "www", 1, "*.*", "other.pack"));
     PackPtr pack;
     ASSERT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>(other.data()),
-                                   static_cast<std::int32_t>(other.size()), 0),
+                                   static_cast<std::int32_t>(other.size()), kOnThisThread),
               1);
-    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), 0), 6);
+    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), kOnThisThread), 6);
     EXPECT_EQ(pack->packImage, nullptr);
     EntryHandle* handle = pack->ops->OpenEntry(pack.get(), u"www\\index.html");
     ASSERT_NE(handle, nullptr);
@@ -242,12 +243,12 @@ TEST_F(PackOpen, OpenPackAfterCatchPackReadsTheFile) {
 TEST_F(PackOpen, SixteenBytePackIsAnEmptyIndex) {
     PackHeader header{16, 0, 0};
     std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
-    WriteBytes(Dir() / "empty.pack", bytes);
+    WriteFile(Dir() / "empty.pack", bytes);
     PackPtr pack;
     EXPECT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                   16, 0),
+                                   16, kOnThisThread),
               0);
-    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "empty.pack"), 0), 0);
+    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "empty.pack"), kOnThisThread), 0);
     EXPECT_TRUE(Boxes().empty());
 }
 
@@ -271,7 +272,7 @@ TEST_F(PackOpen, CollidingKeysBelongToTheFirstRecord) {
     gItems.clear();
     PackPtr pack(RecordItem);
     ASSERT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                   static_cast<std::int32_t>(bytes.size()), 0),
+                                   static_cast<std::int32_t>(bytes.size()), kOnThisThread),
               6);
     EXPECT_EQ(gItems.size(), 3u);  // the colliding second record makes no call
     EXPECT_EQ(pack->entryMap.at(u"ABC.CSS").index, first);
@@ -295,7 +296,7 @@ TEST_F(PackOpen, PathOf512UnitsIsReadWhole) {
     const std::string bytes = raw.Bytes();
     PackPtr pack;
     ASSERT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                   static_cast<std::int32_t>(bytes.size()), 0),
+                                   static_cast<std::int32_t>(bytes.size()), kOnThisThread),
               6);
     EntryHandle* handle = pack->ops->OpenEntry(pack.get(), longPath);
     ASSERT_NE(handle, nullptr);
@@ -314,7 +315,7 @@ TEST_F(PackOpen, EntryWithoutDataGivesNull) {
     const std::string bytes = raw.Bytes();
     PackPtr pack;  // quiet: the errors pass without a box
     ASSERT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                   static_cast<std::int32_t>(bytes.size()), 0),
+                                   static_cast<std::int32_t>(bytes.size()), kOnThisThread),
               6);
     EXPECT_EQ(pack->ops->OpenEntry(pack.get(), u"www\\index.html"), nullptr);
     EXPECT_EQ(pack->ops->OpenEntry(pack.get(), u"www\\css\\main.css"), nullptr);
@@ -336,51 +337,47 @@ TEST_F(PackOpen, DamagedIndexesAreFatal) {
     struct Case {
         const char* name;
         std::string bytes;
-        const char* message;
+        const char16_t* message;
     };
     const Case cases[] = {
         {"index past the end", withHeader(good.header.indexOffset + 100, 6, good.header.indexSize),
-         "Failed to decompress file data"},
+         kMsgIndexDecompress},
         {"index size past the end",
-         withHeader(good.header.indexOffset, 6, good.header.indexSize + 1000),
-         "Failed to decompress file data"},
-        {"offset near 2^64", withHeader(~0ull - 10, 6, 100), "Failed to decompress file data"},
-        {"damaged index", damagedIndex, "Failed to decompress file data"},
+         withHeader(good.header.indexOffset, 6, good.header.indexSize + 1000), kMsgIndexDecompress},
+        {"offset near 2^64", withHeader(~0ull - 10, 6, 100), kMsgIndexDecompress},
+        {"damaged index", damagedIndex, kMsgIndexDecompress},
         {"more records than the index holds",
-         withHeader(good.header.indexOffset, 7, good.header.indexSize),
-         "Failed to decompress file data"},
+         withHeader(good.header.indexOffset, 7, good.header.indexSize), kMsgIndexDecompress},
         {"fewer records than the index holds",
-         withHeader(good.header.indexOffset, 5, good.header.indexSize),
-         "Failed to decompress file data"},
+         withHeader(good.header.indexOffset, 5, good.header.indexSize), kMsgIndexDecompress},
         {"huge entryCount", withHeader(good.header.indexOffset, 2003250, good.header.indexSize),
-         "Failed to allocate memory"},
+         kMsgIndexNoMemory},
         {"entryCount 2^32-1",
          withHeader(good.header.indexOffset, 0xffffffffu, good.header.indexSize),
-         "Failed to allocate memory"},
+         kMsgIndexNoMemory},
         {"largest entryCount, tiny index",
-         withHeader(good.header.indexOffset, 2003249, good.header.indexSize),
-         "Failed to decompress file data"},
-        {"truncated to 10 bytes", image_.substr(0, 10), "Failed to decompress file data"},
+         withHeader(good.header.indexOffset, 2003249, good.header.indexSize), kMsgIndexDecompress},
+        {"truncated to 10 bytes", image_.substr(0, 10), kMsgIndexDecompress},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string regex = std::string("Quoddle Fatal Error : ") + c.message;
+        const std::string regex = FatalPattern(c.message);
         EXPECT_EXIT(
             {
                 SetMessageBoxBackend(nullptr);
-                PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
+                PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
                 pack->ops->CatchPack(pack, reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
-                                     static_cast<std::int32_t>(c.bytes.size()), 0);
+                                     static_cast<std::int32_t>(c.bytes.size()), kOnThisThread);
                 std::fprintf(stderr, "returned\n");
             },
             ::testing::ExitedWithCode(0), regex);
         const fs::path file = Dir() / "damaged.pack";
-        WriteBytes(file, c.bytes);
+        WriteFile(file, c.bytes);
         EXPECT_EXIT(
             {
                 SetMessageBoxBackend(nullptr);
-                PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
-                pack->ops->OpenPack(pack, U(file), 0);
+                PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
+                pack->ops->OpenPack(pack, U(file), kOnThisThread);
                 std::fprintf(stderr, "returned\n");
             },
             ::testing::ExitedWithCode(0), regex);
@@ -389,37 +386,36 @@ TEST_F(PackOpen, DamagedIndexesAreFatal) {
 
 TEST_F(PackOpen, FileReadFailuresAreFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    WriteBytes(Dir() / "zero.pack", "");
+    WriteFile(Dir() / "zero.pack", "");
     EXPECT_EXIT(
         {
             SetMessageBoxBackend(nullptr);
-            PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
-            pack->ops->OpenPack(pack, U(Dir() / "zero.pack"), 0);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
+            pack->ops->OpenPack(pack, U(Dir() / "zero.pack"), kOnThisThread);
         },
-        ::testing::ExitedWithCode(0),
-        "Quoddle Fatal Error : Failed to read pack header opening pack");
+        ::testing::ExitedWithCode(0), FatalPattern(kMsgReadPackHeader));
     // entryCount set and no index byte to read.
-    std::string bytes = image_.substr(0, 16);
+    std::string bytes = image_.substr(0, kPackHeaderSize);
     PackHeader header{16, 3, 0};
     std::memcpy(bytes.data(), &header, sizeof header);
-    WriteBytes(Dir() / "noindex.pack", bytes);
+    WriteFile(Dir() / "noindex.pack", bytes);
     EXPECT_EXIT(
         {
             SetMessageBoxBackend(nullptr);
-            PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
-            pack->ops->OpenPack(pack, U(Dir() / "noindex.pack"), 0);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
+            pack->ops->OpenPack(pack, U(Dir() / "noindex.pack"), kOnThisThread);
         },
-        ::testing::ExitedWithCode(0), "Quoddle Fatal Error : Failed to Read file data");
+        ::testing::ExitedWithCode(0), FatalPattern(kMsgIndexRead));
 }
 
 TEST_F(PackOpen, ShortHeaderCountsMissingBytesAsZero) {
     // Five header bytes: indexOffset partly given, entryCount 0: an empty index.
     PackPtr pack;
-    EXPECT_EQ(pack->ops->CatchPack(pack.get(), Image(), 5, 0), 0);
-    WriteBytes(Dir() / "short.pack", image_.substr(0, 5));
-    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "short.pack"), 0), 0);
+    EXPECT_EQ(pack->ops->CatchPack(pack.get(), Image(), 5, kOnThisThread), 0);
+    WriteFile(Dir() / "short.pack", image_.substr(0, 5));
+    EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "short.pack"), kOnThisThread), 0);
     EXPECT_TRUE(Boxes().empty());
 }
 
 }  // namespace
-}  // namespace fernhollow::testing
+}  // namespace fernhollow::test

@@ -1,5 +1,6 @@
-// Shared fixtures of the pack library tests: real files in a temporary folder, packs
-// built by the library, raw pack bytes for hand-made damage, and a scripted message box.
+// Shared fixtures of the pack library tests: packs built by the library in a test's own
+// temporary folder, raw pack bytes for hand-made damage, and a scripted message box.
+// Whole files and temporary folders come from tests/support.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,31 +8,26 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pack/pack_archive.h"
 #include "pack/pack_format.h"
+#include "pack/pack_messages.h"
 #include "platform/message_box.h"
+#include "platform/shutdown.h"
 #include "platform/text.h"
+#include "tests/support/file_io.h"
+#include "tests/support/temp_dir.h"
 
-namespace fernhollow::testing {
+namespace fernhollow::test {
 
 namespace fs = std::filesystem;
-
-inline std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Bytes that zlib cannot shrink.
 inline std::string NoiseBytes(std::size_t size, std::uint32_t seed = 1) {
@@ -43,6 +39,22 @@ inline std::string NoiseBytes(std::size_t size, std::uint32_t seed = 1) {
     return bytes;
 }
 
+// The text as a POSIX extended regular expression that matches it literally.
+inline std::string RegexQuote(const std::u16string& text) {
+    std::string quoted;
+    for (const char c : Utf16ToUtf8(text)) {
+        if (c != '\0' && std::strchr(".[]{}()\\*+?^$|", c) != nullptr)
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted;
+}
+
+// What the standard-error box of a fatal error prints, as a death-test pattern.
+inline std::string FatalPattern(const std::u16string& message) {
+    return RegexQuote(std::u16string(kFatalTitle) + u" " + message);
+}
+
 inline std::u16string U(const std::string& utf8) {
     return Utf8ToUtf16(utf8);
 }
@@ -50,11 +62,16 @@ inline std::u16string U(const fs::path& path) {
     return Utf8ToUtf16(path.string());
 }
 
+// A path as the library composes it: backslash separators.
+inline std::u16string Backslashed(const fs::path& path) {
+    return WithBackslashes(U(path));
+}
+
 // An object freed at the end of the test.
 struct PackPtr {
     PackArchive* pack;
     explicit PackPtr(ItemCallback item = nullptr, ProgressCallback progress = nullptr,
-                     std::int32_t quiet = 1)
+                     std::int32_t quiet = kQuietErrors)
         : pack(NewPackArchive(item, progress, quiet)) {}
     ~PackPtr() {
         if (pack)
@@ -117,6 +134,11 @@ inline void SetEntryCrc(PackEntry& entry, const std::string& crc) {
     for (std::size_t i = 0; i < kPackCrcUnits; ++i) entry.crc[i] = static_cast<char16_t>(crc[i]);
 }
 
+inline void CrashOnProcessEnd() {
+    std::fprintf(stderr, "the library ended the process during a test\n");
+    std::abort();
+}
+
 // A test with its own temporary folder.
 class PackTest : public ::testing::Test {
   protected:
@@ -131,36 +153,35 @@ class PackTest : public ::testing::Test {
         // parent's folder (named by the parent's pid) and leaves its files alone.
         const bool deathTestChild = !GTEST_FLAG_GET(internal_run_death_test).empty();
         const pid_t owner = deathTestChild ? ::getppid() : ::getpid();
-        dir_ =
-            fs::temp_directory_path() / ("fernhollow_pack_" + name + "_" + std::to_string(owner));
-        if (!deathTestChild) {
-            fs::remove_all(dir_);
-            fs::create_directories(dir_);
-        }
+        dir_.emplace("fernhollow_pack_" + name + "_" + std::to_string(owner), deathTestChild);
+        // A fatal error of the library ends the process with code 0, which would pass for
+        // a successful run: outside a death test it is a crash.
+        if (!deathTestChild)
+            SetShutdownHook(CrashOnProcessEnd);
         SetMessageBoxBackend(&boxes_);
     }
     void TearDown() override {
+        SetShutdownHook(nullptr);
         SetMessageBoxBackend(nullptr);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        dir_.reset();
     }
 
-    fs::path Dir() const { return dir_; }
+    fs::path Dir() const { return dir_->path(); }
 
     // Builds a pack of the given folder ("*.*", level 9, recursive) and returns its path.
     fs::path BuildPack(const fs::path& folder, std::int32_t memoryMB = 1,
                        const std::string& patterns = "*.*", const std::string& name = "out.pack") {
         PackPtr pack;
-        pack->ops->AddFolder(pack.get(), U(folder), U(patterns), 9, 1, 0);
-        const fs::path out = dir_ / name;
-        pack->ops->CreatePack(pack.get(), U(out), 0, memoryMB);
+        pack->ops->AddFolder(pack.get(), U(folder), U(patterns), 9, kRecursive, kOnThisThread);
+        const fs::path out = Dir() / name;
+        pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, memoryMB);
         return out;
     }
 
     std::vector<ScriptedMessageBox::Shown> Boxes() const { return boxes_.Boxes(); }
 
     ScriptedMessageBox boxes_;
-    fs::path dir_;
+    std::optional<TempDir> dir_;
 };
 
-}  // namespace fernhollow::testing
+}  // namespace fernhollow::test

@@ -7,8 +7,14 @@
 #include "pack_test_support.h"
 #include "platform/shutdown.h"
 
-namespace fernhollow::testing {
+namespace fernhollow::test {
 namespace {
+
+// The pattern of one box as PrintBoxesAtShutdown writes it.
+std::string BoxPattern(const std::u16string& title, const std::u16string& text,
+                       const char* buttons) {
+    return "BOX\\[" + RegexQuote(title) + "\\]\\[" + RegexQuote(text) + "\\]\\[" + buttons + "\\]";
+}
 
 // In a death test's child: the boxes shown are written to stderr when the process ends.
 ScriptedMessageBox* gChildBoxes = nullptr;
@@ -30,17 +36,17 @@ class PackReporter : public PackTest {};
 
 TEST_F(PackReporter, ContinuableOnQuietObjectShowsNothing) {
     PackPtr pack(nullptr, nullptr, 7);  // any non-zero value is quiet
-    EXPECT_EQ(ReportError(pack.get(), u"Extraction Error \\www\\a", 0), 0);
+    EXPECT_EQ(ReportError(pack.get(), kMsgExtraction + std::u16string(u"\\www\\a"), 0), 0);
     EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(PackReporter, ContinuableAnsweredYesGoesOn) {
     PackPtr pack(nullptr, nullptr, 0);
     boxes_.QueueAnswer(MessageBoxAnswer::Yes);
-    EXPECT_EQ(ReportError(pack.get(), u"No files selected", 0), 0);
+    EXPECT_EQ(ReportError(pack.get(), kMsgNoFilesSelected, 0), 0);
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].title, u"Quoddle Error Continue: ");
-    EXPECT_EQ(Boxes()[0].text, u"No files selected");
+    EXPECT_EQ(Boxes()[0].title, kContinueTitle);
+    EXPECT_EQ(Boxes()[0].text, kMsgNoFilesSelected);
     EXPECT_EQ(Boxes()[0].buttons, MessageBoxButtons::YesNo);
     // The object is still usable.
     EXPECT_EQ(pack->ops->FileCount(pack.get()), 0);
@@ -48,22 +54,23 @@ TEST_F(PackReporter, ContinuableAnsweredYesGoesOn) {
 
 TEST_F(PackReporter, BuildMessagesOfABadLevel) {
     const fs::path folder = Dir() / "f";
-    WriteBytes(folder / "small.txt", "small");
-    WriteBytes(folder / "large.bin", NoiseBytes(1048576 + 5));
+    WriteFile(folder / "small.txt", "small");
+    WriteFile(folder / "large.bin", NoiseBytes(1048576 + 5));
     PackPtr pack(nullptr, nullptr, 0);
-    ASSERT_EQ(pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 42, 1, 0), 2);
+    ASSERT_EQ(pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 42, kRecursive, kOnThisThread),
+              2);
     const fs::path out = Dir() / "bad.pack";
-    EXPECT_EQ(pack->ops->CreatePack(pack.get(), U(out), 0, 1), 16);  // nothing stored
+    EXPECT_EQ(pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, 1), 16);  // nothing stored
     std::vector<std::u16string> texts;
     for (const auto& box : Boxes()) {
-        EXPECT_EQ(box.title, u"Quoddle Error Continue: ");
+        EXPECT_EQ(box.title, kContinueTitle);
         texts.push_back(box.text);
     }
     std::sort(texts.begin(), texts.end());
-    std::u16string folderText = U(folder);
-    std::replace(folderText.begin(), folderText.end(), u'/', u'\\');
-    const std::vector<std::u16string> expected = {u"Compress Error " + folderText + u"\\small.txt",
-                                                  u"compress Error " + folderText + u"\\large.bin"};
+    const std::u16string folderText = Backslashed(folder);
+    const std::vector<std::u16string> expected = {
+        kMsgCompressWholeFile + folderText + u"\\small.txt",
+        kMsgCompressPart + folderText + u"\\large.bin"};
     EXPECT_EQ(texts, expected);
     EXPECT_EQ(fs::file_size(out), 16u);
 }
@@ -73,12 +80,11 @@ TEST_F(PackReporter, ContinuableAnsweredNoEndsTheProcess) {
     EXPECT_EXIT(
         {
             ScriptChild(MessageBoxAnswer::No);
-            PackArchive* pack = NewPackArchive(nullptr, nullptr, 0);
-            pack->ops->ExtractAllToMemory(pack, 0);  // "No files selected"
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, kAskOnErrors);
+            pack->ops->ExtractAllToMemory(pack, kOnThisThread);  // "No files selected"
             std::fprintf(stderr, "went on\n");
         },
-        ::testing::ExitedWithCode(0),
-        "BOX\\[Quoddle Error Continue: \\]\\[No files selected\\]\\[yesno\\]");
+        ::testing::ExitedWithCode(0), BoxPattern(kContinueTitle, kMsgNoFilesSelected, "yesno"));
 }
 
 TEST_F(PackReporter, FatalShowsOkBoxAndEndsWithZeroEvenWhenQuiet) {
@@ -86,46 +92,43 @@ TEST_F(PackReporter, FatalShowsOkBoxAndEndsWithZeroEvenWhenQuiet) {
     EXPECT_EXIT(
         {
             ScriptChild(MessageBoxAnswer::Yes);
-            PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
-            ReportError(pack, u"Failed to decompress file data", 1);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
+            ReportError(pack, kMsgIndexDecompress, 1);
             std::fprintf(stderr, "returned\n");
         },
-        ::testing::ExitedWithCode(0),
-        "BOX\\[Quoddle Fatal Error :\\]\\[Failed to decompress file data\\]\\[ok\\]");
+        ::testing::ExitedWithCode(0), BoxPattern(kFatalTitle, kMsgIndexDecompress, "ok"));
 }
 
 TEST_F(PackReporter, MemoryZeroIsCantAllocateMemory) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const fs::path folder = Dir() / "f";
-    WriteBytes(folder / "a.txt", "a");
+    WriteFile(folder / "a.txt", "a");
     EXPECT_EXIT(
         {
             ScriptChild(MessageBoxAnswer::Yes);
-            PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
-            pack->ops->AddFolder(pack, U(folder), u"*.*", 9, 1, 0);
-            pack->ops->CreatePack(pack, U(Dir() / "zero.pack"), 0, 0);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
+            pack->ops->AddFolder(pack, U(folder), u"*.*", 9, kRecursive, kOnThisThread);
+            pack->ops->CreatePack(pack, U(Dir() / "zero.pack"), kOnThisThread, 0);
             std::fprintf(stderr, "returned\n");
         },
-        ::testing::ExitedWithCode(0),
-        "BOX\\[Quoddle Fatal Error :\\]\\[Can't allocate memory\\]\\[ok\\]");
+        ::testing::ExitedWithCode(0), BoxPattern(kFatalTitle, kMsgBuildNoMemory, "ok"));
     EXPECT_FALSE(fs::exists(Dir() / "zero.pack"));  // no pack file created yet
 }
 
 TEST_F(PackReporter, FatalOnABackgroundThreadEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const fs::path folder = Dir() / "f";
-    WriteBytes(folder / "a.txt", "a");
+    WriteFile(folder / "a.txt", "a");
     EXPECT_EXIT(
         {
             ScriptChild(MessageBoxAnswer::Yes);
-            PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
-            pack->ops->AddFolder(pack, U(folder), u"*.*", 9, 1, 0);
-            if (pack->ops->CreatePack(pack, U(Dir() / "zero.pack"), 1, 0) != 1)
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
+            pack->ops->AddFolder(pack, U(folder), u"*.*", 9, kRecursive, kOnThisThread);
+            if (pack->ops->CreatePack(pack, U(Dir() / "zero.pack"), kInBackground, 0) != 1)
                 std::abort();
             for (;;) pause();  // the build thread ends the process
         },
-        ::testing::ExitedWithCode(0),
-        "BOX\\[Quoddle Fatal Error :\\]\\[Can't allocate memory\\]\\[ok\\]");
+        ::testing::ExitedWithCode(0), BoxPattern(kFatalTitle, kMsgBuildNoMemory, "ok"));
 }
 
 TEST_F(PackReporter, WholeFileReadingShortIsFatal) {
@@ -140,16 +143,15 @@ TEST_F(PackReporter, WholeFileReadingShortIsFatal) {
     EXPECT_EXIT(
         {
             ScriptChild(MessageBoxAnswer::Yes);
-            PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
-            pack->ops->AddFolder(pack, U(folder), u"enabled", 9, 0, 0);
-            pack->ops->CreatePack(pack, U(Dir() / "short.pack"), 0, 1);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
+            pack->ops->AddFolder(pack, U(folder), u"enabled", 9, kThisFolderOnly, kOnThisThread);
+            pack->ops->CreatePack(pack, U(Dir() / "short.pack"), kOnThisThread, 1);
             std::fprintf(stderr, "returned\n");
         },
         ::testing::ExitedWithCode(0),
-        "BOX\\[Quoddle Fatal Error :\\]\\[Read Error line 290 "
-        ":.sys.kernel.mm.transparent_hugepage.enabled\\]\\[ok\\]");
+        BoxPattern(kFatalTitle, kMsgReadWholeFile + Backslashed(folder / "enabled"), "ok"));
     // The pack file keeps what was written, with a zero header.
-    EXPECT_EQ(ReadBytes(Dir() / "short.pack"), std::string(16, '\0'));
+    EXPECT_EQ(ReadFile(Dir() / "short.pack"), std::string(16, '\0'));
 }
 
 TEST_F(PackReporter, DefaultBackendWritesToStandardError) {
@@ -157,11 +159,57 @@ TEST_F(PackReporter, DefaultBackendWritesToStandardError) {
     EXPECT_EXIT(
         {
             SetMessageBoxBackend(nullptr);
-            PackArchive* pack = NewPackArchive(nullptr, nullptr, 0);
-            ReportError(pack, u"Failed to allocate memory", 1);
+            PackArchive* pack = NewPackArchive(nullptr, nullptr, kAskOnErrors);
+            ReportError(pack, kMsgIndexNoMemory, 1);
         },
-        ::testing::ExitedWithCode(0), "Quoddle Fatal Error : Failed to allocate memory");
+        ::testing::ExitedWithCode(0), FatalPattern(kMsgIndexNoMemory));
+}
+
+// ReportFatal and ReportContinuable are ReportError with its two kinds: the same boxes.
+TEST_F(PackReporter, FatalAndContinuableWrappersShowTheSameBoxes) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    PackPtr pack(nullptr, nullptr, 0);
+    boxes_.QueueAnswer(MessageBoxAnswer::Yes);
+    ReportContinuable(pack.get(), kMsgNoFilesSelected);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].title, kContinueTitle);
+    EXPECT_EQ(Boxes()[0].text, kMsgNoFilesSelected);
+    EXPECT_EQ(Boxes()[0].buttons, MessageBoxButtons::YesNo);
+    PackPtr quiet(nullptr, nullptr, 1);
+    ReportContinuable(quiet.get(), kMsgNoFilesSelected);
+    EXPECT_EQ(Boxes().size(), 1u);
+    EXPECT_EXIT(
+        {
+            ScriptChild(MessageBoxAnswer::Yes);
+            ReportFatal(NewPackArchive(nullptr, nullptr, kQuietErrors), kMsgStreamRead);
+        },
+        ::testing::ExitedWithCode(0), BoxPattern(kFatalTitle, kMsgStreamRead, "ok"));
+}
+
+// The texts users and scripts see, exactly; every other test names them by constant.
+TEST(PackMessages, TextsAreExactlyAsTheyHaveAlwaysRead) {
+    const std::pair<const char16_t*, const char16_t*> table[] = {
+        {kFatalTitle, u"Quoddle Fatal Error :"},
+        {kContinueTitle, u"Quoddle Error Continue: "},
+        {kMsgBuildNoMemory, u"Can't allocate memory"},
+        {kMsgReadWholeFile, u"Read Error line 290 :"},
+        {kMsgCompressWholeFile, u"Compress Error "},
+        {kMsgReadPart, u"Read Error "},
+        {kMsgCompressPart, u"compress Error "},
+        {kMsgReadPackHeader, u"Failed to read pack header opening pack"},
+        {kMsgIndexNoMemory, u"Failed to allocate memory"},
+        {kMsgIndexRead, u"Failed to Read file data"},
+        {kMsgIndexDecompress, u"Failed to decompress file data"},
+        {kMsgHandleNoMemory, u"failed to allocate *file\\mem: Openfile"},
+        {kMsgHandleDataNoMemory, u"failed To allocate memory: OpenFile"},
+        {kMsgNoFilesSelected, u"No files selected"},
+        {kMsgStreamRead, u"Failed to read data in pack"},
+        {kMsgExtraction, u"Extraction Error "},
+        {kMsgCrcMismatch, u"Extract Error CRC doesn't match "},
+        {kMsgCreateExtractFile, u"couldn't create extract file "},
+    };
+    for (const auto& [constant, text] : table) EXPECT_EQ(std::u16string(constant), text);
 }
 
 }  // namespace
-}  // namespace fernhollow::testing
+}  // namespace fernhollow::test

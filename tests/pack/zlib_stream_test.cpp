@@ -6,7 +6,7 @@
 
 #include "pack_test_support.h"
 
-namespace fernhollow::testing {
+namespace fernhollow::test {
 namespace {
 
 std::string Compress(const std::string& data, int level) {
@@ -117,4 +117,4 @@ TEST(ZlibStream, MaxInflatedSizeBoundsTheDensestStream) {
 }
 
 }  // namespace
-}  // namespace fernhollow::testing
+}  // namespace fernhollow::test

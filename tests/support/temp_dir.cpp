@@ -18,7 +18,18 @@ TempDir::TempDir(const std::string& prefix) {
     path_ = fs::canonical(pattern);
 }
 
+TempDir::TempDir(const std::string& name, bool adopt) : owned_(!adopt) {
+    const fs::path path = fs::path(TempFolder()) / name;
+    if (!adopt) {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    path_ = fs::canonical(path);
+}
+
 TempDir::~TempDir() {
+    if (!owned_)
+        return;
     std::error_code error;
     // Restore permissions a test may have taken away, so everything can be removed.
     for (auto it = fs::recursive_directory_iterator(path_, error);

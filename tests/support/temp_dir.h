@@ -12,6 +12,11 @@ namespace fernhollow::test {
 class TempDir {
   public:
     explicit TempDir(const std::string& prefix = "fh-test-");
+    // A folder of the fixed `name` under the temporary folder, for a test whose death-test
+    // children (which run the test again in a new process) must find the parent's files:
+    // the parent (adopt false) makes it afresh and removes it at destruction; a child
+    // (adopt true) takes it as it is and leaves it.
+    TempDir(const std::string& name, bool adopt);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -24,6 +29,7 @@ class TempDir {
 
   private:
     std::filesystem::path path_;
+    bool owned_ = true;
 };
 
 }  // namespace fernhollow::test

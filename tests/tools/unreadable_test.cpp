@@ -93,9 +93,10 @@ TEST_F(FernpackUnreadable, EveryFolderAndFileNotReadIsNamed) {
         std::vector<std::string> notStored;  // sorted
     } cases[] = {
         {{}, {link, listedFile, listedFolder, locked, privateFile}},
-        // A folder that cannot be listed may hold files of any name: named whatever the
-        // patterns are. A file that does not match is not missed.
-        {{"--patterns", "*.html"}, {link, listedFolder, locked}},
+        // A folder that cannot be listed may hold files of any name, and an entry whose
+        // kind cannot be read may be such a folder: both are named whatever the patterns
+        // are. A file that can be read and does not match is not missed.
+        {{"--patterns", "*.html"}, {link, listedFile, listedFolder, locked}},
         // Subfolders that are not to be scanned are not missed.
         {{"--no-recurse"}, {privateFile}},
         {{"--no-recurse", "--patterns", "*.html"}, {}},

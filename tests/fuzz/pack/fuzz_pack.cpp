@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         size = rebuilt.size();
     }
 
-    fernhollow::PackArchive* pack = fernhollow::NewPackArchive(nullptr, nullptr, 1);
+    fernhollow::PackArchive* pack =
+        fernhollow::NewPackArchive(nullptr, nullptr, fernhollow::kQuietErrors);
     if (pack == nullptr)
         return 0;
     try {
@@ -110,15 +111,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 return 0;
             }
             const std::string name = "/proc/self/fd/" + std::to_string(fd);
-            count = pack->ops->OpenPack(pack, std::u16string(name.begin(), name.end()), 0);
+            count = pack->ops->OpenPack(pack, std::u16string(name.begin(), name.end()),
+                                        fernhollow::kOnThisThread);
         } else {
-            count = pack->ops->CatchPack(pack, data, static_cast<std::int32_t>(size), 0);
+            count = pack->ops->CatchPack(pack, data, static_cast<std::int32_t>(size),
+                                         fernhollow::kOnThisThread);
         }
         if (count > 0) {
             // On demand first (OpenEntry extracts its key), then everything.
             Touch(pack, pack->ops->OpenEntryAt(pack, 0));
             Touch(pack, pack->ops->OpenEntryAt(pack, count - 1));
-            pack->ops->ExtractAllToMemory(pack, 0);
+            pack->ops->ExtractAllToMemory(pack, fernhollow::kOnThisThread);
             Touch(pack, pack->ops->OpenEntryAt(pack, count / 2));
         }
         pack->ops->FreePack(pack);

@@ -1,0 +1,135 @@
+// File access for the libraries above the platform floor: open, positioned read, write,
+// length, exclusive creation, deletion, folder creation and listing, and opening a path
+// beneath a folder without following any link on the way.
+//
+// One implementation per platform, chosen by CMake (posix/file_system_posix.cpp here);
+// nothing in this header names a platform type.
+//
+// Paths are the library's text paths: UTF-16, with '\' and '/' both taken as separators.
+// The implementation turns them into the file system's form (on POSIX every '\' becomes
+// '/' and the text UTF-8; see ToFileSystemPath). A relative path counts from the current
+// folder. No function here throws, shows a box or reports anything: results say what
+// happened, and the caller decides what to tell.
+//
+// Threads: every function may be called from any thread. A File is used by one thread
+// at a time; ReadAt and Length are const and may run on several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fernhollow {
+
+// An open file, closed when it goes out of scope. Move-only. A default or failed File
+// is invalid: every read returns 0 bytes, every write fails, Length is 0.
+class File {
+  public:
+    // The implementation's handle (a descriptor on POSIX) as an integer; kNoHandle: none.
+    using Handle = std::intptr_t;
+    static constexpr Handle kNoHandle = -1;
+
+    File() = default;
+    // Takes ownership of an open handle (used by the implementations).
+    explicit File(Handle handle) : handle_(handle) {}
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
+    File& operator=(File&& other) noexcept;
+    ~File() { Close(); }
+
+    bool valid() const { return handle_ != kNoHandle; }
+    Handle handle() const { return handle_; }
+
+    // Reads up to `size` bytes at byte `offset` into buffer, retrying short and
+    // interrupted reads; the number read, less than `size` only at the end of the file
+    // or on an error. Does not move the position that Write uses.
+    std::size_t ReadAt(void* buffer, std::size_t size, std::uint64_t offset) const;
+
+    // Writes all `size` bytes at the current position (for a file opened for appending:
+    // at its end); false when not all of them could be written.
+    bool Write(const void* data, std::size_t size);
+
+    // Writes all `size` bytes at byte `offset`; false when not all could be written.
+    bool WriteAt(const void* data, std::size_t size, std::uint64_t offset);
+
+    // The file's current length in bytes; 0 when it cannot be had.
+    std::uint64_t Length() const;
+
+    // Closes now; false when the close reported an error (a write that did not reach
+    // the file) or nothing was open. Closing an invalid File is a no-op that returns true.
+    bool Close();
+
+  private:
+    Handle handle_ = kNoHandle;
+};
+
+// Opens an existing regular file for reading. Invalid for anything else: a missing
+// file, a folder (a folder counts as a file that cannot be opened), a device, a file the
+// process may not read. *length (may be null) receives its length.
+File OpenForReading(std::u16string_view path, std::uint64_t* length);
+
+// Creates the file for writing, or empties an existing one (a link at the path is
+// followed, as the caller named it). Invalid when it cannot be created.
+File CreateReplacing(std::u16string_view path);
+
+// Creates a new file for writing; invalid when anything, a link included, already has
+// the name, or the file cannot be created. Only the caller that created it holds it.
+File CreateExclusive(std::u16string_view path);
+
+// Deletes the file (a link itself, never its target); false when nothing was deleted.
+// (Not DeleteFile, CreateDirectory: those are Win32 macro names.)
+bool RemoveFile(std::u16string_view path);
+
+// Creates one folder; false when it exists already or cannot be created.
+bool CreateFolder(std::u16string_view path);
+
+// What a folder listing says of one of its items.
+enum class ItemKind {
+    File,        // a regular file (through a link: the link names one)
+    Folder,      // a folder (through a link: the link names one)
+    Other,       // anything else, a link to nothing included
+    Unreadable,  // its kind cannot be had (no permission to look at it)
+};
+
+struct FolderItem {
+    std::u16string name;  // the item's own name, without its folder
+    ItemKind kind;        // what it is, links followed
+    bool isLink;          // the item itself is a symbolic link
+    std::uint64_t size;   // byte length of a File item; 0 for the other kinds
+};
+
+// Lists the items of `folder` ("." and ".." left out) into *items, replacing what it
+// held, in the file system's order (nothing sorts it). False when the folder cannot be
+// opened or not read to its end; the items read before a failure stay in *items.
+bool ListFolder(std::u16string_view folder, std::vector<FolderItem>* items);
+
+// How OpenBeneath opens the file it reaches.
+enum class BeneathMode {
+    // Creates missing folders on the way, then creates the file or empties it. A link
+    // standing at the file's own name is removed and a new file made in its place.
+    CreateReplacing,
+    // Creates the file (but no folder) or opens it, for appending at its end. A link
+    // standing at the file's own name is not followed: the open fails.
+    Append,
+};
+
+enum class BeneathResult {
+    Opened,   // the File is valid
+    Refused,  // a folder component is a symbolic link, or a ".." component
+    Failed,   // `base` or a folder on the way cannot be opened as a folder (or made),
+              // or the file cannot be made or opened
+};
+
+// Opens `relative` beneath the folder `base`: the components of `relative` (split at
+// either separator; empty and "." components are passed over, a ".." component is
+// Refused) are resolved one by one from `base` without following any
+// symbolic link, so the file reached is always inside `base`. `base` itself is taken as
+// the caller named it, links included; an empty base is the file system's root.
+// *result (may be null) says what happened; the File is valid only for Opened.
+File OpenBeneath(std::u16string_view base, std::u16string_view relative, BeneathMode mode,
+                 BeneathResult* result);
+
+}  // namespace fernhollow

@@ -1,0 +1,292 @@
+// The file layer on POSIX: descriptors, pread/write retried on EINTR, readdir + fstatat,
+// and openat2 (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS) for paths beneath a folder, with
+// per-component O_NOFOLLOW opens where the kernel has no openat2.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/file_system.h"
+#include "platform/path_text.h"
+#include "platform/program_folder.h"
+#include "platform/text.h"
+
+namespace fernhollow {
+
+namespace {
+
+int Fd(File::Handle handle) {
+    return static_cast<int>(handle);
+}
+
+std::string FsPath(std::u16string_view path) {
+    return ToFileSystemPath(std::u16string(path));
+}
+
+// Writes all bytes through `write` (a write or a pwrite at a moving offset).
+template <class WriteSome>
+bool WriteAll(const void* data, std::size_t size, WriteSome write) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(static_cast<const std::uint8_t*>(data) + done, size - done, done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+File OpenFlags(std::u16string_view path, int flags) {
+    return File(::open(FsPath(path).c_str(), flags | O_CLOEXEC, 0666));
+}
+
+// openat2 where the kernel has it; -1 with errno ENOSYS where it has not.
+int OpenAt2(int folder, const char* name, int flags, std::uint64_t resolve) {
+#ifdef SYS_openat2
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) != 0 ? 0666 : 0;
+    how.resolve = resolve;
+    return static_cast<int>(::syscall(SYS_openat2, folder, name, &how, sizeof how));
+#else
+    (void)folder, (void)name, (void)flags, (void)resolve;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Opens the single name `name` in `folder` without following a link at it: openat2 with
+// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, else openat with O_NOFOLLOW (a name without a
+// separator has no other component a link could stand in).
+int OpenNoLinks(int folder, const char* name, int flags) {
+    // Set once the kernel (or a seccomp filter, which answers EPERM) refused openat2.
+    static std::atomic<bool> noOpenat2{false};
+    if (!noOpenat2.load(std::memory_order_relaxed)) {
+        const int fd =
+            OpenAt2(folder, name, flags | O_NOFOLLOW, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+            return fd;
+        noOpenat2.store(true, std::memory_order_relaxed);
+    }
+    return ::openat(folder, name, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+// The components of a library path as file names, leaving out empty and "." ones.
+std::vector<std::string> Components(std::u16string_view path) {
+    std::vector<std::string> parts;
+    for (const std::u16string_view part : SplitPath(path)) {
+        if (!part.empty() && part != u".")
+            parts.push_back(Utf16ToUtf8(part));
+    }
+    return parts;
+}
+
+// Whether `name` in `folder` is a symbolic link (O_NOFOLLOW | O_DIRECTORY on a link fails
+// with ENOTDIR, not ELOOP, so the error alone does not tell).
+bool IsLink(int folder, const char* name) {
+    struct stat info {};
+    return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+ItemKind KindOf(const struct stat& info) {
+    if (S_ISREG(info.st_mode))
+        return ItemKind::File;
+    if (S_ISDIR(info.st_mode))
+        return ItemKind::Folder;
+    return ItemKind::Other;
+}
+
+FolderItem DescribeItem(int folder, const char* name) {
+    FolderItem item{Utf8ToUtf16(name), ItemKind::Other, false, 0};
+    struct stat info {};
+    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        item.kind = ItemKind::Unreadable;
+        return item;
+    }
+    item.isLink = S_ISLNK(info.st_mode);
+    if (item.isLink && ::fstatat(folder, name, &info, 0) != 0) {
+        // A link to nothing is Other; one whose target may not be looked at is not.
+        item.kind = errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? ItemKind::Other
+                                                                          : ItemKind::Unreadable;
+        return item;
+    }
+    item.kind = KindOf(info);
+    if (item.kind == ItemKind::File)
+        item.size = static_cast<std::uint64_t>(info.st_size);
+    return item;
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = other.handle_;
+        other.handle_ = kNoHandle;
+    }
+    return *this;
+}
+
+std::size_t File::ReadAt(void* buffer, std::size_t size, std::uint64_t offset) const {
+    if (!valid())
+        return 0;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(Fd(handle_), static_cast<std::uint8_t*>(buffer) + done,
+                                  size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+bool File::Write(const void* data, std::size_t size) {
+    if (!valid())
+        return false;
+    const int fd = Fd(handle_);
+    return WriteAll(data, size, [fd](const std::uint8_t* from, std::size_t count, std::size_t) {
+        return ::write(fd, from, count);
+    });
+}
+
+bool File::WriteAt(const void* data, std::size_t size, std::uint64_t offset) {
+    if (!valid())
+        return false;
+    const int fd = Fd(handle_);
+    return WriteAll(data, size,
+                    [fd, offset](const std::uint8_t* from, std::size_t count, std::size_t done) {
+                        return ::pwrite(fd, from, count, static_cast<off_t>(offset + done));
+                    });
+}
+
+std::uint64_t File::Length() const {
+    struct stat info {};
+    if (!valid() || ::fstat(Fd(handle_), &info) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+bool File::Close() {
+    if (!valid())
+        return true;
+    const int rc = ::close(Fd(handle_));
+    handle_ = kNoHandle;
+    return rc == 0;
+}
+
+File OpenForReading(std::u16string_view path, std::uint64_t* length) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
+    File file = OpenFlags(path, O_RDONLY | O_NONBLOCK);
+    struct stat info {};
+    if (!file.valid() || ::fstat(Fd(file.handle()), &info) != 0 || !S_ISREG(info.st_mode))
+        return File();
+    if (length != nullptr)
+        *length = static_cast<std::uint64_t>(info.st_size);
+    return file;
+}
+
+File CreateReplacing(std::u16string_view path) {
+    return OpenFlags(path, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+File CreateExclusive(std::u16string_view path) {
+    return OpenFlags(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+}
+
+bool RemoveFile(std::u16string_view path) {
+    return ::unlink(FsPath(path).c_str()) == 0;
+}
+
+bool CreateFolder(std::u16string_view path) {
+    return ::mkdir(FsPath(path).c_str(), 0777) == 0;
+}
+
+bool ListFolder(std::u16string_view folder, std::vector<FolderItem>* items) {
+    items->clear();
+    const int fd = ::open(FsPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    bool complete = true;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            complete = errno == 0;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        items->push_back(DescribeItem(fd, entry->d_name));
+    }
+    ::closedir(listing);  // closes fd too
+    return complete;
+}
+
+File OpenBeneath(std::u16string_view base, std::u16string_view relative, BeneathMode mode,
+                 BeneathResult* result) {
+    BeneathResult ignored;
+    BeneathResult& outcome = result != nullptr ? *result : ignored;
+    outcome = BeneathResult::Failed;
+    const std::vector<std::string> parts = Components(relative);
+    if (parts.empty())
+        return File();
+    for (const std::string& part : parts) {
+        if (part == "..") {
+            outcome = BeneathResult::Refused;
+            return File();
+        }
+    }
+    const std::string root = base.empty() ? std::string("/") : FsPath(base);
+    File folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        return File();
+    const bool create = mode == BeneathMode::CreateReplacing;
+    for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+        const char* name = parts[k].c_str();
+        if (create)
+            ::mkdirat(Fd(folder.handle()), name, 0777);  // an existing name is fine here
+        const int next = OpenNoLinks(Fd(folder.handle()), name, O_RDONLY | O_DIRECTORY);
+        if (next < 0) {
+            if (IsLink(Fd(folder.handle()), name))
+                outcome = BeneathResult::Refused;
+            return File();
+        }
+        folder = File(next);
+    }
+    const int at = Fd(folder.handle());
+    const char* name = parts.back().c_str();
+    int fd = -1;
+    if (create) {
+        fd = OpenNoLinks(at, name, O_WRONLY | O_CREAT | O_TRUNC);
+        if (fd < 0 && IsLink(at, name)) {
+            // A link stands where the file goes: replace the link, never follow it.
+            if (::unlinkat(at, name, 0) == 0) {
+                fd = OpenNoLinks(at, name, O_WRONLY | O_CREAT | O_EXCL);
+            }
+        }
+    } else {
+        fd = OpenNoLinks(at, name, O_RDWR | O_CREAT | O_APPEND);
+    }
+    if (fd < 0)
+        return File();
+    outcome = BeneathResult::Opened;
+    return File(fd);
+}
+
+}  // namespace fernhollow

@@ -1,0 +1,246 @@
+// The file layer against real files: reads at offsets and past the end, writes at an
+// offset, exclusive creation, listing kinds through links, and OpenBeneath refusing every
+// symbolic link on the way while keeping a link at the file's own name from being followed.
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "platform/text.h"
+#include "tests/support/file_io.h"
+#include "tests/support/temp_dir.h"
+
+namespace fernhollow {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+std::u16string U(const fs::path& path) {
+    return Utf8ToUtf16(path.string());
+}
+
+TEST(FileSystemTest, ReadsAtOffsetsAndStopsAtTheEnd) {
+    TempDir dir;
+    WriteFile(dir / "a.bin", "0123456789");
+    std::uint64_t length = 0;
+    const File file = OpenForReading(U(dir / "a.bin"), &length);
+    ASSERT_TRUE(file.valid());
+    EXPECT_EQ(length, 10u);
+    EXPECT_EQ(file.Length(), 10u);
+    char buffer[8] = {};
+    EXPECT_EQ(file.ReadAt(buffer, 4, 3), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "3456");
+    EXPECT_EQ(file.ReadAt(buffer, 8, 7), 3u);  // only three bytes are left
+    EXPECT_EQ(std::string(buffer, 3), "789");
+    EXPECT_EQ(file.ReadAt(buffer, 8, 10), 0u);
+    EXPECT_EQ(file.ReadAt(buffer, 8, std::uint64_t{1} << 40), 0u);
+}
+
+TEST(FileSystemTest, OnlyRegularFilesOpenForReading) {
+    TempDir dir;
+    WriteFile(dir / "file", "x");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "file", dir / "link");
+    std::uint64_t length = 99;
+    EXPECT_FALSE(OpenForReading(U(dir / "folder"), &length).valid());
+    EXPECT_FALSE(OpenForReading(U(dir / "missing"), &length).valid());
+    EXPECT_FALSE(OpenForReading(u"/dev/null", &length).valid());
+    EXPECT_EQ(length, 99u);
+    EXPECT_TRUE(OpenForReading(U(dir / "link"), nullptr).valid());  // a link to a file
+    // Either separator names the same file.
+    std::u16string backslashed = U(dir / "file");
+    for (char16_t& c : backslashed) {
+        if (c == u'/')
+            c = u'\\';
+    }
+    EXPECT_TRUE(OpenForReading(backslashed, nullptr).valid());
+}
+
+TEST(FileSystemTest, WritesAppendAndPatchAtAnOffset) {
+    TempDir dir;
+    File out = CreateReplacing(U(dir / "out"));
+    ASSERT_TRUE(out.valid());
+    EXPECT_TRUE(out.Write("....body", 8));
+    EXPECT_TRUE(out.WriteAt("head", 4, 0));
+    EXPECT_TRUE(out.Write("!", 1));  // the position Write uses is after "body"
+    EXPECT_EQ(out.Length(), 9u);
+    EXPECT_TRUE(out.Close());
+    EXPECT_EQ(ReadFile(dir / "out"), "headbody!");
+    // Replacing empties it.
+    ASSERT_TRUE(CreateReplacing(U(dir / "out")).valid());
+    EXPECT_EQ(ReadFile(dir / "out"), "");
+    EXPECT_FALSE(CreateReplacing(U(dir / "no" / "such" / "folder")).valid());
+    EXPECT_FALSE(File().Write("x", 1));
+    EXPECT_TRUE(File().Close());
+}
+
+TEST(FileSystemTest, ExclusiveCreationRefusesAnyExistingName) {
+    TempDir dir;
+    EXPECT_TRUE(CreateExclusive(U(dir / "new")).valid());
+    EXPECT_FALSE(CreateExclusive(U(dir / "new")).valid());
+    fs::create_symlink(dir / "target", dir / "dangling");
+    EXPECT_FALSE(CreateExclusive(U(dir / "dangling")).valid());
+    EXPECT_FALSE(fs::exists(dir / "target"));
+    EXPECT_TRUE(RemoveFile(U(dir / "dangling")));  // the link goes, not a target
+    EXPECT_FALSE(fs::is_symlink(dir / "dangling"));
+    EXPECT_TRUE(RemoveFile(U(dir / "new")));
+    EXPECT_FALSE(RemoveFile(U(dir / "new")));
+    EXPECT_TRUE(CreateFolder(U(dir / "f")));
+    EXPECT_FALSE(CreateFolder(U(dir / "f")));
+    EXPECT_TRUE(fs::is_directory(dir / "f"));
+}
+
+TEST(FileSystemTest, ListingTellsKindsSizesAndLinks) {
+    TempDir dir;
+    WriteFile(dir / "list" / "file.txt", "12345");
+    fs::create_directory(dir / "list" / "sub");
+    fs::create_symlink(dir / "list" / "file.txt", dir / "list" / "to-file");
+    fs::create_symlink(dir / "list" / "sub", dir / "list" / "to-sub");
+    fs::create_symlink(dir / "nothing", dir / "list" / "to-nothing");
+    std::vector<FolderItem> items{{u"stale", ItemKind::File, false, 1}};
+    ASSERT_TRUE(ListFolder(U(dir / "list"), &items));
+    ASSERT_EQ(items.size(), 5u);
+    struct Expected {
+        std::u16string name;
+        ItemKind kind;
+        bool isLink;
+        std::uint64_t size;
+    };
+    const Expected table[] = {
+        {u"file.txt", ItemKind::File, false, 5},   {u"sub", ItemKind::Folder, false, 0},
+        {u"to-file", ItemKind::File, true, 5},     {u"to-sub", ItemKind::Folder, true, 0},
+        {u"to-nothing", ItemKind::Other, true, 0},
+    };
+    for (const Expected& row : table) {
+        SCOPED_TRACE(Utf16ToUtf8(row.name));
+        const auto it = std::find_if(items.begin(), items.end(),
+                                     [&](const FolderItem& item) { return item.name == row.name; });
+        ASSERT_NE(it, items.end());
+        EXPECT_EQ(it->kind, row.kind);
+        EXPECT_EQ(it->isLink, row.isLink);
+        EXPECT_EQ(it->size, row.size);
+    }
+    EXPECT_FALSE(ListFolder(U(dir / "missing"), &items));
+    EXPECT_TRUE(items.empty());
+    EXPECT_FALSE(ListFolder(U(dir / "list" / "file.txt"), &items));
+}
+
+TEST(FileSystemTest, OpenBeneathCreatesFoldersAndFiles) {
+    TempDir dir;
+    BeneathResult result = BeneathResult::Failed;
+    File out =
+        OpenBeneath(U(dir / "dest"), u"\\www\\css/main.css", BeneathMode::CreateReplacing, &result);
+    EXPECT_EQ(result, BeneathResult::Failed);  // the base itself is not made
+    EXPECT_FALSE(out.valid());
+    fs::create_directory(dir / "dest");
+    out =
+        OpenBeneath(U(dir / "dest"), u"\\www\\css/main.css", BeneathMode::CreateReplacing, &result);
+    ASSERT_EQ(result, BeneathResult::Opened);
+    EXPECT_TRUE(out.Write("a{}", 3));
+    out.Close();
+    out = OpenBeneath(U(dir / "dest"), u"www\\\\.\\css\\main.css", BeneathMode::Append, &result);
+    ASSERT_EQ(result, BeneathResult::Opened);
+    EXPECT_TRUE(out.Write("b{}", 3));
+    out.Close();
+    EXPECT_EQ(ReadFile(dir / "dest" / "www" / "css" / "main.css"), "a{}b{}");
+    // Append creates no folder.
+    EXPECT_FALSE(OpenBeneath(U(dir / "dest"), u"\\new\\x", BeneathMode::Append, &result).valid());
+    EXPECT_EQ(result, BeneathResult::Failed);
+    EXPECT_FALSE(fs::exists(dir / "dest" / "new"));
+}
+
+// A link anywhere on the way is refused and nothing is written outside the base; a link
+// at the file's own name is replaced (create) or not followed (append).
+TEST(FileSystemTest, OpenBeneathFollowsNoLink) {
+    TempDir dir;
+    fs::create_directories(dir / "dest" / "www" / "css");
+    fs::create_directories(dir / "elsewhere" / "css");
+    fs::create_symlink(dir / "elsewhere", dir / "dest" / "top");
+    fs::create_symlink(dir / "elsewhere", dir / "dest" / "www" / "deep");
+    fs::create_symlink(dir / "elsewhere" / "victim", dir / "dest" / "www" / "css" / "file.css");
+    fs::create_symlink(dir / "elsewhere" / "victim2", dir / "dest" / "www" / "append.css");
+    struct Case {
+        const char16_t* relative;
+        BeneathMode mode;
+        BeneathResult expected;
+    };
+    const Case table[] = {
+        {u"\\top\\a.css", BeneathMode::CreateReplacing, BeneathResult::Refused},
+        {u"\\top\\css\\a.css", BeneathMode::CreateReplacing, BeneathResult::Refused},
+        {u"\\www\\deep\\css\\a.css", BeneathMode::CreateReplacing, BeneathResult::Refused},
+        {u"\\www\\deep\\a.css", BeneathMode::Append, BeneathResult::Refused},
+        {u"\\www\\..\\..\\elsewhere\\a.css", BeneathMode::CreateReplacing, BeneathResult::Refused},
+        {u"/www/../a.css", BeneathMode::Append, BeneathResult::Refused},
+        {u"\\www\\append.css", BeneathMode::Append, BeneathResult::Failed},
+        {u"\\www\\css\\file.css", BeneathMode::CreateReplacing, BeneathResult::Opened},
+    };
+    for (const Case& row : table) {
+        SCOPED_TRACE(Utf16ToUtf8(row.relative));
+        BeneathResult result = BeneathResult::Opened;
+        File out = OpenBeneath(U(dir / "dest"), row.relative, row.mode, &result);
+        EXPECT_EQ(result, row.expected);
+        EXPECT_EQ(out.valid(), row.expected == BeneathResult::Opened);
+        if (out.valid()) {
+            EXPECT_TRUE(out.Write("x", 1));
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere" / "css"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "elsewhere"), fs::directory_iterator()),
+              1);
+    // The link at the file's name became the file.
+    EXPECT_FALSE(fs::is_symlink(dir / "dest" / "www" / "css" / "file.css"));
+    EXPECT_EQ(ReadFile(dir / "dest" / "www" / "css" / "file.css"), "x");
+}
+
+// Where the kernel has no openat2 (or a filter refuses it), every component is opened on
+// its own with O_NOFOLLOW: the same results. The child process answers ENOSYS to openat2.
+TEST(FileSystemTest, WithoutOpenat2EveryComponentIsStillOpenedWithoutLinks) {
+    TempDir dir;
+    fs::create_directories(dir / "dest" / "www");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_symlink(dir / "elsewhere", dir / "dest" / "www" / "deep");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            ::_exit(2);
+        }
+        BeneathResult refused = BeneathResult::Opened;
+        BeneathResult opened = BeneathResult::Failed;
+        OpenBeneath(U(dir / "dest"), u"\\www\\deep\\a.css", BeneathMode::CreateReplacing, &refused);
+        File file = OpenBeneath(U(dir / "dest"), u"\\www\\css\\a.css", BeneathMode::CreateReplacing,
+                                &opened);
+        const bool ok = refused == BeneathResult::Refused && opened == BeneathResult::Opened &&
+                        file.Write("x", 1) && fs::is_empty(dir / "elsewhere");
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(dir / "dest" / "www" / "css" / "a.css"), "x");
+}
+
+}  // namespace
+}  // namespace fernhollow
