@@ -255,6 +255,9 @@ struct SourceFile {
 struct BackgroundSlot {
     std::thread thread;
     std::atomic<bool> running{false};
+    // Held while a run is being started: the run waits for it, so `thread` is in place
+    // before the work can end the process and free the object from inside (a fatal error).
+    std::mutex starting;
 };
 
 struct BuildRequest {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -96,9 +97,11 @@ bool StartInSlot(BackgroundSlot& slot, Work work) {
     if (slot.thread.joinable())
         slot.thread.join();
     slot.running.store(true);
+    std::lock_guard<std::mutex> started(slot.starting);
     try {
         slot.thread = std::thread([&slot, work = std::move(work)]() mutable {
             MarkBackgroundRun();
+            { std::lock_guard<std::mutex> inPlace(slot.starting); }
             work();
             slot.running.store(false);
         });

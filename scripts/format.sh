@@ -17,6 +17,9 @@ if [[ ${1:-} == --check ]]; then
             status=1
         fi
     done
+    if ((status != 0)); then
+        echo "format.sh: these files differ from .clang-format; scripts/format.sh formats them" >&2
+    fi
     exit $status
 fi
 clang-format -i "${files[@]}"

@@ -10,11 +10,12 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 packages=(
-    # build tools (libclang-rt-14-dev: libFuzzer and the sanitizers for clang; dpkg-dev:
-    # dpkg-source, which unpacks the CivetWeb source package, and dpkg-shlibdeps, which
-    # computes a .deb's dependencies; lintian checks that .deb)
-    g++ cmake ninja-build pkg-config git clang-14 libclang-rt-14-dev clang-format dpkg-dev
-    lintian
+    # build tools (libclang-rt-14-dev: libFuzzer and the sanitizers for clang; clang-tidy-14:
+    # the lint stage of .ci/run; dpkg-dev: dpkg-source, which unpacks the CivetWeb source
+    # package, and dpkg-shlibdeps, which computes a .deb's dependencies; lintian checks
+    # that .deb)
+    g++ cmake ninja-build pkg-config git clang-14 libclang-rt-14-dev clang-format clang-tidy-14
+    dpkg-dev lintian
     # libraries
     zlib1g-dev libdeflate-dev libssl-dev libicu-dev libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev
     # test and benchmark tools

@@ -49,6 +49,7 @@ class FernpackTest : public ::testing::Test {
         args.insert(args.end(), extra.begin(), extra.end());
         return RunFernpack(args);
     }
+    void CreateInParts();
     std::string pack() const { return (dir_ / "site.pack").string(); }
     std::string site() const { return (dir_ / "site").string(); }
 
@@ -56,10 +57,15 @@ class FernpackTest : public ::testing::Test {
     std::vector<std::pair<std::string, std::string>> files_;
 };
 
-TEST_F(FernpackTest, RoundTripThroughEveryCommand) {
+// The site packed with --memory 1, so that big.bin is stored in parts.
+void FernpackTest::CreateInParts() {
     RunResult created = Create({"--memory", "1"});
     ASSERT_EQ(created.status, 0) << created.Describe();
     EXPECT_EQ(created.err, "");
+}
+
+TEST_F(FernpackTest, CreateWritesAPackThatKeepsTheFormatsInvariants) {
+    ASSERT_NO_FATAL_FAILURE(CreateInParts());
     // Only the pack is left beside the site: the temporary name is gone.
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_.path())) {
@@ -91,7 +97,22 @@ TEST_F(FernpackTest, RoundTripThroughEveryCommand) {
     EXPECT_EQ(offset, le(0, 8));
     EXPECT_EQ(le(0, 8) + le(12, 4), bytes.size());
 
-    // list: one tab-separated line per record, field for field what the pack holds.
+    std::vector<std::string> bigParts;
+    for (const ParsedEntry& e : index) {
+        if (e.path == "\\site\\big.bin") {
+            bigParts.push_back(std::to_string(e.partNumber) + ":" + std::to_string(e.unpackedSize));
+        }
+        if (e.path == "\\site\\empty.txt") {
+            EXPECT_EQ(e.unpackedSize, 0u);
+        }
+    }
+    EXPECT_EQ(bigParts, (std::vector<std::string>{"1:1048576", "2:1048576", "3:524288"}));
+}
+
+// One tab-separated line per record, field for field what the pack holds.
+TEST_F(FernpackTest, ListShowsEveryRecordFieldForField) {
+    ASSERT_NO_FATAL_FAILURE(CreateInParts());
+    const std::vector<ParsedEntry> index = ParseIndex(ReadFile(pack()));
     RunResult listed = RunFernpack({"list", pack()});
     ASSERT_EQ(listed.status, 0) << listed.Describe();
     EXPECT_EQ(listed.err, "");
@@ -104,18 +125,11 @@ TEST_F(FernpackTest, RoundTripThroughEveryCommand) {
                                std::to_string(e.unpackedSize),
                                std::to_string(e.endOffset - e.startOffset), e.crc, e.path}));
     }
-    std::vector<std::string> bigParts;
-    for (const ParsedEntry& e : index) {
-        if (e.path == "\\site\\big.bin") {
-            bigParts.push_back(std::to_string(e.partNumber) + ":" + std::to_string(e.unpackedSize));
-        }
-        if (e.path == "\\site\\empty.txt") {
-            EXPECT_EQ(e.unpackedSize, 0u);
-        }
-    }
-    EXPECT_EQ(bigParts, (std::vector<std::string>{"1:1048576", "2:1048576", "3:524288"}));
+}
 
-    // cat: every file's bytes, parts joined, whatever the separator or letter case.
+// Every file's bytes, parts joined, whatever the separator or letter case.
+TEST_F(FernpackTest, CatWritesEveryFilesBytes) {
+    ASSERT_NO_FATAL_FAILURE(CreateInParts());
     for (const auto& [path, data] : files_) {
         RunResult cat = RunFernpack({"cat", pack(), path});
         ASSERT_EQ(cat.status, 0) << path << "\n" << cat.Describe();
@@ -125,14 +139,20 @@ TEST_F(FernpackTest, RoundTripThroughEveryCommand) {
     RunResult upper = RunFernpack({"cat", pack(), "\\SITE\\CSS\\MAIN.CSS"});
     EXPECT_EQ(upper.status, 0) << upper.Describe();
     EXPECT_TRUE(upper.out == files_[1].second);
+}
 
-    // extract: the tree comes back as it was, DEST made on the way.
+// The tree comes back as it was, DEST made on the way.
+TEST_F(FernpackTest, ExtractRestoresTheTree) {
+    ASSERT_NO_FATAL_FAILURE(CreateInParts());
     const fs::path out = dir_ / "out" / "deeper";
     RunResult extracted = RunFernpack({"extract", pack(), out.string()});
     ASSERT_EQ(extracted.status, 0) << extracted.Describe();
     EXPECT_EQ(extracted.err, "");
     EXPECT_EQ(Snapshot(out / "site"), Snapshot(dir_ / "site"));
+}
 
+TEST_F(FernpackTest, VerifyPassesAnIntactPack) {
+    ASSERT_NO_FATAL_FAILURE(CreateInParts());
     RunResult verified = RunFernpack({"verify", pack()});
     EXPECT_EQ(verified.status, 0) << verified.Describe();
     EXPECT_EQ(verified.err, "");

@@ -1,6 +1,7 @@
 #include "tests/tools/tool_harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -18,7 +19,14 @@ namespace fernhollow::test {
 
 namespace {
 
-RunResult Spawn(const std::vector<std::string>& argv, const fs::path& workDir) {
+// The user a child runs as, when not the test's own.
+struct Credentials {
+    uid_t uid;
+    gid_t gid;
+};
+
+RunResult Spawn(const std::vector<std::string>& argv, const fs::path& workDir,
+                std::optional<Credentials> user = std::nullopt) {
     TempDir capture;
     const fs::path outPath = capture / "out";
     const fs::path errPath = capture / "err";
@@ -46,6 +54,10 @@ RunResult Spawn(const std::vector<std::string>& argv, const fs::path& workDir) {
         dup2(err, 2);
         if (!workDir.empty() && chdir(workDir.c_str()) != 0)
             _exit(127);
+        if (user &&
+            (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
+            _exit(kCannotSwitchUser);
+        }
         setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
         setenv("UBSAN_OPTIONS", ubsanOptions.c_str(), 1);
         execv(cargs[0], cargs.data());
@@ -102,6 +114,12 @@ RunResult RunFernpack(const std::vector<std::string>& args, const fs::path& work
     std::vector<std::string> argv{FernpackPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     return Spawn(argv, workDir);
+}
+
+RunResult RunFernpackAs(uid_t uid, gid_t gid, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{FernpackPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Spawn(argv, {}, Credentials{uid, gid});
 }
 
 RunResult RunShell(const std::string& commandLine) {

@@ -2,6 +2,8 @@
 // writing packs byte by byte (independently of the pack library) to feed it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,6 +30,11 @@ struct RunResult {
 // Runs fernpack with args in workDir (the current folder when empty), standard input
 // from /dev/null.
 RunResult RunFernpack(const std::vector<std::string>& args, const fs::path& workDir = {});
+
+// Runs fernpack as the user uid with group gid (and no other groups), which needs root;
+// status kCannotSwitchUser when the switch is refused.
+inline constexpr int kCannotSwitchUser = 126;
+RunResult RunFernpackAs(uid_t uid, gid_t gid, const std::vector<std::string>& args);
 
 // Runs a shell command line; for tools that need a terminal (script).
 RunResult RunShell(const std::string& commandLine);

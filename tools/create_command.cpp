@@ -1,0 +1,179 @@
+// create: a pack built from folders, written under a temporary name and put in place only
+// when every file it was to hold is in it.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/text.h"
+#include "tools/commands.h"
+#include "tools/run_state.h"
+#include "tools/temp_file.h"
+
+namespace fernhollow::tools {
+namespace {
+
+struct CreateOptions {
+    int level = 9;
+    int memoryMB = 8;
+    std::string patterns = "*.*";
+    bool recursive = true;
+};
+
+// The files AddFolder put on the build list, told by the item callback.
+std::vector<std::u16string>* gAddedFiles = nullptr;
+
+void OnItemAdded(std::int32_t /*index*/, const std::u16string& path) {
+    if (gAddedFiles)
+        gAddedFiles->push_back(path);
+}
+
+void ReportNotStored(const std::u16string& path) {
+    Out().Error("not stored: " + Printable(path));
+}
+
+// Files that AddFolder listed but the build stored no record for (a file that could not
+// be opened, or a path cut to the path field's width, is passed over without a message).
+// Records follow the build list in order, so one walk pairs them up.
+std::vector<std::u16string> FilesNotStored(const std::vector<std::u16string>& added,
+                                           const std::vector<PackEntry>& entries) {
+    std::vector<std::u16string> missing;
+    size_t next = 0;
+    for (const std::u16string& source : added) {
+        while (next < entries.size() && entries[next].partNumber > 1) ++next;
+        if (next < entries.size()) {
+            const std::u16string entryPath = PackEntryPath(entries[next]);
+            if (source.size() >= entryPath.size() &&
+                source.compare(source.size() - entryPath.size(), entryPath.size(), entryPath) ==
+                    0) {
+                ++next;
+                continue;
+            }
+        }
+        missing.push_back(source);
+    }
+    return missing;
+}
+
+// The options of create; false when one is misused (the usage error has been printed and
+// its status is in `status`).
+bool ReadCreateOptions(const ParsedArgs& args, CreateOptions& options, int& status) {
+    if (const std::string* v = args.Option("--level"); v && !ParseInt(*v, -1, 9, options.level)) {
+        status = UsageError("--level takes a number from -1 to 9");
+        return false;
+    }
+    // Each of the two work buffers is memoryMB MiB and must stay below 2 GiB.
+    if (const std::string* v = args.Option("--memory");
+        v && !ParseInt(*v, 1, 2047, options.memoryMB)) {
+        status = UsageError("--memory takes a number of MiB from 1 to 2047");
+        return false;
+    }
+    if (const std::string* v = args.Option("--patterns"))
+        options.patterns = *v;
+    options.recursive = args.Option("--no-recurse") == nullptr;
+    return true;
+}
+
+// PACK must name a file and every FOLDER a folder; false when not (reported).
+bool CheckPlaces(const std::filesystem::path& target, const std::string& packPath,
+                 const std::vector<std::string>& folders) {
+    std::error_code error;
+    if (target.filename().empty() || std::filesystem::is_directory(target, error)) {
+        Out().Error(packPath + ": not a file name");
+        return false;
+    }
+    for (const std::string& folder : folders) {
+        if (!std::filesystem::is_directory(FileSystemPath(folder), error))
+            Out().Error(folder + ": not a folder");
+    }
+    return !Out().Reported();
+}
+
+// Puts the files of every folder on the build list; reports what the library's scan
+// could not read. False when there is nothing to pack.
+bool AddFolders(PackArchive* pack, const std::vector<std::string>& folders,
+                const CreateOptions& options) {
+    const std::u16string patterns16 = Utf8ToUtf16(options.patterns);
+    for (const std::string& folder : folders) {
+        const std::u16string folder16 = Utf8ToUtf16(folder);
+        pack->ops->AddFolder(pack, folder16, patterns16, options.level,
+                             options.recursive ? kRecursive : kThisFolderOnly, kOnThisThread);
+    }
+    // Folders the scan could not list and entries whose kind it could not tell; files it
+    // listed but the build could not store are named after the build (FilesNotStored).
+    for (const std::u16string& path : UnreadSources(pack)) ReportNotStored(path);
+    if (pack->ops->FileCount(pack) == 0) {
+        Out().Error("no files to pack");
+        return false;
+    }
+    return true;
+}
+
+// Builds the pack into `temp`, reports every file not stored, and keeps it as PACK only
+// when nothing at all was reported during the run.
+int WritePack(PackArchive* pack, TempFile& temp, const std::filesystem::path& target,
+              const std::string& packPath, const CreateOptions& options,
+              const std::vector<std::u16string>& added) {
+    const std::int64_t length =
+        pack->ops->CreatePack(pack, Utf8ToUtf16(temp.path()), 0, options.memoryMB);
+    Out().EndProgress();
+
+    for (const std::u16string& source : FilesNotStored(added, pack->entryList))
+        ReportNotStored(source);
+    struct stat info {};
+    if (!Out().Reported() && (stat(temp.path().c_str(), &info) != 0 || info.st_size != length ||
+                              length <= static_cast<std::int64_t>(kPackHeaderSize))) {
+        Out().Error("the pack was not written completely");
+    }
+    if (Out().Reported()) {
+        temp.Discard();
+        Out().Error(packPath + " not written");
+        return kExitFailed;
+    }
+    if (const int error = temp.Keep(target); error != 0) {
+        Out().Error("cannot write " + packPath + ": " + std::strerror(error));
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int CreateCommand(const ParsedArgs& args) {
+    CreateOptions options;
+    if (int status = kExitUsage; !ReadCreateOptions(args, options, status))
+        return status;
+    const std::string& packPath = args.positional[0];
+    const std::vector<std::string> folders(args.positional.begin() + 1, args.positional.end());
+    const std::filesystem::path target(FileSystemPath(packPath));
+    if (!CheckPlaces(target, packPath, folders))
+        return kExitFailed;
+
+    std::vector<std::u16string> added;
+    gAddedFiles = &added;
+    PackOwner owner;
+    PackArchive* pack = owner.Create(OnItemAdded, OnProgress);
+    if (!pack || !AddFolders(pack, folders, options))
+        return kExitFailed;
+
+    // The pack is written under a temporary name beside PACK and renamed into place only
+    // once it is complete, so PACK is never a half-written file.
+    TempFile temp;
+    switch (temp.CreateBeside(target)) {
+        case TempFile::Created::Ok:
+            break;
+        case TempFile::Created::NameTooLong:
+            Out().Error(packPath + ": name too long");
+            return kExitFailed;
+        case TempFile::Created::Failed:
+            Out().Error("cannot create a file beside " + packPath + ": " +
+                        std::strerror(temp.error()));
+            return kExitFailed;
+    }
+    return WritePack(pack, temp, target, packPath, options, added);
+}
+
+}  // namespace fernhollow::tools

@@ -1,0 +1,50 @@
+// A file written under a temporary name beside its target, that ends in exactly one of
+// two ways: Keep renames it to the target, Discard removes it. Until then it is
+// "pending", and a signal or a fatal error removes it through RemovePending, so an
+// interrupted run never leaves a half-written file behind.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace fernhollow::tools {
+
+class TempFile {
+  public:
+    enum class Created { Ok, NameTooLong, Failed };
+
+    TempFile() = default;
+    // Discards the file when neither Keep nor Discard ended it: no path out of a scope
+    // leaves it behind.
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    // Creates a new empty file named "." + target's file name + ".tmp-XXXXXX" in target's
+    // folder, with the permissions of any new file (0666 less the umask). NameTooLong when
+    // the name does not fit the signal-safe buffer; Failed with errno in error() when the
+    // file cannot be made. One TempFile may be pending in the process at a time.
+    [[nodiscard]] Created CreateBeside(const std::filesystem::path& target);
+
+    // errno of the failed CreateBeside.
+    int error() const { return error_; }
+    // The file's path once created.
+    const std::string& path() const { return path_; }
+
+    // Renames the file to target. 0, or errno of the rename (the file is discarded then).
+    [[nodiscard]] int Keep(const std::filesystem::path& target);
+
+    // Removes the file; nothing when it is not pending.
+    void Discard();
+
+    // Removes the pending file, if any. Async-signal-safe: for signal handlers and the
+    // hook that ends the process on a fatal error.
+    static void RemovePending();
+
+  private:
+    std::string path_;
+    int error_ = 0;
+    bool pending_ = false;
+};
+
+}  // namespace fernhollow::tools
