@@ -106,14 +106,16 @@ std::int32_t ScanFolder(PackArchive* pack, std::u16string folder, std::int32_t p
         if (pack->stopRequested.load())
             break;
         const std::u16string& name = item.name;
+        std::u16string path = folder;
+        path.append(1, u'\\').append(name);
         if (item.kind == ItemKind::Unreadable) {
-            NoteUnreadSource(pack, folder + u'\\' + name);
+            NoteUnreadSource(pack, path);
             continue;
         }
         if (item.kind == ItemKind::Folder) {
             // A linked folder is not entered: a link to a folder above would never end.
             if (recursive == 1 && !item.isLink) {
-                ScanFolder(pack, folder + u'\\' + name, prefixLength, patterns, level, recursive);
+                ScanFolder(pack, path, prefixLength, patterns, level, recursive);
             }
             continue;
         }
@@ -123,7 +125,6 @@ std::int32_t ScanFolder(PackArchive* pack, std::u16string folder, std::int32_t p
         const std::u16string upperName = UpperCase(name);
         std::u16string extension;
         const bool hasExtension = ExtensionOf(upperName, &extension);
-        const std::u16string path = folder + u'\\' + name;
         for (const std::u16string& element : pack->patternList) {
             const bool matches = element == u"*" || element == upperName ||
                                  (hasExtension ? element == extension : element.empty());

@@ -24,13 +24,13 @@ RegistryKey RegistryCreateKey(const std::u16string& path, bool isVolatile, Regis
 RegistryKey RegistryOpenKey(const std::u16string& path, RegistryAccess access);
 
 // Sets a 32-bit value (REG_DWORD). False for an invalid handle or when refused.
-bool RegistrySetDword(RegistryKey key, const std::u16string& name, std::uint32_t value);
+bool RegistrySetDword(RegistryKey handle, const std::u16string& name, std::uint32_t value);
 
 // Deletes a value. False when the handle is invalid, writing is refused, or the value is absent.
-bool RegistryDeleteValue(RegistryKey key, const std::u16string& name);
+bool RegistryDeleteValue(RegistryKey handle, const std::u16string& name);
 
 // Releases a handle; closing 0 or a closed handle does nothing.
-void RegistryCloseKey(RegistryKey key);
+void RegistryCloseKey(RegistryKey handle);
 
 // Inspection, for tests and diagnostics: the value, or nothing when key or value is absent.
 std::optional<std::uint32_t> RegistryQueryDword(const std::u16string& path,

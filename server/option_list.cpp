@@ -93,7 +93,7 @@ const std::array<OptionField, kOptionCount>& FieldsInListOrder() {
 
 OptionList BuildOptionList(const ServerOptions& options) {
     OptionList list;
-    list.texts_.reserve(2 * kOptionCount);
+    list.texts_.reserve(std::size_t{2} * kOptionCount);
     for (const OptionField& option : FieldsInListOrder()) {
         const std::u16string& value = options.*option.field;
         if (value.empty())
