@@ -1,14 +1,13 @@
 #include "app/demo_handlers.h"
 
-#include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_system.h"
 #include "platform/program_folder.h"
 #include "platform/text.h"
 #include "server/dispatcher.h"
@@ -68,22 +67,13 @@ std::int32_t WriteDemoData(const std::u16string& fileName) {
     // A NUL would cut the name short on its way to the file system.
     if (fileName.find(u'\0') != std::u16string::npos)
         return 0;
-    const std::string path = ToFileSystemPath(fileName);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    File file = CreateExclusive(fileName);
+    if (!file.valid())
         return 0;
-    std::size_t written = 0;
-    while (written < static_cast<std::size_t>(kDemoDataSize)) {
-        const ssize_t n = write(fd, kDemoData + written, kDemoDataSize - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += static_cast<std::size_t>(n);
-    }
-    const bool closed = close(fd) == 0;
-    if (written != static_cast<std::size_t>(kDemoDataSize) || !closed) {
-        unlink(path.c_str());  // ours: created exclusively above
+    const bool written = file.Write(kDemoData, kDemoDataSize);
+    const bool closed = file.Close();
+    if (!written || !closed) {
+        RemoveFile(fileName);  // ours: created exclusively above
         return 0;
     }
     return 1;
@@ -108,7 +98,7 @@ std::int32_t DemoQueryHandler(mg_connection* connection, RequestData* request) {
     if (WriteDemoData(fileName) == 0)
         return 0;
     SendDataOrFile(connection, fileName, nullptr, 0);
-    unlink(ToFileSystemPath(fileName).c_str());
+    RemoveFile(fileName);
     return 200;
 }
 

@@ -44,8 +44,8 @@ bool WriteAll(const void* data, std::size_t size, WriteSome write) {
     return true;
 }
 
-File OpenFlags(std::u16string_view path, int flags) {
-    return File(::open(FsPath(path).c_str(), flags | O_CLOEXEC, 0666));
+File OpenFlags(std::u16string_view path, int flags, mode_t mode = 0666) {
+    return File(::open(FsPath(path).c_str(), flags | O_CLOEXEC, mode));
 }
 
 // openat2 where the kernel has it; -1 with errno ENOSYS where it has not.
@@ -201,7 +201,7 @@ File CreateReplacing(std::u16string_view path) {
 }
 
 File CreateExclusive(std::u16string_view path) {
-    return OpenFlags(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+    return OpenFlags(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
 }
 
 bool RemoveFile(std::u16string_view path) {

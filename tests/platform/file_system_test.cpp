@@ -90,6 +90,8 @@ TEST(FileSystemTest, WritesAppendAndPatchAtAnOffset) {
 TEST(FileSystemTest, ExclusiveCreationRefusesAnyExistingName) {
     TempDir dir;
     EXPECT_TRUE(CreateExclusive(U(dir / "new")).valid());
+    EXPECT_EQ(fs::status(dir / "new").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(CreateExclusive(U(dir / "new")).valid());
     fs::create_symlink(dir / "target", dir / "dangling");
     EXPECT_FALSE(CreateExclusive(U(dir / "dangling")).valid());
