@@ -118,7 +118,7 @@ int WritePack(PackArchive* pack, TempFile& temp, const std::filesystem::path& ta
               const std::string& packPath, const CreateOptions& options,
               const std::vector<std::u16string>& added) {
     const std::int64_t length =
-        pack->ops->CreatePack(pack, Utf8ToUtf16(temp.path()), 0, options.memoryMB);
+        pack->ops->CreatePack(pack, Utf8ToUtf16(temp.path()), kOnThisThread, options.memoryMB);
     Out().EndProgress();
 
     for (const std::u16string& source : FilesNotStored(added, pack->entryList))

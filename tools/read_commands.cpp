@@ -49,7 +49,7 @@ size_t ExtractPaths(PackArchive* pack, const ParsedArgs& args, const std::u16str
     }
     const size_t wanted = CountMarked(pack);
     if (wanted > 0)
-        pack->ops->ExtractSelected(pack, destination, 0);
+        pack->ops->ExtractSelected(pack, destination, kOnThisThread);
     return wanted;
 }
 
@@ -81,7 +81,7 @@ int ExtractCommand(const ParsedArgs& args) {
     const std::u16string destination16 = Utf8ToUtf16(destination);
     size_t wanted = pack->entryList.size();
     if (args.positional.size() == 2) {
-        pack->ops->ExtractAll(pack, destination16, 0);
+        pack->ops->ExtractAll(pack, destination16, kOnThisThread);
     } else {
         wanted = ExtractPaths(pack, args, destination16);
     }

@@ -36,7 +36,7 @@ PackOwner::~PackOwner() {
 }
 
 PackArchive* PackOwner::Create(ItemCallback item, ProgressCallback progress) {
-    pack_ = NewPackArchive(item, progress, 0);
+    pack_ = NewPackArchive(item, progress, kAskOnErrors);
     if (!pack_)
         Out().Error("out of memory");
     gPack = pack_;
@@ -68,7 +68,7 @@ PackArchive* OpenPackFile(PackOwner& owner, const std::string& packPath,
     PackArchive* pack = owner.Create(nullptr, progress);
     if (!pack)
         return nullptr;
-    pack->ops->OpenPack(pack, Utf8ToUtf16(packPath), 0);
+    pack->ops->OpenPack(pack, Utf8ToUtf16(packPath), kOnThisThread);
     if (Out().Reported())
         return nullptr;
     return pack;

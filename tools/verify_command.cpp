@@ -26,7 +26,7 @@ bool VerifyChunkRecords(PackArchive* pack, const VerifyChunk& chunk, VerifyProgr
     }
     size_t marked = CountMarked(pack);
     while (marked > 0) {
-        pack->ops->ExtractSelectedToMemory(pack, 0);
+        pack->ops->ExtractSelectedToMemory(pack, kOnThisThread);
         progress.verified += static_cast<size_t>(pack->ops->ExtractedCount(pack));
         const size_t left = CountMarked(pack);
         // Marks are left only after a CRC mismatch ended the run early.
@@ -59,7 +59,8 @@ int VerifyCommand(const ParsedArgs& args) {
     for (size_t c = 0; c < chunks.size(); ++c) {
         if (c > 0) {
             pack->ops->ResetPack(pack);
-            if (static_cast<size_t>(pack->ops->OpenPack(pack, packPath16, 0)) != count) {
+            if (static_cast<size_t>(pack->ops->OpenPack(pack, packPath16, kOnThisThread)) !=
+                count) {
                 Out().Error(packPath + " changed while it was verified");
                 break;
             }

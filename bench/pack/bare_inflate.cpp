@@ -11,6 +11,8 @@
 #include <iterator>
 #include <vector>
 
+#include "pack/pack_format.h"
+
 namespace {
 
 std::uint64_t Le(const unsigned char* p, int width) {
@@ -32,7 +34,7 @@ int main(int argc, char** argv) {
     file.read(reinterpret_cast<char*>(pack.data()), static_cast<std::streamsize>(pack.size()));
     if (!file)
         return 1;
-    if (pack.size() < 16)
+    if (pack.size() < fernhollow::kPackHeaderSize)
         return 1;
     const std::uint64_t indexOffset = Le(pack.data(), 8);
     const std::uint64_t count = Le(pack.data() + 8, 4);
@@ -41,7 +43,7 @@ int main(int argc, char** argv) {
         return 1;
 
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-    std::vector<unsigned char> index(count * 1072);
+    std::vector<unsigned char> index(count * fernhollow::kPackEntrySize);
     size_t got = 0;
     if (libdeflate_zlib_decompress(inflater, pack.data() + indexOffset, indexSize, index.data(),
                                    index.size(), &got) != LIBDEFLATE_SUCCESS) {
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> out;
     std::uint64_t bytes = 0;
     for (std::uint64_t k = 0; k < count; ++k) {
-        const unsigned char* record = index.data() + k * 1072;
+        const unsigned char* record = index.data() + k * fernhollow::kPackEntrySize;
         const std::uint64_t start = Le(record, 8), end = Le(record + 8, 8);
         const std::uint64_t size = Le(record + 16, 8);
         if (start > end || end > pack.size())

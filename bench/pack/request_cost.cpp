@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     std::ifstream file(argv[1], std::ios::binary);
     const std::vector<unsigned char> image((std::istreambuf_iterator<char>(file)),
                                            std::istreambuf_iterator<char>());
-    if (image.size() < 16)
+    if (image.size() < fernhollow::kPackHeaderSize)
         return 1;
     const std::uint64_t indexOffset = Le(image.data(), 8);
     const std::uint64_t count = Le(image.data() + 8, 4);
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         return 1;
 
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-    std::vector<unsigned char> index(count * 1072);
+    std::vector<unsigned char> index(count * fernhollow::kPackEntrySize);
     std::vector<Entry> entries;
     size_t got = 0;
     if (libdeflate_zlib_decompress(inflater, image.data() + indexOffset, indexSize, index.data(),
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     }
     std::uint64_t largest = 0;
     for (std::uint64_t k = 0; k < count; ++k) {
-        const unsigned char* r = index.data() + k * 1072;
+        const unsigned char* r = index.data() + k * fernhollow::kPackEntrySize;
         Entry e{{}, Le(r, 8), Le(r + 8, 8), Le(r + 16, 8)};
         for (int i = 0; i < 512; ++i) {
             const auto unit = static_cast<char16_t>(Le(r + 48 + 2 * i, 2));
@@ -89,8 +89,10 @@ int main(int argc, char** argv) {
     double begin = CpuSeconds();
     for (int round = 0; round < rounds; ++round) {
         for (const Entry& e : entries) {
-            PackArchive* pack = fernhollow::NewPackArchive(nullptr, nullptr, 1);
-            pack->ops->CatchPack(pack, image.data(), static_cast<std::int32_t>(image.size()), 0);
+            PackArchive* pack =
+                fernhollow::NewPackArchive(nullptr, nullptr, fernhollow::kQuietErrors);
+            pack->ops->CatchPack(pack, image.data(), static_cast<std::int32_t>(image.size()),
+                                 fernhollow::kOnThisThread);
             EntryHandle* handle = pack->ops->OpenEntry(pack, e.path);
             if (!handle) {
                 std::fprintf(stderr, "entry not found\n");
@@ -107,15 +109,17 @@ int main(int argc, char** argv) {
     begin = CpuSeconds();
     for (int round = 0; round < rounds; ++round) {
         for (size_t k = 0; k < entries.size(); ++k) {
-            PackArchive* pack = fernhollow::NewPackArchive(nullptr, nullptr, 1);
-            pack->ops->CatchPack(pack, image.data(), static_cast<std::int32_t>(image.size()), 0);
+            PackArchive* pack =
+                fernhollow::NewPackArchive(nullptr, nullptr, fernhollow::kQuietErrors);
+            pack->ops->CatchPack(pack, image.data(), static_cast<std::int32_t>(image.size()),
+                                 fernhollow::kOnThisThread);
             pack->ops->FreePack(pack);
         }
     }
     const double open = (CpuSeconds() - begin) / (rounds * static_cast<double>(count));
 
     // Bare path: inflate the index and the entry.
-    std::vector<unsigned char> records(count * 1072);
+    std::vector<unsigned char> records(count * fernhollow::kPackEntrySize);
     std::vector<unsigned char> data(largest);
     begin = CpuSeconds();
     for (int round = 0; round < rounds; ++round) {

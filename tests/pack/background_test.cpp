@@ -120,7 +120,7 @@ TEST_F(PackBackground, BuildAndExtractInTheBackground) {
     EXPECT_EQ(pack->ops->CreatePackSelected(pack.get(), U(Dir() / "other.pack"), kOnThisThread, 1),
               0);
     EXPECT_EQ(pack->buildRequest.packName, U(out));
-    EXPECT_GT(pack->ops->PackOffset(pack.get()), 16u);
+    EXPECT_GT(pack->ops->PackOffset(pack.get()), kPackHeaderSize);
     gRelease = true;
     ASSERT_TRUE(WaitUntil([] { return gCalls.load() == 7; }));  // six records and the end
     ASSERT_TRUE(WaitUntil([&] { return !pack->buildThread.running.load(); }));
@@ -232,7 +232,7 @@ TEST_F(PackBackground, ResetPackEndsABuild) {
     EXPECT_EQ(pack->ops->FileCount(pack.get()), 0);
     // The file stays as far as it got: the placeholder header and one stream.
     const std::string bytes = ReadFile(out);
-    ASSERT_GT(bytes.size(), 16u);
+    ASSERT_GT(bytes.size(), kPackHeaderSize);
     EXPECT_EQ(bytes.substr(0, kPackHeaderSize), std::string(kPackHeaderSize, '\0'));
     EXPECT_LT(bytes.size(), fs::file_size(packPath_));
 }

@@ -215,21 +215,22 @@ TEST_F(PackBuildFiles, BuildsThatStoreNothing) {
     PackPtr pack(nullptr, RecordProgress);
     // Empty build list: 16, no file, no progress call.
     const fs::path none = Dir() / "none.pack";
-    EXPECT_EQ(pack->ops->CreatePack(pack.get(), U(none), kOnThisThread, 1), 16);
+    EXPECT_EQ(pack->ops->CreatePack(pack.get(), U(none), kOnThisThread, 1), kEmptyPackLength);
     EXPECT_FALSE(fs::exists(none));
     EXPECT_TRUE(gProgress.empty());
     pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, kRecursive, kOnThisThread);
     // A name that cannot be created: 16, no file, no message.
     EXPECT_EQ(pack->ops->CreatePack(pack.get(), U(Dir() / "missing" / "x.pack"), kOnThisThread, 1),
-              16);
+              kEmptyPackLength);
     EXPECT_FALSE(fs::exists(Dir() / "missing"));
     EXPECT_TRUE(gProgress.empty());
     // Nothing marked: a 16-byte pack and one final progress call.
-    EXPECT_EQ(pack->ops->CreatePackSelected(pack.get(), U(none), kOnThisThread, 1), 16);
-    EXPECT_EQ(fs::file_size(none), 16u);
+    EXPECT_EQ(pack->ops->CreatePackSelected(pack.get(), U(none), kOnThisThread, 1),
+              kEmptyPackLength);
+    EXPECT_EQ(fs::file_size(none), kPackHeaderSize);
     ASSERT_EQ(gProgress.size(), 1u);
     EXPECT_EQ(gProgress[0].first, 0.0f);
-    EXPECT_EQ(gProgress[0].second, 16u);
+    EXPECT_EQ(gProgress[0].second, kPackHeaderSize);
     EXPECT_TRUE(Boxes().empty());
 }
 

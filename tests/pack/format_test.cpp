@@ -149,12 +149,13 @@ TEST_F(PackFormatFiles, NothingStoredIsSixteenBytes) {
     PackPtr pack;
     pack->ops->AddFolder(pack.get(), U(site), u"*.*", 9, kRecursive, kOnThisThread);
     const fs::path out = Dir() / "none.pack";
-    EXPECT_EQ(pack->ops->CreatePackSelected(pack.get(), U(out), kOnThisThread, 1), 16);
+    EXPECT_EQ(pack->ops->CreatePackSelected(pack.get(), U(out), kOnThisThread, 1),
+              kEmptyPackLength);
     const std::string bytes = ReadFile(out);
-    ASSERT_EQ(bytes.size(), 16u);
+    ASSERT_EQ(bytes.size(), kPackHeaderSize);
     PackHeader header{};
     std::memcpy(&header, bytes.data(), kPackHeaderSize);
-    EXPECT_EQ(header.indexOffset, 16u);
+    EXPECT_EQ(header.indexOffset, kPackHeaderSize);
     EXPECT_EQ(header.entryCount, 0u);
     EXPECT_EQ(header.indexSize, 0u);
 }

@@ -241,12 +241,12 @@ TEST_F(PackOpen, OpenPackAfterCatchPackReadsTheFile) {
 }
 
 TEST_F(PackOpen, SixteenBytePackIsAnEmptyIndex) {
-    PackHeader header{16, 0, 0};
+    PackHeader header{kPackHeaderSize, 0, 0};
     std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
     WriteFile(Dir() / "empty.pack", bytes);
     PackPtr pack;
     EXPECT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                   16, kOnThisThread),
+                                   static_cast<std::int32_t>(bytes.size()), kOnThisThread),
               0);
     EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "empty.pack"), kOnThisThread), 0);
     EXPECT_TRUE(Boxes().empty());
@@ -396,7 +396,7 @@ TEST_F(PackOpen, FileReadFailuresAreFatal) {
         ::testing::ExitedWithCode(0), FatalPattern(kMsgReadPackHeader));
     // entryCount set and no index byte to read.
     std::string bytes = image_.substr(0, kPackHeaderSize);
-    PackHeader header{16, 3, 0};
+    PackHeader header{kPackHeaderSize, 3, 0};
     std::memcpy(bytes.data(), &header, sizeof header);
     WriteFile(Dir() / "noindex.pack", bytes);
     EXPECT_EXIT(

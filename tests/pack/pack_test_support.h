@@ -67,6 +67,10 @@ inline std::u16string Backslashed(const fs::path& path) {
     return WithBackslashes(U(path));
 }
 
+// The length of a pack in which nothing was stored: its header alone, as CreatePack
+// returns it.
+inline constexpr std::int64_t kEmptyPackLength = kPackHeaderSize;
+
 // An object freed at the end of the test.
 struct PackPtr {
     PackArchive* pack;

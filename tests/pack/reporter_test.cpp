@@ -60,7 +60,8 @@ TEST_F(PackReporter, BuildMessagesOfABadLevel) {
     ASSERT_EQ(pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 42, kRecursive, kOnThisThread),
               2);
     const fs::path out = Dir() / "bad.pack";
-    EXPECT_EQ(pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, 1), 16);  // nothing stored
+    EXPECT_EQ(pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, 1),
+              kEmptyPackLength);  // nothing stored
     std::vector<std::u16string> texts;
     for (const auto& box : Boxes()) {
         EXPECT_EQ(box.title, kContinueTitle);
@@ -72,7 +73,7 @@ TEST_F(PackReporter, BuildMessagesOfABadLevel) {
         kMsgCompressWholeFile + folderText + u"\\small.txt",
         kMsgCompressPart + folderText + u"\\large.bin"};
     EXPECT_EQ(texts, expected);
-    EXPECT_EQ(fs::file_size(out), 16u);
+    EXPECT_EQ(fs::file_size(out), kPackHeaderSize);
 }
 
 TEST_F(PackReporter, ContinuableAnsweredNoEndsTheProcess) {
@@ -151,7 +152,7 @@ TEST_F(PackReporter, WholeFileReadingShortIsFatal) {
         ::testing::ExitedWithCode(0),
         BoxPattern(kFatalTitle, kMsgReadWholeFile + Backslashed(folder / "enabled"), "ok"));
     // The pack file keeps what was written, with a zero header.
-    EXPECT_EQ(ReadFile(Dir() / "short.pack"), std::string(16, '\0'));
+    EXPECT_EQ(ReadFile(Dir() / "short.pack"), std::string(kPackHeaderSize, '\0'));
 }
 
 TEST_F(PackReporter, DefaultBackendWritesToStandardError) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "pack/pack_format.h"
 #include "tests/tools/tool_harness.h"
 
 namespace fernhollow::test {
@@ -78,7 +79,7 @@ TEST_F(FernpackTest, CreateWritesAPackThatKeepsTheFormatsInvariants) {
     const std::string bytes = ReadFile(pack());
     const std::vector<ParsedEntry> index = ParseIndex(bytes);
     ASSERT_EQ(index.size(), 8u);  // five whole files and three parts of big.bin
-    std::uint64_t offset = 16;
+    std::uint64_t offset = kPackHeaderSize;
     for (const ParsedEntry& e : index) {
         EXPECT_EQ(e.startOffset, offset) << e.path;
         offset = e.endOffset;
@@ -202,7 +203,7 @@ TEST_F(FernpackTest, CreateOptions) {
     }
     // Level 0 stores the data uncompressed inside the zlib stream (header 78 01).
     const std::string bytes = ReadFile(pack());
-    EXPECT_EQ(bytes.substr(16, 2), std::string("\x78\x01"));
+    EXPECT_EQ(bytes.substr(kPackHeaderSize, 2), std::string("\x78\x01"));
     RunResult cat = RunFernpack({"cat", pack(), "site/index.html"});
     EXPECT_TRUE(cat.out == files_[0].second);
 }
@@ -307,7 +308,7 @@ TEST(FernpackEmptyPack, SixteenBytesAreAnEmptyPack) {
     TempDir dir;
     RawPack empty;  // header 16, 0, 0 and nothing else
     WriteFile(dir / "empty.pack", empty.Bytes());
-    ASSERT_EQ(fs::file_size(dir / "empty.pack"), 16u);
+    ASSERT_EQ(fs::file_size(dir / "empty.pack"), kPackHeaderSize);
     const std::string pack = (dir / "empty.pack").string();
     for (const std::vector<std::string>& args : {std::vector<std::string>{"list", pack},
                                                  {"verify", pack},

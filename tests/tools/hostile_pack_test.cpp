@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "pack/pack_format.h"
 #include "platform/text.h"
 #include "tests/tools/tool_harness.h"
 
@@ -88,7 +89,7 @@ std::vector<HostileCase> Cases() {
          "not a pack (shorter than its 16-byte header)",
          {}},
         {"truncated in the data area",
-         [](RawPack& p) { return Cut(p, 16 + 100); },
+         [](RawPack& p) { return Cut(p, kPackHeaderSize + 100); },
          1,
          1,
          kBadIndex,
@@ -439,7 +440,8 @@ TEST(HostilePacks, RandomDamageNeverCrashes) {
         std::string bytes = good;
         const int flips = 1 + static_cast<int>(rng() % 8);
         for (int i = 0; i < flips; ++i) {
-            bytes[16 + rng() % (bytes.size() - 16)] = static_cast<char>(rng() & 0xff);
+            bytes[kPackHeaderSize + rng() % (bytes.size() - kPackHeaderSize)] =
+                static_cast<char>(rng() & 0xff);
         }
         SCOPED_TRACE("round " + std::to_string(round));
         Sandbox box(bytes);
