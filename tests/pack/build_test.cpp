@@ -39,8 +39,7 @@ class PackBuildFiles : public PackTest {
   protected:
     std::vector<std::u16string> EntryPaths(const fs::path& packPath) {
         std::vector<std::u16string> paths;
-        for (const PackEntry& e : RawPack::Parse(ReadFile(packPath)).entries)
-            paths.push_back(PackEntryPath(e));
+        for (const RawRecord& e : ReadRawIndex(ReadFile(packPath))) paths.push_back(e.path);
         std::sort(paths.begin(), paths.end());
         return paths;
     }
@@ -158,7 +157,7 @@ TEST_F(PackBuildFiles, BuildListGrowsAndCountsSizes) {
     const fs::path out = Dir() / "twice.pack";
     const std::int64_t length = pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, 1);
     EXPECT_EQ(length, static_cast<std::int64_t>(fs::file_size(out)));
-    EXPECT_EQ(RawPack::Parse(ReadFile(out)).entries.size(), 4u);
+    EXPECT_EQ(ReadRawIndex(ReadFile(out)).size(), 4u);
     // A second build stores the same files again; the percentage base is what AddFolder
     // counted on top of what the first build stored.
     EXPECT_EQ(pack->ops->TotalBytes(pack.get()), 300u);
@@ -197,10 +196,10 @@ TEST_F(PackBuildFiles, SelectFileMarksInRangeOnly) {
     EXPECT_EQ(pack->buildList[1].selected, 1);
     const fs::path out = Dir() / "one.pack";
     pack->ops->CreatePackSelected(pack.get(), U(out), kOnThisThread, 1);
-    const RawPack raw = RawPack::Parse(ReadFile(out));
-    ASSERT_EQ(raw.entries.size(), 1u);
+    const std::vector<RawRecord> records = ReadRawIndex(ReadFile(out));
+    ASSERT_EQ(records.size(), 1u);
     const std::string second = Utf16ToUtf8(std::u16string(pack->buildList[1].path));
-    EXPECT_EQ(u"\\f" + U(second.substr(second.rfind('\\'))), PackEntryPath(raw.entries[0]));
+    EXPECT_EQ(u"\\f" + U(second.substr(second.rfind('\\'))), records[0].path);
 }
 
 std::vector<std::pair<float, std::uint64_t>> gProgress;
@@ -242,10 +241,10 @@ TEST_F(PackBuildFiles, ProgressAfterEveryRecordAndAtTheEnd) {
     pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, kRecursive, kOnThisThread);
     const fs::path out = Dir() / "p.pack";
     const std::int64_t length = pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, 1);
-    const RawPack raw = RawPack::Parse(ReadFile(out));
-    ASSERT_EQ(raw.entries.size(), 3u);
+    const std::vector<RawRecord> records = ReadRawIndex(ReadFile(out));
+    ASSERT_EQ(records.size(), 3u);
     ASSERT_EQ(gProgress.size(), 4u);
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(gProgress[i].second, raw.entries[i].endOffset);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(gProgress[i].second, records[i].endOffset);
     EXPECT_NEAR(gProgress[0].first, 100.0 * 1048576 / (1048576 * 2 + 10), 0.01);
     EXPECT_FLOAT_EQ(gProgress[2].first, 100.0f);
     EXPECT_EQ(gProgress[3].first, 0.0f);
@@ -265,9 +264,9 @@ TEST_F(PackBuildFiles, SourcePathCutAt512IsSkippedSilently) {
         2);
     const fs::path out = Dir() / "cut.pack";
     pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, 1);
-    const RawPack raw = RawPack::Parse(ReadFile(out));
-    ASSERT_EQ(raw.entries.size(), 1u);
-    EXPECT_EQ(PackEntryPath(raw.entries[0]), u"\\deep\\kept.txt");
+    const std::vector<RawRecord> records = ReadRawIndex(ReadFile(out));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].path, u"\\deep\\kept.txt");
     EXPECT_TRUE(Boxes().empty());
     // No box, but the caller is told which source was not stored.
     const std::vector<std::u16string> unread = UnreadSources(pack.get());

@@ -31,6 +31,7 @@ class PackExtract : public PackTest {
         for (const auto& [name, data] : files_) WriteFile(site_ / name, data);
         image_ = ReadFile(BuildPack(site_));
         raw_ = RawPack::Parse(image_);
+        header_ = ReadRawHeader(image_);
     }
     const std::uint8_t* Image() const {
         return reinterpret_cast<const std::uint8_t*>(image_.data());
@@ -41,8 +42,8 @@ class PackExtract : public PackTest {
                                     static_cast<std::int32_t>(bytes.size()), kOnThisThread);
     }
     std::size_t RecordOf(const RawPack& raw, const std::u16string& path, std::uint32_t part = 0) {
-        for (std::size_t i = 0; i < raw.entries.size(); ++i) {
-            if (PackEntryPath(raw.entries[i]) == path && raw.entries[i].partNumber == part)
+        for (std::size_t i = 0; i < raw.records.size(); ++i) {
+            if (raw.records[i].path == path && raw.records[i].partNumber == part)
                 return i;
         }
         ADD_FAILURE() << "no record";
@@ -60,6 +61,7 @@ class PackExtract : public PackTest {
     std::vector<std::pair<std::string, std::string>> files_;
     std::string image_;
     RawPack raw_;
+    RawHeader header_;
 };
 
 TEST_F(PackExtract, ExtractAllWritesEveryRecordWithProgress) {
@@ -71,12 +73,12 @@ TEST_F(PackExtract, ExtractAllWritesEveryRecordWithProgress) {
     ExpectSiteBelow(out);
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 7);
     ASSERT_EQ(gProgress.size(), 8u);
-    for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(gProgress[i].second, raw_.entries[i].endOffset);
+    for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(gProgress[i].second, raw_.records[i].endOffset);
     EXPECT_FLOAT_EQ(gProgress[6].first, 100.0f);
-    EXPECT_EQ(gProgress[6].second, raw_.header.indexOffset);
+    EXPECT_EQ(gProgress[6].second, header_.indexOffset);
     EXPECT_EQ(gProgress[7].first, 0.0f);
-    EXPECT_EQ(gProgress[7].second, raw_.header.indexOffset);
-    EXPECT_EQ(pack->ops->PackOffset(pack.get()), raw_.header.indexOffset);
+    EXPECT_EQ(gProgress[7].second, header_.indexOffset);
+    EXPECT_EQ(pack->ops->PackOffset(pack.get()), header_.indexOffset);
     EXPECT_TRUE(Boxes().empty());
 }
 
@@ -145,7 +147,7 @@ TEST_F(PackExtract, PartsComeTogetherOnDiskAndInMemory) {
 TEST_F(PackExtract, LaterPartsOfAFailedFirstPart) {
     RawPack raw = raw_;
     const std::size_t part1 = RecordOf(raw, u"\\www\\big.bin", 1);
-    raw.data[raw.entries[part1].startOffset + 10] ^= 0x5a;
+    raw.records[part1].stream[10] ^= 0x5a;
     const std::string bytes = raw.Bytes();
     const std::string later = files_.back().second.substr(kMiB);
     {
@@ -166,7 +168,7 @@ TEST_F(PackExtract, LaterPartsOfAFailedFirstPart) {
 TEST_F(PackExtract, DamagedStreamIsReportedAndSkipped) {
     RawPack raw = raw_;
     const std::size_t css = RecordOf(raw, u"\\www\\css\\main.css");
-    raw.data[raw.entries[css].startOffset + 2] ^= 0x7f;
+    raw.records[css].stream[2] ^= 0x7f;
     const std::string bytes = raw.Bytes();
     PackPtr pack(nullptr, nullptr, 0);  // boxes shown, answered Yes
     ASSERT_EQ(Catch(pack.get(), bytes), 7);
@@ -179,7 +181,7 @@ TEST_F(PackExtract, DamagedStreamIsReportedAndSkipped) {
 
 TEST_F(PackExtract, CrcMismatchEndsTheExtraction) {
     RawPack raw = raw_;
-    raw.entries[2].crc[0] = raw.entries[2].crc[0] == u'0' ? u'1' : u'0';
+    raw.records[2].crc[0] = raw.records[2].crc[0] == u'0' ? u'1' : u'0';
     const std::string bytes = raw.Bytes();
     gProgress.clear();
     PackPtr pack(nullptr, RecordProgress, 0);
@@ -193,21 +195,21 @@ TEST_F(PackExtract, CrcMismatchEndsTheExtraction) {
     EXPECT_EQ(got, marks);
     EXPECT_EQ(gProgress.size(), 2u);  // records 1 and 2; none for the third, no final call
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, kMsgCrcMismatch + PackEntryPath(raw.entries[2]));
+    EXPECT_EQ(Boxes()[0].text, kMsgCrcMismatch + raw.records[2].path);
 }
 
 TEST_F(PackExtract, UpperCaseCrcDigitsNeverMatch) {
     RawPack raw = raw_;
-    std::size_t withLetter = raw.entries.size();
-    for (std::size_t i = 0; i < raw.entries.size(); ++i) {
-        for (char16_t& c : raw.entries[i].crc) {
-            if (c >= u'a' && c <= u'f' && withLetter == raw.entries.size()) {
+    std::size_t withLetter = raw.records.size();
+    for (std::size_t i = 0; i < raw.records.size(); ++i) {
+        for (char16_t& c : raw.records[i].crc) {
+            if (c >= u'a' && c <= u'f' && withLetter == raw.records.size()) {
                 c = static_cast<char16_t>(c - u'a' + u'A');
                 withLetter = i;
             }
         }
     }
-    ASSERT_LT(withLetter, raw.entries.size());
+    ASSERT_LT(withLetter, raw.records.size());
     const std::string bytes = raw.Bytes();
     PackPtr pack;
     ASSERT_EQ(Catch(pack.get(), bytes), 7);
@@ -244,7 +246,7 @@ TEST_F(PackExtract, PackFileThatCannotBeOpenedProcessesNothing) {
     EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "out"), kOnThisThread), 0);
     ASSERT_EQ(gProgress.size(), 1u);
     EXPECT_EQ(gProgress[0].first, 0.0f);
-    EXPECT_EQ(gProgress[0].second, raw_.header.indexOffset);
+    EXPECT_EQ(gProgress[0].second, header_.indexOffset);
 }
 
 // Hostile record paths: reported, not written, and the extraction goes on.
@@ -258,7 +260,7 @@ TEST_F(PackExtract, PathsThatClimbOutAreNotWritten) {
     for (const std::u16string& path : hostile) {
         SCOPED_TRACE(Utf16ToUtf8(path));
         RawPack raw = raw_;
-        SetEntryPath(raw.entries[RecordOf(raw, u"\\www\\index.html")], path);
+        raw.records[RecordOf(raw, u"\\www\\index.html")].path = path;
         const std::string bytes = raw.Bytes();
         const fs::path out = Dir() / "x" / "dest";
         fs::remove_all(Dir() / "x");
@@ -322,7 +324,7 @@ TEST_F(PackExtract, LinksOnTheWayBelowTheDestinationAreRefused) {
         fs::create_symlink(Dir() / "x" / c.target, out / c.link);
         std::vector<std::u16string> refused = c.refused;
         if (std::string(c.link) == "www") {
-            for (const PackEntry& entry : raw_.entries) refused.push_back(PackEntryPath(entry));
+            for (const RawRecord& record : raw_.records) refused.push_back(record.path);
         }
         PackPtr pack(nullptr, nullptr, 0);
         ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
@@ -364,7 +366,7 @@ TEST_F(PackExtract, StreamsOutsideThePackAreExtractionErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RawPack raw = raw_;
-        PackEntry& e = raw.entries[RecordOf(raw, u"\\www\\index.html")];
+        RawRecord& e = raw.records[RecordOf(raw, u"\\www\\index.html")];
         e.startOffset = c.start;
         e.endOffset = c.end;
         const std::string bytes = raw.Bytes();
@@ -379,7 +381,7 @@ TEST_F(PackExtract, StreamsOutsideThePackAreExtractionErrors) {
     }
     // A start after the end (negative length) is passed over silently.
     RawPack raw = raw_;
-    PackEntry& e = raw.entries[RecordOf(raw, u"\\www\\index.html")];
+    RawRecord& e = raw.records[RecordOf(raw, u"\\www\\index.html")];
     std::swap(e.startOffset, e.endOffset);
     const std::string bytes = raw.Bytes();
     PackPtr pack(nullptr, nullptr, 0);

@@ -1,6 +1,8 @@
 // Faults targeted: packs that break the format's invariants (gaps between streams, an
 // index that is not entryCount x 1072 bytes, wrong part boundaries at the buffer size,
 // files dropped because their stream is not shorter than the file).
+#include <zlib.h>
+
 #include <algorithm>
 
 #include "pack/pack_internal.h"
@@ -22,24 +24,25 @@ bool IsLowerHex(const std::u16string& text) {
 // from the header to the index, the index ending the pack and holding whole records,
 // clean marks and CRC texts, parts numbered in consecutive records, every stream
 // restoring its data) and returns its records.
-std::vector<PackEntry> CheckInvariants(const std::string& bytes) {
-    RawPack raw = RawPack::Parse(bytes);
-    EXPECT_EQ(raw.header.indexOffset + raw.header.indexSize, bytes.size());
+std::vector<RawRecord> CheckInvariants(const std::string& bytes) {
+    const RawHeader header = ReadRawHeader(bytes);
+    const std::vector<RawRecord> records = ReadRawIndex(bytes);
+    EXPECT_EQ(header.indexOffset + header.indexSize, bytes.size());
     std::uint64_t expectedStart = kPackHeaderSize;
-    for (std::size_t i = 0; i < raw.entries.size(); ++i) {
-        const PackEntry& e = raw.entries[i];
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const RawRecord& e = records[i];
         SCOPED_TRACE("record " + std::to_string(i));
         EXPECT_EQ(e.startOffset, expectedStart);
         EXPECT_GT(e.endOffset, e.startOffset);
         expectedStart = e.endOffset;
         EXPECT_EQ(e.selected, 0u);
-        EXPECT_TRUE(IsLowerHex(PackEntryCrc(e)));
+        EXPECT_TRUE(IsLowerHex(e.crc));
         if (e.partNumber > 1) {
             EXPECT_GT(i, 0u);
             if (i == 0)
                 continue;
-            EXPECT_EQ(raw.entries[i - 1].partNumber, e.partNumber - 1);
-            EXPECT_EQ(PackEntryPath(raw.entries[i - 1]), PackEntryPath(e));
+            EXPECT_EQ(records[i - 1].partNumber, e.partNumber - 1);
+            EXPECT_EQ(records[i - 1].path, e.path);
         }
         // Every stream restores its data with zlib and matches its CRC text.
         std::string out(e.unpackedSize, '\0');
@@ -51,10 +54,19 @@ std::vector<PackEntry> CheckInvariants(const std::string& bytes) {
         EXPECT_EQ(size, e.unpackedSize);
         EXPECT_EQ(CrcText(static_cast<std::uint32_t>(crc32(
                       0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(size)))),
-                  PackEntryCrc(e));
+                  e.crc);
     }
-    EXPECT_EQ(expectedStart, raw.header.indexOffset);
-    return raw.entries;
+    EXPECT_EQ(expectedStart, header.indexOffset);
+    return records;
+}
+
+void SetEntryPath(PackEntry& entry, const std::u16string& path) {
+    std::memset(entry.path, 0, sizeof entry.path);
+    std::memcpy(entry.path, path.data(), std::min(path.size(), kPackPathUnits) * 2);
+}
+
+void SetEntryCrc(PackEntry& entry, const std::string& crc) {
+    for (std::size_t i = 0; i < kPackCrcUnits; ++i) entry.crc[i] = static_cast<char16_t>(crc[i]);
 }
 
 TEST(PackFormat, RecordLayoutIsTheByteImage) {
@@ -89,8 +101,12 @@ TEST_F(PackFormatFiles, WrittenPackKeepsEveryInvariant) {
     WriteFile(site / "css" / "main.css", "body{}\n");
     WriteFile(site / "img" / "noise.png", NoiseBytes(40000));
     WriteFile(site / "big.bin", std::string(2 * kMiB + 7, 'z'));
-    const std::vector<PackEntry> entries = CheckInvariants(ReadFile(BuildPack(site)));
+    const std::string bytes = ReadFile(BuildPack(site));
+    const std::vector<RawRecord> entries = CheckInvariants(bytes);
     EXPECT_EQ(entries.size(), 6u);  // big.bin takes three records at 1 MiB
+    // The tests' own writer, given the same records, writes the same bytes: the index is
+    // zlib's level-9 stream of the records, and the damage tests start from this pack.
+    EXPECT_TRUE(RawPack::Parse(bytes).Bytes() == bytes);
 }
 
 TEST_F(PackFormatFiles, EmptyAndIncompressibleFilesAreStored) {
@@ -99,14 +115,14 @@ TEST_F(PackFormatFiles, EmptyAndIncompressibleFilesAreStored) {
     WriteFile(site / "font.woff2", NoiseBytes(3000));
     const fs::path packPath = BuildPack(site);
     EXPECT_TRUE(Boxes().empty());
-    std::vector<PackEntry> entries = CheckInvariants(ReadFile(packPath));
+    std::vector<RawRecord> entries = CheckInvariants(ReadFile(packPath));
     ASSERT_EQ(entries.size(), 2u);
-    std::sort(entries.begin(), entries.end(), [](const PackEntry& a, const PackEntry& b) {
+    std::sort(entries.begin(), entries.end(), [](const RawRecord& a, const RawRecord& b) {
         return a.unpackedSize < b.unpackedSize;
     });
-    EXPECT_EQ(PackEntryPath(entries[0]), u"\\www\\empty.txt");
+    EXPECT_EQ(entries[0].path, u"\\www\\empty.txt");
     EXPECT_EQ(entries[0].unpackedSize, 0u);
-    EXPECT_EQ(PackEntryCrc(entries[0]), u"00000000");
+    EXPECT_EQ(entries[0].crc, u"00000000");
     EXPECT_EQ(entries[1].unpackedSize, 3000u);
     EXPECT_GT(entries[1].endOffset - entries[1].startOffset, 3000u);  // longer than the file
 }
@@ -129,14 +145,14 @@ TEST_F(PackFormatFiles, PartsAtTheBufferSizeBoundaries) {
         SCOPED_TRACE("size " + std::to_string(c.size));
         const fs::path folder = Dir() / ("s" + std::to_string(c.size)) / "www";
         WriteFile(folder / "f.bin", NoiseBytes(c.size, static_cast<std::uint32_t>(c.size)));
-        const std::vector<PackEntry> entries = CheckInvariants(
+        const std::vector<RawRecord> entries = CheckInvariants(
             ReadFile(BuildPack(folder, 1, "*.*", std::to_string(c.size) + ".pack")));
         std::vector<std::uint32_t> parts;
         std::vector<std::uint64_t> sizes;
-        for (const PackEntry& e : entries) {
+        for (const RawRecord& e : entries) {
             parts.push_back(e.partNumber);
             sizes.push_back(e.unpackedSize);
-            EXPECT_EQ(PackEntryPath(e), u"\\www\\f.bin");
+            EXPECT_EQ(e.path, u"\\www\\f.bin");
         }
         EXPECT_EQ(parts, c.parts);
         EXPECT_EQ(sizes, c.sizes);
@@ -153,8 +169,7 @@ TEST_F(PackFormatFiles, NothingStoredIsSixteenBytes) {
               kEmptyPackLength);
     const std::string bytes = ReadFile(out);
     ASSERT_EQ(bytes.size(), kPackHeaderSize);
-    PackHeader header{};
-    std::memcpy(&header, bytes.data(), kPackHeaderSize);
+    const PackHeader header = HeaderOf(bytes);
     EXPECT_EQ(header.indexOffset, kPackHeaderSize);
     EXPECT_EQ(header.entryCount, 0u);
     EXPECT_EQ(header.indexSize, 0u);
@@ -163,10 +178,10 @@ TEST_F(PackFormatFiles, NothingStoredIsSixteenBytes) {
 TEST_F(PackFormatFiles, RepeatedPathsStayInStoredOrder) {
     const fs::path site = Dir() / "site" / "www";
     WriteFile(site / "notes.txt", "twice");
-    const std::vector<PackEntry> entries =
+    const std::vector<RawRecord> entries =
         CheckInvariants(ReadFile(BuildPack(site, 1, "*.*|*.txt")));
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(PackEntryPath(entries[0]), PackEntryPath(entries[1]));
+    EXPECT_EQ(entries[0].path, entries[1].path);
     EXPECT_EQ(entries[0].partNumber, 0u);
     EXPECT_EQ(entries[1].partNumber, 0u);
     EXPECT_LT(entries[0].startOffset, entries[1].startOffset);

@@ -257,17 +257,17 @@ TEST_F(PackOpen, CollidingKeysBelongToTheFirstRecord) {
     // Give two whole-file records paths with the same key.
     auto position = [&](const std::u16string& path) {
         return static_cast<std::int32_t>(
-            std::find_if(raw.entries.begin(), raw.entries.end(),
-                         [&](const PackEntry& e) { return PackEntryPath(e) == path; }) -
-            raw.entries.begin());
+            std::find_if(raw.records.begin(), raw.records.end(),
+                         [&](const RawRecord& e) { return e.path == path; }) -
+            raw.records.begin());
     };
     const std::int32_t index = position(u"\\www\\index.html");
     const std::int32_t css = position(u"\\www\\css\\main.css");
     const std::int32_t first = std::min(index, css);
     const std::int32_t second = std::max(index, css);
     const std::string firstData = first == index ? "<p>index</p>" : "body{}";
-    SetEntryPath(raw.entries[static_cast<std::size_t>(first)], u"\\ab\\c.css");
-    SetEntryPath(raw.entries[static_cast<std::size_t>(second)], u"\\a\\bc.css");
+    raw.records[static_cast<std::size_t>(first)].path = u"\\ab\\c.css";
+    raw.records[static_cast<std::size_t>(second)].path = u"\\a\\bc.css";
     const std::string bytes = raw.Bytes();
     gItems.clear();
     PackPtr pack(RecordItem);
@@ -289,9 +289,9 @@ TEST_F(PackOpen, CollidingKeysBelongToTheFirstRecord) {
 TEST_F(PackOpen, PathOf512UnitsIsReadWhole) {
     RawPack raw = RawPack::Parse(image_);
     const std::u16string longPath = u"\\" + std::u16string(511, u'q');
-    for (PackEntry& e : raw.entries) {
-        if (PackEntryPath(e) == u"\\www\\index.html")
-            std::copy(longPath.begin(), longPath.end(), e.path);
+    for (RawRecord& e : raw.records) {
+        if (e.path == u"\\www\\index.html")
+            e.path = longPath;
     }
     const std::string bytes = raw.Bytes();
     PackPtr pack;
@@ -306,11 +306,11 @@ TEST_F(PackOpen, PathOf512UnitsIsReadWhole) {
 
 TEST_F(PackOpen, EntryWithoutDataGivesNull) {
     RawPack raw = RawPack::Parse(image_);
-    for (PackEntry& e : raw.entries) {
-        if (PackEntryPath(e) == u"\\www\\index.html")
-            SetEntryCrc(e, "00000000");
-        if (PackEntryPath(e) == u"\\www\\css\\main.css")
-            raw.data[e.startOffset + 3] ^= 0x7f;
+    for (RawRecord& e : raw.records) {
+        if (e.path == u"\\www\\index.html")
+            e.crc = u"00000000";
+        if (e.path == u"\\www\\css\\main.css")
+            e.stream[3] ^= 0x7f;
     }
     const std::string bytes = raw.Bytes();
     PackPtr pack;  // quiet: the errors pass without a box
@@ -325,7 +325,7 @@ TEST_F(PackOpen, EntryWithoutDataGivesNull) {
 // Damaged and hostile indexes: each is its fatal message, never a read past the end.
 TEST_F(PackOpen, DamagedIndexesAreFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const RawPack good = RawPack::Parse(image_);
+    const PackHeader good = HeaderOf(image_);
     auto withHeader = [&](std::uint64_t offset, std::uint32_t count, std::uint32_t size) {
         std::string bytes = image_;
         PackHeader header{offset, count, size};
@@ -333,30 +333,29 @@ TEST_F(PackOpen, DamagedIndexesAreFatal) {
         return bytes;
     };
     std::string damagedIndex = image_;
-    damagedIndex[good.header.indexOffset + 5] ^= 0x33;
+    damagedIndex[good.indexOffset + 5] ^= 0x33;
     struct Case {
         const char* name;
         std::string bytes;
         const char16_t* message;
     };
     const Case cases[] = {
-        {"index past the end", withHeader(good.header.indexOffset + 100, 6, good.header.indexSize),
+        {"index past the end", withHeader(good.indexOffset + 100, 6, good.indexSize),
          kMsgIndexDecompress},
-        {"index size past the end",
-         withHeader(good.header.indexOffset, 6, good.header.indexSize + 1000), kMsgIndexDecompress},
+        {"index size past the end", withHeader(good.indexOffset, 6, good.indexSize + 1000),
+         kMsgIndexDecompress},
         {"offset near 2^64", withHeader(~0ull - 10, 6, 100), kMsgIndexDecompress},
         {"damaged index", damagedIndex, kMsgIndexDecompress},
-        {"more records than the index holds",
-         withHeader(good.header.indexOffset, 7, good.header.indexSize), kMsgIndexDecompress},
-        {"fewer records than the index holds",
-         withHeader(good.header.indexOffset, 5, good.header.indexSize), kMsgIndexDecompress},
-        {"huge entryCount", withHeader(good.header.indexOffset, 2003250, good.header.indexSize),
+        {"more records than the index holds", withHeader(good.indexOffset, 7, good.indexSize),
+         kMsgIndexDecompress},
+        {"fewer records than the index holds", withHeader(good.indexOffset, 5, good.indexSize),
+         kMsgIndexDecompress},
+        {"huge entryCount", withHeader(good.indexOffset, 2003250, good.indexSize),
          kMsgIndexNoMemory},
-        {"entryCount 2^32-1",
-         withHeader(good.header.indexOffset, 0xffffffffu, good.header.indexSize),
+        {"entryCount 2^32-1", withHeader(good.indexOffset, 0xffffffffu, good.indexSize),
          kMsgIndexNoMemory},
-        {"largest entryCount, tiny index",
-         withHeader(good.header.indexOffset, 2003249, good.header.indexSize), kMsgIndexDecompress},
+        {"largest entryCount, tiny index", withHeader(good.indexOffset, 2003249, good.indexSize),
+         kMsgIndexDecompress},
         {"truncated to 10 bytes", image_.substr(0, 10), kMsgIndexDecompress},
     };
     for (const Case& c : cases) {

@@ -1,11 +1,10 @@
 // Shared fixtures of the pack library tests: packs built by the library in a test's own
-// temporary folder, raw pack bytes for hand-made damage, and a scripted message box.
-// Whole files and temporary folders come from tests/support.
+// temporary folder and a scripted message box. Whole files, temporary folders and packs
+// taken apart by hand (raw_pack.h) come from tests/support.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include "platform/shutdown.h"
 #include "platform/text.h"
 #include "tests/support/file_io.h"
+#include "tests/support/raw_pack.h"
 #include "tests/support/temp_dir.h"
 
 namespace fernhollow::test {
@@ -85,57 +85,11 @@ struct PackPtr {
     PackArchive* get() const { return pack; }
 };
 
-// A pack's parts as bytes, for tests that read or damage them by hand.
-struct RawPack {
+// The header of pack bytes as the library's record (at least 16 bytes).
+inline PackHeader HeaderOf(const std::string& bytes) {
     PackHeader header{};
-    std::string data;  // the data area and anything else before the index
-    std::vector<PackEntry> entries;
-
-    static RawPack Parse(const std::string& bytes) {
-        RawPack raw;
-        std::memcpy(&raw.header, bytes.data(), sizeof raw.header);
-        raw.data = bytes.substr(0, raw.header.indexOffset);
-        raw.entries.resize(raw.header.entryCount);
-        if (raw.header.entryCount != 0) {
-            uLongf size = static_cast<uLongf>(raw.header.entryCount * kPackEntrySize);
-            const int rc =
-                uncompress(reinterpret_cast<Bytef*>(raw.entries.data()), &size,
-                           reinterpret_cast<const Bytef*>(bytes.data() + raw.header.indexOffset),
-                           raw.header.indexSize);
-            EXPECT_EQ(rc, Z_OK);
-            EXPECT_EQ(size, raw.header.entryCount * kPackEntrySize);
-        }
-        return raw;
-    }
-
-    // The pack with the (possibly changed) records as a fresh level-9 index.
-    std::string Bytes() const {
-        std::string index;
-        if (!entries.empty()) {
-            const uLong n = static_cast<uLong>(entries.size() * kPackEntrySize);
-            uLongf size = compressBound(n);
-            index.resize(size);
-            compress2(reinterpret_cast<Bytef*>(index.data()), &size,
-                      reinterpret_cast<const Bytef*>(entries.data()), n, 9);
-            index.resize(size);
-        }
-        PackHeader out = header;
-        out.entryCount = static_cast<std::uint32_t>(entries.size());
-        out.indexSize = static_cast<std::uint32_t>(index.size());
-        out.indexOffset = data.size();
-        std::string bytes = data + index;
-        std::memcpy(bytes.data(), &out, sizeof out);
-        return bytes;
-    }
-};
-
-inline void SetEntryPath(PackEntry& entry, const std::u16string& path) {
-    std::memset(entry.path, 0, sizeof entry.path);
-    std::memcpy(entry.path, path.data(), std::min(path.size(), kPackPathUnits) * 2);
-}
-
-inline void SetEntryCrc(PackEntry& entry, const std::string& crc) {
-    for (std::size_t i = 0; i < kPackCrcUnits; ++i) entry.crc[i] = static_cast<char16_t>(crc[i]);
+    std::memcpy(&header, bytes.data(), kPackHeaderSize);
+    return header;
 }
 
 inline void CrashOnProcessEnd() {

@@ -30,6 +30,7 @@ class PackSharedIndex : public PackTest {
         for (const auto& [name, data] : files_) WriteFile(Dir() / "site" / "www" / name, data);
         image_ = ReadFile(BuildPack(Dir() / "site" / "www"));
         raw_ = RawPack::Parse(image_);
+        header_ = HeaderOf(image_);
         // Nothing published before this test's first read: then that read must publish.
         nothingPublished_ = PublishedSharedIndex() == nullptr;
     }
@@ -40,10 +41,10 @@ class PackSharedIndex : public PackTest {
     // Catches the image (the first time: a full read that publishes) and checks it is
     // the one shared when this process had published nothing before.
     void CatchFirst(PackArchive* pack) {
-        ASSERT_EQ(Catch(pack, image_), static_cast<std::int32_t>(raw_.entries.size()));
+        ASSERT_EQ(Catch(pack, image_), static_cast<std::int32_t>(raw_.records.size()));
         if (nothingPublished_) {
-            ASSERT_NE(FindSharedIndex(raw_.header, reinterpret_cast<const std::uint8_t*>(
-                                                       image_.data() + raw_.header.indexOffset)),
+            ASSERT_NE(FindSharedIndex(header_, reinterpret_cast<const std::uint8_t*>(
+                                                   image_.data() + header_.indexOffset)),
                       nullptr);
         }
     }
@@ -60,6 +61,7 @@ class PackSharedIndex : public PackTest {
     std::vector<std::pair<std::string, std::string>> files_;
     std::string image_;
     RawPack raw_;
+    PackHeader header_{};
     bool nothingPublished_ = false;
 };
 
@@ -68,10 +70,10 @@ TEST_F(PackSharedIndex, ASharedReadIsAFullRead) {
     tItems.clear();
     CatchFirst(first.get());
     const auto fullItems = tItems;
-    ASSERT_EQ(fullItems.size(), raw_.entries.size() - 2);  // two parts, one key owned twice
+    ASSERT_EQ(fullItems.size(), raw_.records.size() - 2);  // two parts, one key owned twice
     PackPtr second(RecordItem);
     tItems.clear();
-    ASSERT_EQ(Catch(second.get(), image_), static_cast<std::int32_t>(raw_.entries.size()));
+    ASSERT_EQ(Catch(second.get(), image_), static_cast<std::int32_t>(raw_.records.size()));
     EXPECT_EQ(tItems, fullItems);
     EXPECT_EQ(second->ops->TotalBytes(second.get()), first->ops->TotalBytes(first.get()));
     ASSERT_EQ(second->entryList.size(), first->entryList.size());
@@ -100,13 +102,13 @@ TEST_F(PackSharedIndex, DamagedStreamsBehindASharedIndexAreStillReported) {
     PackPtr first;
     CatchFirst(first.get());
     std::string damaged = image_;
-    for (std::size_t k = 0; k < raw_.entries.size(); ++k) {
-        if (PackEntryPath(raw_.entries[k]) == u"\\www\\css\\main.css")
-            damaged[raw_.entries[k].startOffset + 2] ^= 0x55;
+    for (const RawRecord& record : raw_.records) {
+        if (record.path == u"\\www\\css\\main.css")
+            damaged[record.startOffset + 2] ^= 0x55;
     }
     PackPtr loud(nullptr, nullptr, 0);
     boxes_.QueueAnswer(MessageBoxAnswer::Yes);
-    ASSERT_EQ(Catch(loud.get(), damaged), static_cast<std::int32_t>(raw_.entries.size()));
+    ASSERT_EQ(Catch(loud.get(), damaged), static_cast<std::int32_t>(raw_.records.size()));
     EXPECT_EQ(Entry(loud.get(), u"www\\css\\main.css"), "<none>");
     ASSERT_EQ(Boxes().size(), 1u);
     const std::u16string text = Boxes()[0].text;
@@ -121,7 +123,7 @@ TEST_F(PackSharedIndex, DamagedStreamsBehindASharedIndexAreStillReported) {
 TEST_F(PackSharedIndex, ImagesThatDifferFromTheSharedOneAreReadInFull) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::string otherIndex = image_;  // the same header, other index bytes
-    otherIndex[raw_.header.indexOffset + 7] ^= 0x21;
+    otherIndex[header_.indexOffset + 7] ^= 0x21;
     const std::string cut = image_.substr(0, image_.size() - 1);  // the index ends outside
     for (const std::string* bytes : {&std::as_const(otherIndex), &cut}) {
         EXPECT_EXIT(
@@ -136,12 +138,12 @@ TEST_F(PackSharedIndex, ImagesThatDifferFromTheSharedOneAreReadInFull) {
     }
     // A different pack of the same shape reads its own records.
     RawPack renamed = raw_;
-    SetEntryPath(renamed.entries[0], u"\\www\\renamed.css");
+    renamed.records[0].path = u"\\www\\renamed.css";
     const std::string renamedImage = renamed.Bytes();
     PackPtr first;
     CatchFirst(first.get());
     PackPtr second;
-    ASSERT_EQ(Catch(second.get(), renamedImage), static_cast<std::int32_t>(raw_.entries.size()));
+    ASSERT_EQ(Catch(second.get(), renamedImage), static_cast<std::int32_t>(raw_.records.size()));
     EXPECT_EQ(PackEntryPath(second->entryList[0]), u"\\www\\renamed.css");
     EXPECT_NE(second->entryMap.find(u"WWWRENAMED.CSS"), nullptr);
 }
@@ -159,7 +161,7 @@ TEST_F(PackSharedIndex, ManyObjectsOnManyThreads) {
             while (!go.load()) std::this_thread::yield();
             for (int round = 0; round < kRounds; ++round) {
                 PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
-                if (Catch(pack, image_) != static_cast<std::int32_t>(raw_.entries.size()))
+                if (Catch(pack, image_) != static_cast<std::int32_t>(raw_.records.size()))
                     ++wrong;
                 for (const auto& [name, data] : files_) {
                     if (name != "Index.HTML" && Entry(pack, U("www/" + name)) != data)
@@ -173,8 +175,8 @@ TEST_F(PackSharedIndex, ManyObjectsOnManyThreads) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
     if (nothingPublished_) {
-        EXPECT_NE(FindSharedIndex(raw_.header, reinterpret_cast<const std::uint8_t*>(
-                                                   image_.data() + raw_.header.indexOffset)),
+        EXPECT_NE(FindSharedIndex(header_, reinterpret_cast<const std::uint8_t*>(
+                                               image_.data() + header_.indexOffset)),
                   nullptr);
     }
 }

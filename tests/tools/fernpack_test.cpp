@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "pack/pack_format.h"
+#include "platform/text.h"
 #include "tests/tools/tool_harness.h"
 
 namespace fernhollow::test {
@@ -77,33 +78,29 @@ TEST_F(FernpackTest, CreateWritesAPackThatKeepsTheFormatsInvariants) {
 
     // The pack keeps the format's invariants, read by the test's own parser.
     const std::string bytes = ReadFile(pack());
-    const std::vector<ParsedEntry> index = ParseIndex(bytes);
+    const std::vector<RawRecord> index = ReadRawIndex(bytes);
     ASSERT_EQ(index.size(), 8u);  // five whole files and three parts of big.bin
     std::uint64_t offset = kPackHeaderSize;
-    for (const ParsedEntry& e : index) {
-        EXPECT_EQ(e.startOffset, offset) << e.path;
+    for (const RawRecord& e : index) {
+        const std::string path = Utf16ToUtf8(e.path);
+        EXPECT_EQ(e.startOffset, offset) << path;
         offset = e.endOffset;
         EXPECT_EQ(e.selected, 0u);
-        EXPECT_EQ(e.crc.find_first_not_of("0123456789abcdef"), std::string::npos) << e.crc;
-        EXPECT_EQ(e.path.rfind("\\site\\", 0), 0u) << e.path;
+        EXPECT_EQ(e.crc.find_first_not_of(u"0123456789abcdef"), std::u16string::npos)
+            << Utf16ToUtf8(e.crc);
+        EXPECT_EQ(path.rfind("\\site\\", 0), 0u) << path;
     }
     // The streams end where the index begins, and the index ends the pack.
-    auto le = [&](size_t at, int width) {
-        std::uint64_t v = 0;
-        for (int i = width - 1; i >= 0; --i) {
-            v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
-        }
-        return v;
-    };
-    EXPECT_EQ(offset, le(0, 8));
-    EXPECT_EQ(le(0, 8) + le(12, 4), bytes.size());
+    const RawHeader header = ReadRawHeader(bytes);
+    EXPECT_EQ(offset, header.indexOffset);
+    EXPECT_EQ(header.indexOffset + header.indexSize, bytes.size());
 
     std::vector<std::string> bigParts;
-    for (const ParsedEntry& e : index) {
-        if (e.path == "\\site\\big.bin") {
+    for (const RawRecord& e : index) {
+        if (e.path == u"\\site\\big.bin") {
             bigParts.push_back(std::to_string(e.partNumber) + ":" + std::to_string(e.unpackedSize));
         }
-        if (e.path == "\\site\\empty.txt") {
+        if (e.path == u"\\site\\empty.txt") {
             EXPECT_EQ(e.unpackedSize, 0u);
         }
     }
@@ -113,18 +110,19 @@ TEST_F(FernpackTest, CreateWritesAPackThatKeepsTheFormatsInvariants) {
 // One tab-separated line per record, field for field what the pack holds.
 TEST_F(FernpackTest, ListShowsEveryRecordFieldForField) {
     ASSERT_NO_FATAL_FAILURE(CreateInParts());
-    const std::vector<ParsedEntry> index = ParseIndex(ReadFile(pack()));
+    const std::vector<RawRecord> index = ReadRawIndex(ReadFile(pack()));
     RunResult listed = RunFernpack({"list", pack()});
     ASSERT_EQ(listed.status, 0) << listed.Describe();
     EXPECT_EQ(listed.err, "");
     auto rows = Lines(listed.out);
     ASSERT_EQ(rows.size(), index.size());
     for (size_t k = 0; k < rows.size(); ++k) {
-        const ParsedEntry& e = index[k];
-        EXPECT_EQ(rows[k], (std::vector<std::string>{
-                               std::to_string(k), std::to_string(e.partNumber),
-                               std::to_string(e.unpackedSize),
-                               std::to_string(e.endOffset - e.startOffset), e.crc, e.path}));
+        const RawRecord& e = index[k];
+        EXPECT_EQ(rows[k],
+                  (std::vector<std::string>{std::to_string(k), std::to_string(e.partNumber),
+                                            std::to_string(e.unpackedSize),
+                                            std::to_string(e.endOffset - e.startOffset),
+                                            Utf16ToUtf8(e.crc), Utf16ToUtf8(e.path)}));
     }
 }
 
@@ -197,7 +195,8 @@ TEST_F(FernpackTest, CreateOptions) {
         RunResult r = Create(c.options);
         ASSERT_EQ(r.status, 0) << r.Describe();
         std::vector<std::string> paths;
-        for (const ParsedEntry& e : ParseIndex(ReadFile(pack()))) paths.push_back(e.path);
+        for (const RawRecord& e : ReadRawIndex(ReadFile(pack())))
+            paths.push_back(Utf16ToUtf8(e.path));
         std::sort(paths.begin(), paths.end());
         EXPECT_EQ(paths, c.paths);
     }

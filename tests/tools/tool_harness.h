@@ -1,18 +1,17 @@
-// Running the built fernpack as a user would, in private temporary folders, and
-// writing packs byte by byte (independently of the pack library) to feed it.
+// Running the built fernpack as a user would, in private temporary folders, with test
+// data and packs written by hand (tests/support/raw_pack.h) to feed it.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/file_io.h"
+#include "tests/support/raw_pack.h"
 #include "tests/support/temp_dir.h"
 
 namespace fernhollow::test {
@@ -50,51 +49,5 @@ std::map<std::string, std::string> Snapshot(const fs::path& root,
 // Deterministic test data: text-like or incompressible.
 std::string TextData(size_t size, std::uint32_t seed);
 std::string RandomData(size_t size, std::uint32_t seed);
-
-// --- packs written by hand --------------------------------------------------------------
-
-std::string Crc32Text(const std::string& data);  // zlib's crc32, 8 lowercase hex digits
-std::string ZlibCompress(const std::string& data, int level);
-// Decompresses a zlib stream whose decompressed size is known; nullopt when it fails.
-std::optional<std::string> ZlibUncompress(const std::string& stream, size_t size);
-
-// One index record with everything a hostile pack may want to bend.
-struct RawRecord {
-    std::u16string path;
-    std::string stream;  // the zlib stream stored for the record
-    std::uint64_t startOffset = 0;
-    std::uint64_t endOffset = 0;
-    std::uint64_t unpackedSize = 0;
-    std::uint32_t partNumber = 0;
-    std::uint32_t selected = 0;
-    std::u16string crc;  // written as up to 8 units
-};
-
-// A pack in the making: records laid out back to back from offset 16, the index at the
-// end. Edit the fields after Layout() and before Bytes() to damage it.
-struct RawPack {
-    std::vector<RawRecord> records;
-    std::optional<std::uint64_t> indexOffset;      // default: end of the data area
-    std::optional<std::uint32_t> entryCount;       // default: records.size()
-    std::optional<std::uint32_t> indexSize;        // default: the index stream's length
-    std::function<void(std::string&)> editIndex;   // on the uncompressed index
-    std::function<void(std::string&)> editStream;  // on the compressed index
-
-    // Adds a record for data (compressed at level 9, CRC of data).
-    void Add(const std::u16string& path, const std::string& data, std::uint32_t part = 0);
-    // Sets startOffset and endOffset of every record from the stream lengths.
-    void Layout();
-    // The whole pack.
-    std::string Bytes() const;
-};
-
-// The parsed index of pack bytes, read with zlib by the test itself; empty on failure.
-struct ParsedEntry {
-    std::uint64_t startOffset, endOffset, unpackedSize;
-    std::uint32_t partNumber, selected;
-    std::string crc;   // ASCII
-    std::string path;  // UTF-8
-};
-std::vector<ParsedEntry> ParseIndex(const std::string& pack);
 
 }  // namespace fernhollow::test
