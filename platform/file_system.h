@@ -75,9 +75,10 @@ File OpenForReading(std::u16string_view path, std::uint64_t* length);
 // followed, as the caller named it). Invalid when it cannot be created.
 File CreateReplacing(std::u16string_view path);
 
-// Creates a new file for writing, readable and writable by its owner only (mode 0600 on
-// POSIX); invalid when anything, a link included, already has the name, or the file
-// cannot be created. Only the caller that created it holds it.
+// Creates a new file for writing that only its owner may read or write (on POSIX mode
+// 0600; where files take their rights from their folder, the folder's); invalid when
+// anything, a link included, already has the name, or the file cannot be created. Only
+// the caller that created it holds it.
 File CreateExclusive(std::u16string_view path);
 
 // Deletes the file (a link itself, never its target); false when nothing was deleted.
