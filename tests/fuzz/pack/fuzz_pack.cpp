@@ -54,7 +54,7 @@ unsigned Touch(fernhollow::PackArchive* pack, fernhollow::EntryHandle* handle) {
 // The pack image with the raw index of a "RAWX" input compressed, as a build writes it.
 std::vector<std::uint8_t> CompressRawIndex(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> image(data, data + size);
-    if (image.size() < 16)
+    if (image.size() < fernhollow::kPackHeaderSize)
         return image;
     std::uint64_t indexOffset = 0;
     std::memcpy(&indexOffset, image.data(), 8);
