@@ -104,7 +104,7 @@ TEST_F(PackExtract, DestinationSpellingsGiveTheSameFiles) {
 
 TEST_F(PackExtract, ExtractSelectedWithNothingMarked) {
     gProgress.clear();
-    PackPtr pack(nullptr, RecordProgress, 0);
+    PackPtr pack(nullptr, RecordProgress, kAskOnErrors);
     ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
     EXPECT_EQ(pack->ops->ExtractSelected(pack.get(), U(Dir() / "none"), kOnThisThread), 0);
     EXPECT_FALSE(fs::exists(Dir() / "none"));
@@ -170,7 +170,7 @@ TEST_F(PackExtract, DamagedStreamIsReportedAndSkipped) {
     const std::size_t css = RecordOf(raw, u"\\www\\css\\main.css");
     raw.records[css].stream[2] ^= 0x7f;
     const std::string bytes = raw.Bytes();
-    PackPtr pack(nullptr, nullptr, 0);  // boxes shown, answered Yes
+    PackPtr pack(nullptr, nullptr, kAskOnErrors);  // boxes shown, answered Yes
     ASSERT_EQ(Catch(pack.get(), bytes), 7);
     EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "out"), kOnThisThread), 6);
     EXPECT_FALSE(fs::exists(Dir() / "out" / "www" / "css" / "main.css"));
@@ -184,7 +184,7 @@ TEST_F(PackExtract, CrcMismatchEndsTheExtraction) {
     raw.records[2].crc[0] = raw.records[2].crc[0] == u'0' ? u'1' : u'0';
     const std::string bytes = raw.Bytes();
     gProgress.clear();
-    PackPtr pack(nullptr, RecordProgress, 0);
+    PackPtr pack(nullptr, RecordProgress, kAskOnErrors);
     ASSERT_EQ(Catch(pack.get(), bytes), 7);
     for (std::int32_t i = 0; i < 5; ++i) pack->entryList[static_cast<std::size_t>(i)].selected = 1;
     EXPECT_EQ(pack->ops->ExtractSelectedToMemory(pack.get(), kOnThisThread), 0);
@@ -218,7 +218,7 @@ TEST_F(PackExtract, UpperCaseCrcDigitsNeverMatch) {
 }
 
 TEST_F(PackExtract, EmptyIndexIsNoFilesSelected) {
-    PackPtr pack(nullptr, nullptr, 0);
+    PackPtr pack(nullptr, nullptr, kAskOnErrors);
     EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "out"), kOnThisThread), 0);
     EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), kOnThisThread), 0);
     ASSERT_EQ(Boxes().size(), 2u);
@@ -265,7 +265,7 @@ TEST_F(PackExtract, PathsThatClimbOutAreNotWritten) {
         const fs::path out = Dir() / "x" / "dest";
         fs::remove_all(Dir() / "x");
         fs::create_directories(out);
-        PackPtr pack(nullptr, nullptr, 0);
+        PackPtr pack(nullptr, nullptr, kAskOnErrors);
         ASSERT_EQ(Catch(pack.get(), bytes), 7);
         EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(out), kOnThisThread), 6);
         EXPECT_FALSE(fs::exists(Dir() / "x" / "evil.txt"));
@@ -326,7 +326,7 @@ TEST_F(PackExtract, LinksOnTheWayBelowTheDestinationAreRefused) {
         if (std::string(c.link) == "www") {
             for (const RawRecord& record : raw_.records) refused.push_back(record.path);
         }
-        PackPtr pack(nullptr, nullptr, 0);
+        PackPtr pack(nullptr, nullptr, kAskOnErrors);
         ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
         const std::size_t before = Boxes().size();
         EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(out), kOnThisThread),
@@ -384,7 +384,7 @@ TEST_F(PackExtract, StreamsOutsideThePackAreExtractionErrors) {
     RawRecord& e = raw.records[RecordOf(raw, u"\\www\\index.html")];
     std::swap(e.startOffset, e.endOffset);
     const std::string bytes = raw.Bytes();
-    PackPtr pack(nullptr, nullptr, 0);
+    PackPtr pack(nullptr, nullptr, kAskOnErrors);
     ASSERT_EQ(Catch(pack.get(), bytes), 7);
     EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), kOnThisThread), 6);
     EXPECT_TRUE(Boxes().empty());

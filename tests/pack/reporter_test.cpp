@@ -41,7 +41,7 @@ TEST_F(PackReporter, ContinuableOnQuietObjectShowsNothing) {
 }
 
 TEST_F(PackReporter, ContinuableAnsweredYesGoesOn) {
-    PackPtr pack(nullptr, nullptr, 0);
+    PackPtr pack(nullptr, nullptr, kAskOnErrors);
     boxes_.QueueAnswer(MessageBoxAnswer::Yes);
     EXPECT_EQ(ReportError(pack.get(), kMsgNoFilesSelected, 0), 0);
     ASSERT_EQ(Boxes().size(), 1u);
@@ -56,7 +56,7 @@ TEST_F(PackReporter, BuildMessagesOfABadLevel) {
     const fs::path folder = Dir() / "f";
     WriteFile(folder / "small.txt", "small");
     WriteFile(folder / "large.bin", NoiseBytes(1048576 + 5));
-    PackPtr pack(nullptr, nullptr, 0);
+    PackPtr pack(nullptr, nullptr, kAskOnErrors);
     ASSERT_EQ(pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 42, kRecursive, kOnThisThread),
               2);
     const fs::path out = Dir() / "bad.pack";
@@ -169,14 +169,14 @@ TEST_F(PackReporter, DefaultBackendWritesToStandardError) {
 // ReportFatal and ReportContinuable are ReportError with its two kinds: the same boxes.
 TEST_F(PackReporter, FatalAndContinuableWrappersShowTheSameBoxes) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    PackPtr pack(nullptr, nullptr, 0);
+    PackPtr pack(nullptr, nullptr, kAskOnErrors);
     boxes_.QueueAnswer(MessageBoxAnswer::Yes);
     ReportContinuable(pack.get(), kMsgNoFilesSelected);
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].title, kContinueTitle);
     EXPECT_EQ(Boxes()[0].text, kMsgNoFilesSelected);
     EXPECT_EQ(Boxes()[0].buttons, MessageBoxButtons::YesNo);
-    PackPtr quiet(nullptr, nullptr, 1);
+    PackPtr quiet(nullptr, nullptr, kQuietErrors);
     ReportContinuable(quiet.get(), kMsgNoFilesSelected);
     EXPECT_EQ(Boxes().size(), 1u);
     EXPECT_EXIT(

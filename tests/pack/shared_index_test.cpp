@@ -106,7 +106,7 @@ TEST_F(PackSharedIndex, DamagedStreamsBehindASharedIndexAreStillReported) {
         if (record.path == u"\\www\\css\\main.css")
             damaged[record.startOffset + 2] ^= 0x55;
     }
-    PackPtr loud(nullptr, nullptr, 0);
+    PackPtr loud(nullptr, nullptr, kAskOnErrors);
     boxes_.QueueAnswer(MessageBoxAnswer::Yes);
     ASSERT_EQ(Catch(loud.get(), damaged), static_cast<std::int32_t>(raw_.records.size()));
     EXPECT_EQ(Entry(loud.get(), u"www\\css\\main.css"), "<none>");
