@@ -19,7 +19,7 @@ packages=(
     # libraries
     zlib1g-dev libdeflate-dev libssl-dev libicu-dev libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev
     # test and benchmark tools
-    curl xvfb openbox xdotool x11-utils imagemagick chromium wrk openssl python3
+    curl xvfb openbox xdotool x11-utils imagemagick chromium wrk nginx-light openssl python3
     zip unzip time sassc fontforge woff2 eot-utils
 )
 

@@ -60,25 +60,15 @@ bool AppendComponents(const std::u16string& text, std::u16string& out) {
     return true;
 }
 
-// Writes the entry at head under the server-wide lock; the status of the writes.
+// Writes head and body in one write, so a response costs one send; the status the
+// write's result gives. No lock is taken: everything written here belongs to this request,
+// and a lock held across a blocking socket write would let one peer that does not read
+// stop every other response.
 int WriteEntry(mg_connection* connection, const std::uint8_t* data, std::int32_t size,
                const std::u16string& contentType) {
-    const std::string head = ResponseHead(size, contentType);
-    mg_context* context = mg_get_context(connection);
-    mg_lock_context(context);
-    int status = 200;
-    const int headResult = Write(connection, head.data(), head.size());
-    if (headResult > 0) {
-        // An empty entry has no body to write (a zero-byte write would report 0).
-        if (size > 0) {
-            const int bodyResult = Write(connection, data, static_cast<std::size_t>(size));
-            status = bodyResult > 0 ? 200 : bodyResult == 0 ? 444 : 500;
-        }
-    } else {
-        status = headResult == 0 ? 444 : 500;
-    }
-    mg_unlock_context(context);
-    return status;
+    const std::string response = ResponseWithBody(contentType, data, size);
+    const int result = Write(connection, response.data(), response.size());
+    return result > 0 ? 200 : result == 0 ? kStatusConnectionClosed : 500;
 }
 
 int ServeFromPack(mg_connection* connection, const ServerConfig& config,
@@ -121,6 +111,16 @@ std::string ResponseHead(std::int64_t contentLength, const std::u16string& conte
     return head;
 }
 
+std::string ResponseWithBody(const std::u16string& contentType, const std::uint8_t* data,
+                             std::int32_t size) {
+    const std::size_t length = size > 0 ? static_cast<std::size_t>(size) : 0;
+    std::string response = ResponseHead(static_cast<std::int64_t>(length), contentType);
+    response.reserve(response.size() + length);
+    if (length > 0)
+        response.append(reinterpret_cast<const char*>(data), length);
+    return response;
+}
+
 std::string SiteFilePath(const std::u16string& siteRoot, const std::u16string& path) {
     return SiteFilePath(ProgramFolder(), siteRoot, path);
 }
@@ -151,11 +151,10 @@ std::int32_t SendDataOrFile(mg_connection* connection, const std::u16string& nam
         return 1;
     }
     const std::int32_t length = size < 0 ? 0 : size;
-    const std::string head = ResponseHead(length, ContentTypeFor(name));
-    const int headResult = Write(connection, head.data(), head.size());
-    if (headResult <= 0)
-        return headResult;
-    return Write(connection, data, static_cast<std::size_t>(length));
+    const std::string response = ResponseWithBody(ContentTypeFor(name), data, length);
+    const int result = Write(connection, response.data(), response.size());
+    // The caller learns the body's byte count, as if head and body had gone separately.
+    return result > 0 ? length : result;
 }
 
 int DispatchRequest(mg_connection* connection, void* config) {

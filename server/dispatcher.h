@@ -16,15 +16,25 @@ namespace fernhollow {
 // reported the connection closed) or 500 (a write failed).
 int DispatchRequest(mg_connection* connection, void* config);
 
-// data given: writes a complete 200 response (Content-Type from ContentTypeFor(name)) and
-// returns the body write's result, or the head write's when that was 0 or less. No data:
+// data given: writes a complete 200 response (Content-Type from ContentTypeFor(name)) in
+// one write and returns size when it succeeded, else the write's result (0: connection
+// closed, negative: error). No data:
 // an empty name returns 0; otherwise the file name is handed to mg_send_file and 1 is
 // returned. Takes no lock.
 std::int32_t SendDataOrFile(mg_connection* connection, const std::u16string& name,
                             const std::uint8_t* data, std::int32_t size);
 
+// Status for a response whose write reported the connection closed (nothing more can be
+// sent). CivetWeb records it like any other status, for example in the access log.
+inline constexpr int kStatusConnectionClosed = 444;
+
 // The response head: status line, Connection, Content-Length, Content-Type, Cache-Control.
 std::string ResponseHead(std::int64_t contentLength, const std::u16string& contentType);
+
+// The head for size bytes of contentType followed by the bytes themselves, the one buffer
+// a response is written from. data may be null when size is 0 or less (an empty body).
+std::string ResponseWithBody(const std::u16string& contentType, const std::uint8_t* data,
+                             std::int32_t size);
 
 // The file system path of siteRoot + path inside the program folder, or "" when path
 // climbs out of the site folder (a ".." component). Both separators count.

@@ -343,41 +343,55 @@ TEST(SiteFilePath, StaysInsideTheSiteFolder) {
     EXPECT_EQ(SiteFilePath(u"www", u"\\...\\x"), f + "www/.../x");
 }
 
-// Scripted results of the dispatcher's writes: the first call is the head, the second the
-// body. kReal passes the call on to mg_write.
+// Scripted result of the dispatcher's write; kReal passes the call on to mg_write. Every
+// call's bytes are kept, so the test sees that head and body leave in one write.
 constexpr int kReal = 1000;
-std::atomic<int> headResult{kReal};
-std::atomic<int> bodyResult{kReal};
-std::atomic<int> writeCalls{0};
+std::atomic<int> writeResult{kReal};
+std::mutex writesMutex;
+std::vector<std::string> writes;
 
 int ScriptedWriter(mg_connection* connection, const void* data, std::size_t size) {
-    const int call = writeCalls.fetch_add(1);
-    const int result = call == 0 ? headResult.load() : bodyResult.load();
+    {
+        std::lock_guard lock(writesMutex);
+        writes.emplace_back(static_cast<const char*>(data), size);
+    }
+    const int result = writeResult.load();
     return result == kReal ? mg_write(connection, data, size) : result;
 }
 
-TEST_F(DispatcherTest, WriteResultsMapTo444And500AndReleaseTheLock) {
+TEST_F(DispatcherTest, OneWriteCarriesTheResponseAndItsResultGivesTheStatus) {
     Start();
+    const std::string css = ExpectedResponse(Site().at("assets/css/main.css"), "text/css");
     struct Case {
-        int head;
-        int body;
+        std::string target;
+        int result;
         int status;
-        int calls;
+        std::string written;
     };
     const Case cases[] = {
-        {0, kReal, 444, 1},  {-1, kReal, 500, 1},    {kReal, 0, 444, 2},
-        {kReal, -1, 500, 2}, {kReal, kReal, 200, 2},
+        {"/assets/css/main.css", 0, kStatusConnectionClosed, css},
+        {"/assets/css/main.css", -1, 500, css},
+        {"/assets/css/main.css", kReal, 200, css},
+        {"/empty.txt", kReal, 200, ExpectedResponse("", "text/plain")},
+        {"/big.bin", kReal, 200,
+         ExpectedResponse(Site().at("big.bin"), "application/octet-stream")},
     };
     for (const Case& row : cases) {
-        SCOPED_TRACE(testing::Message() << "head " << row.head << " body " << row.body);
-        headResult = row.head;
-        bodyResult = row.body;
-        writeCalls = 0;
+        SCOPED_TRACE(testing::Message() << row.target << " write result " << row.result);
+        writeResult = row.result;
+        {
+            std::lock_guard lock(writesMutex);
+            writes.clear();
+        }
         SetResponseWriter(ScriptedWriter);
-        Exchange(Get("/assets/css/main.css"));
+        const std::string received = Exchange(Get(row.target));
         EXPECT_EQ(statuses_.Next(), row.status);
-        EXPECT_EQ(writeCalls.load(), row.calls);
-        // The lock is free again and the next request is served in full.
+        {
+            std::lock_guard lock(writesMutex);
+            ASSERT_EQ(writes.size(), 1u);
+            EXPECT_TRUE(writes[0] == row.written) << writes[0].size() << " bytes written";
+        }
+        EXPECT_TRUE(received == (row.result == kReal ? row.written : std::string()));
         SetResponseWriter(nullptr);
         EXPECT_EQ(Exchange(Get("/")), ExpectedResponse(Site().at("index.html"), "text/html"));
         EXPECT_EQ(statuses_.Next(), 200);
