@@ -9,6 +9,13 @@
 #                               The cgi_* option names stay accepted; they do nothing.
 #   USE_TIMERS                  only so that cgi_timeout_ms is an accepted option name.
 #   USE_IPV6                    "[::]:port" and "+port" listening ports.
+#   MG_EXTERNAL_FUNCTION_log_access, MG_EXTERNAL_FUNCTION_mg_cry_internal_impl
+#                               CivetWeb's two log writers come from server/civetweb_ext:
+#                               the same lines, to files kept open and rotated at a size
+#                               (CivetWeb opens, stats and closes the file for every line,
+#                               and lets it grow without bound). That folder also gives
+#                               the server the connection details the API lacks
+#                               (civetweb_ext.h).
 # Not compiled in: websockets. With USE_WEBSOCKET an upgrade request bypasses the
 # request handler registered for "/", and every request must reach that handler; the
 # websocket_* option names are therefore rejected by mg_start, as is case_sensitive,
@@ -19,11 +26,17 @@ if(NOT EXISTS "${FERNHOLLOW_CIVETWEB_DIR}/src/civetweb.c")
   message(FATAL_ERROR "CivetWeb source not found in ${FERNHOLLOW_CIVETWEB_DIR}; run scripts/setup.sh")
 endif()
 
+set(FERNHOLLOW_CIVETWEB_EXT_DIR "${CMAKE_SOURCE_DIR}/server/civetweb_ext")
 add_library(civetweb_static STATIC "${FERNHOLLOW_CIVETWEB_DIR}/src/civetweb.c")
 target_include_directories(civetweb_static SYSTEM PUBLIC "${FERNHOLLOW_CIVETWEB_DIR}/include")
+target_include_directories(civetweb_static PRIVATE "${FERNHOLLOW_CIVETWEB_EXT_DIR}")
 target_compile_definitions(civetweb_static
   PRIVATE NO_SSL_DL NO_CGI USE_TIMERS USE_IPV6
+          MG_EXTERNAL_FUNCTION_log_access MG_EXTERNAL_FUNCTION_mg_cry_internal_impl
   PUBLIC OPENSSL_API_3_0)
+set_property(SOURCE "${FERNHOLLOW_CIVETWEB_DIR}/src/civetweb.c" APPEND PROPERTY OBJECT_DEPENDS
+  "${FERNHOLLOW_CIVETWEB_EXT_DIR}/external_log_access.inl"
+  "${FERNHOLLOW_CIVETWEB_EXT_DIR}/external_mg_cry_internal_impl.inl")
 # Everything but the API (marked CIVETWEB_API, default visibility) stays hidden.
 set_target_properties(civetweb_static PROPERTIES C_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(civetweb_static PUBLIC OpenSSL::SSL OpenSSL::Crypto Threads::Threads)

@@ -6,6 +6,8 @@
 
 #include "platform/path_text.h"
 #include "platform/text.h"
+#include "server/civetweb_ext/civetweb_ext.h"
+#include "server/read_deadline.h"
 
 namespace fernhollow {
 namespace {
@@ -112,29 +114,41 @@ std::int32_t ReadPostBody(mg_connection* connection, RequestData& request,
                           RequestHook postHandler) {
     const mg_request_info* info = mg_get_request_info(connection);
     const long long declared = info != nullptr ? info->content_length : 0;
-    // A declared length of 0 means no body; -1 means none was given (chunked or until
-    // close), which is read the same bounded way as a declared one.
-    if (declared != 0 && declared <= kMaxPostBodyBytes) {
+    if (declared > kMaxPostBodyBytes) {
+        // Not read at all, and not left for CivetWeb to read and discard either: the
+        // connection closes after the response, so the body costs nothing.
+        fernhollow_close_after_request(connection);
+    } else if (declared != 0) {
+        // A declared length, or -1 for none given (chunked or until close), which is read
+        // the same bounded way. The whole body has one deadline.
         std::string body;
-        bool tooLarge = false;
-        char piece[kBodyPieceBytes];
-        while (declared < 0 || static_cast<long long>(body.size()) < declared) {
-            int want = kBodyPieceBytes;
-            if (declared > 0) {
-                const long long left = declared - static_cast<long long>(body.size());
-                if (left < want)
-                    want = static_cast<int>(left);
+        bool complete = true;
+        {
+            const ReadDeadline deadline(connection, RequestTimeout(connection));
+            char piece[kBodyPieceBytes];
+            while (declared < 0 || static_cast<long long>(body.size()) < declared) {
+                int want = kBodyPieceBytes;
+                if (declared > 0) {
+                    const long long left = declared - static_cast<long long>(body.size());
+                    if (left < want)
+                        want = static_cast<int>(left);
+                }
+                const int got = mg_read(connection, piece, static_cast<std::size_t>(want));
+                if (got <= 0)
+                    break;  // closed, failed or past the deadline: keep what has arrived
+                if (static_cast<long long>(body.size()) + got > kMaxPostBodyBytes) {
+                    complete = false;
+                    break;
+                }
+                body.append(piece, static_cast<std::size_t>(got));
             }
-            const int got = mg_read(connection, piece, static_cast<std::size_t>(want));
-            if (got <= 0)
-                break;  // closed or failed: keep what has arrived
-            if (static_cast<long long>(body.size()) + got > kMaxPostBodyBytes) {
-                tooLarge = true;
-                break;
-            }
-            body.append(piece, static_cast<std::size_t>(got));
+            if (deadline.Expired())
+                complete = false;
         }
-        if (!tooLarge && !body.empty()) {
+        if (!complete) {
+            // Too large or too slow: what is left is never read.
+            fernhollow_close_after_request(connection);
+        } else if (!body.empty()) {
             // The text ends at the first zero byte, as a C string would.
             const std::size_t zero = body.find('\0');
             if (zero != std::string::npos)

@@ -39,7 +39,8 @@ struct RequestData {
 // the dispatcher returns to CivetWeb at once.
 using RequestHook = std::int32_t (*)(mg_connection* connection, RequestData* request);
 
-// A POST body larger than this is not parsed (the post handler still runs).
+// A POST body larger than this is not parsed (the post handler still runs) and costs no
+// more than this to receive.
 inline constexpr std::int64_t kMaxPostBodyBytes = 1 << 20;
 
 // Sets request.parameters[name] to (name, value).
@@ -55,17 +56,21 @@ std::int32_t ParseParameters(const std::u16string& text, RequestData& request);
 // UTF-8 (invalid sequences become U+FFFD).
 std::u16string UrlDecode(const std::u16string& text);
 
-// Filling steps 1 to 3: the headers (last of one name wins), path and method.
+// Fills the headers (the last of one name wins), then path and method.
 void FillRequestHead(const mg_request_info& info, RequestData& request);
 
-// Filling step 5: for a present, non-empty query string, query = UrlDecode(whole text) and
-// the decoded text's fields are added by ParseParameters. Null or "" changes nothing.
+// For a present, non-empty query string: query = UrlDecode(whole text), and the decoded
+// text's fields are added by ParseParameters. Null or "" changes nothing.
 void FillRequestQuery(const char* queryString, RequestData& request);
 
 // Reads the request body in bounded pieces (never holding more than has arrived, also
-// for a body without a length), parses it with ParseParameters unless it exceeds
-// kMaxPostBodyBytes or a read failed before anything arrived, then runs postHandler
-// when given. Returns the handler's result, or 0 without a handler.
+// for a body without a length) and parses it with ParseParameters, then runs
+// postHandler when given. Returns the handler's result, or 0 without a handler.
+// A body is not parsed when a read failed before anything arrived, when it exceeds
+// kMaxPostBodyBytes (a larger declared length is not read at all) or when it is not
+// complete within the request timeout (one deadline for the whole body, RequestTimeout);
+// in the last two cases the connection closes after the response instead of CivetWeb
+// reading the rest.
 std::int32_t ReadPostBody(mg_connection* connection, RequestData& request, RequestHook postHandler);
 
 }  // namespace fernhollow

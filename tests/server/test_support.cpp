@@ -1,12 +1,5 @@
 #include "tests/server/test_support.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <stdexcept>
 
@@ -44,24 +37,6 @@ int SilentHttpError(mg_connection*, int, const char*) {
 
 }  // namespace
 
-int ConnectLoopback(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        throw std::runtime_error("socket failed");
-    // A server that never answers fails the test instead of hanging it.
-    timeval timeout{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        throw std::runtime_error("connect failed");
-    }
-    return fd;
-}
-
 ServerConfig LoopbackConfig() {
     ServerConfig config;
     config.siteRoot = u"www";
@@ -79,52 +54,6 @@ int ServerPort(mg_context* context, bool ssl) {
             return ports[i].port;
     }
     throw std::runtime_error("no listening port");
-}
-
-std::string HttpExchange(int port, const std::string& request) {
-    const int fd = ConnectLoopback(port);
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += static_cast<std::size_t>(n);
-    }
-    // The request is complete: the server reads end-of-file after it, never a wait.
-    shutdown(fd, SHUT_WR);
-    std::string response;
-    char buffer[16384];
-    while (true) {
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        response.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return response;
-}
-
-std::string HttpsExchange(int port, const std::string& request) {
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
-    const int fd = ConnectLoopback(port);
-    SSL* ssl = SSL_new(context);
-    SSL_set_fd(ssl, fd);
-    std::string response;
-    if (SSL_connect(ssl) == 1) {
-        SSL_write(ssl, request.data(), static_cast<int>(request.size()));
-        char buffer[16384];
-        while (true) {
-            const int n = SSL_read(ssl, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            response.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    SSL_free(ssl);
-    close(fd);
-    SSL_CTX_free(context);
-    return response;
 }
 
 std::string ExpectedResponse(const std::string& body, const std::string& contentType) {

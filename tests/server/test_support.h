@@ -1,5 +1,5 @@
-// Helpers of the server tests: packs built by the pack library, a server on a loopback
-// port chosen by the system, and raw HTTP/HTTPS clients.
+// Helpers of the server tests: packs built by the pack library and a server on a loopback
+// port chosen by the system. The raw client is the shared one of tests/support.
 #pragma once
 
 #include <civetweb.h>
@@ -15,6 +15,7 @@
 
 #include "server/server_config.h"
 #include "tests/support/file_io.h"
+#include "tests/support/http_client.h"
 #include "tests/support/temp_dir.h"
 
 namespace fernhollow::test {
@@ -32,13 +33,6 @@ ServerConfig LoopbackConfig();
 
 // The first listening port of a running server (ssl: the TLS one).
 int ServerPort(mg_context* context, bool ssl = false);
-
-// A connected TCP socket to 127.0.0.1:port (30 s receive timeout).
-int ConnectLoopback(int port);
-
-// Connects to 127.0.0.1:port, sends request and reads until the server closes.
-std::string HttpExchange(int port, const std::string& request);
-std::string HttpsExchange(int port, const std::string& request);
 
 // The expected complete in-memory response for body with the given content type.
 std::string ExpectedResponse(const std::string& body, const std::string& contentType);

@@ -1,0 +1,67 @@
+/* Included by civetweb.c in place of its access-log writer (MG_EXTERNAL_FUNCTION_
+ * log_access), after the connection structure and header_val are defined. The line is
+ * CivetWeb's, byte for byte; it goes to the kept-open, capped file of
+ * external_mg_cry_internal_impl.inl instead of a file opened, stat-ed and closed for
+ * every request. The two connection details of civetweb_ext.h live here as well. */
+
+static void log_access(const struct mg_connection* conn) {
+    const struct mg_request_info* ri;
+    char date[64], src_addr[IP_ADDR_STR_LEN];
+    struct tm tm_buf, *tm;
+    const char* path;
+    char log_buf[4096];
+    struct iovec parts[2];
+
+    if (!conn || !conn->dom_ctx) {
+        return;
+    }
+    path = conn->dom_ctx->config[ACCESS_LOG_FILE];
+    if ((path == NULL) && (conn->phys_ctx->callbacks.log_access == NULL)) {
+        return;
+    }
+
+    tm = localtime_r(&conn->conn_birth_time, &tm_buf);
+    if (tm != NULL) {
+        strftime(date, sizeof(date), "%d/%b/%Y:%H:%M:%S %z", tm);
+    } else {
+        mg_strlcpy(date, "01/Jan/1970:00:00:00 +0000", sizeof(date));
+        date[sizeof(date) - 1] = '\0';
+    }
+
+    ri = &conn->request_info;
+    sockaddr_to_string(src_addr, sizeof(src_addr), &conn->client.rsa);
+    mg_snprintf(conn, NULL, /* Ignore truncation in access log */
+                log_buf, sizeof(log_buf),
+                "%s - %s [%s] \"%s %s%s%s HTTP/%s\" %d %" INT64_FMT " %s %s", src_addr,
+                (ri->remote_user == NULL) ? "-" : ri->remote_user, date,
+                ri->request_method ? ri->request_method : "-",
+                ri->request_uri ? ri->request_uri : "-", ri->query_string ? "?" : "",
+                ri->query_string ? ri->query_string : "", ri->http_version, conn->status_code,
+                conn->num_bytes_sent, header_val(conn, "Referer"), header_val(conn, "User-Agent"));
+
+    /* A callback that returns non-zero takes the line instead of the file. */
+    if ((conn->phys_ctx->callbacks.log_access != NULL) &&
+        conn->phys_ctx->callbacks.log_access(conn, log_buf)) {
+        return;
+    }
+    if (path == NULL) {
+        return;
+    }
+    parts[0].iov_base = log_buf;
+    parts[0].iov_len = strlen(log_buf);
+    parts[1].iov_base = (void*)"\n";
+    parts[1].iov_len = 1;
+    if (fernhollow_log_write(path, parts, 2) < 0) {
+        mg_cry_internal(conn, "Error writing log file %s", path);
+    }
+}
+
+int fernhollow_connection_socket(const struct mg_connection* conn) {
+    return (conn != NULL) ? (int)conn->client.sock : -1;
+}
+
+void fernhollow_close_after_request(struct mg_connection* conn) {
+    if (conn != NULL) {
+        conn->must_close = 1;
+    }
+}

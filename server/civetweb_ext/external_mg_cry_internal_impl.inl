@@ -1,0 +1,199 @@
+/* Included by civetweb.c in place of its error-log writer (MG_EXTERNAL_FUNCTION_
+ * mg_cry_internal_impl), before any log is written. Also holds the log-file writer that
+ * external_log_access.inl uses.
+ *
+ * CivetWeb opens, writes and closes its log files for every line. Here each file is
+ * opened once and kept open for the life of the process, and every line goes out in one
+ * writev under one lock, so lines of concurrent requests never interleave. A line that
+ * would take a file past the rotation size first renames the file to NAME.1 (one old
+ * file kept) and starts NAME empty: no peer can fill the disk through the logs. The
+ * lines themselves are exactly CivetWeb's. */
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+
+#include "civetweb_ext.h"
+
+#define FERNHOLLOW_LOG_ROTATE_DEFAULT (16LL * 1024 * 1024)
+
+struct fernhollow_log_file {
+    char* path;
+    int fd; /* -1 while closed */
+    int64_t size;
+    struct fernhollow_log_file* next;
+};
+
+static pthread_mutex_t fernhollow_log_lock = PTHREAD_MUTEX_INITIALIZER;
+static struct fernhollow_log_file* fernhollow_log_files = NULL;
+static int64_t fernhollow_log_rotate = FERNHOLLOW_LOG_ROTATE_DEFAULT;
+
+void fernhollow_set_log_rotate_bytes(long long bytes) {
+    pthread_mutex_lock(&fernhollow_log_lock);
+    fernhollow_log_rotate = (bytes > 0) ? bytes : FERNHOLLOW_LOG_ROTATE_DEFAULT;
+    pthread_mutex_unlock(&fernhollow_log_lock);
+}
+
+long long fernhollow_log_rotate_bytes(void) {
+    long long bytes;
+    pthread_mutex_lock(&fernhollow_log_lock);
+    bytes = fernhollow_log_rotate;
+    pthread_mutex_unlock(&fernhollow_log_lock);
+    return bytes;
+}
+
+/* The entry for path, created closed; NULL without memory. Lock held. */
+static struct fernhollow_log_file* fernhollow_log_entry(const char* path) {
+    struct fernhollow_log_file* log;
+    for (log = fernhollow_log_files; log != NULL; log = log->next) {
+        if (strcmp(log->path, path) == 0) {
+            return log;
+        }
+    }
+    log = (struct fernhollow_log_file*)mg_calloc(1, sizeof(*log));
+    if (log == NULL) {
+        return NULL;
+    }
+    log->path = mg_strdup(path);
+    if (log->path == NULL) {
+        mg_free(log);
+        return NULL;
+    }
+    log->fd = -1;
+    log->next = fernhollow_log_files;
+    fernhollow_log_files = log;
+    return log;
+}
+
+/* Opens the entry's file for appending; 0 when it cannot be opened. Lock held. */
+static int fernhollow_log_open(struct fernhollow_log_file* log) {
+    struct stat st;
+    log->fd = open(log->path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (log->fd < 0) {
+        return 0;
+    }
+    log->size = (fstat(log->fd, &st) == 0) ? (int64_t)st.st_size : 0;
+    return 1;
+}
+
+/* NAME becomes NAME.1 and NAME starts empty. Should the rename fail, the file is emptied
+ * in place, so the cap holds whatever happens. Lock held. */
+static int fernhollow_log_rotate_file(struct fernhollow_log_file* log) {
+    char old_path[UTF8_PATH_MAX + 8];
+    int renamed = 0;
+    int truncated = 0;
+    mg_snprintf(NULL, &truncated, old_path, sizeof(old_path), "%s.1", log->path);
+    if (!truncated) {
+        renamed = (rename(log->path, old_path) == 0);
+    }
+    if (!renamed) {
+        if (ftruncate(log->fd, 0) == 0) {
+            log->size = 0;
+            return 1;
+        }
+    }
+    close(log->fd);
+    log->fd = -1;
+    return fernhollow_log_open(log);
+}
+
+/* Appends the parts as one line to the file at path. 1 when written; 0 when the file
+ * cannot be opened (CivetWeb skips such a line without a word); -1 when a write failed. */
+static int fernhollow_log_write(const char* path, struct iovec* parts, int count) {
+    struct fernhollow_log_file* log;
+    int64_t total = 0;
+    int i, result = 1;
+
+    for (i = 0; i < count; i++) {
+        total += (int64_t)parts[i].iov_len;
+    }
+    pthread_mutex_lock(&fernhollow_log_lock);
+    log = fernhollow_log_entry(path);
+    if ((log == NULL) || ((log->fd < 0) && !fernhollow_log_open(log))) {
+        pthread_mutex_unlock(&fernhollow_log_lock);
+        return 0;
+    }
+    if ((log->size > 0) && (log->size + total > fernhollow_log_rotate) &&
+        !fernhollow_log_rotate_file(log)) {
+        pthread_mutex_unlock(&fernhollow_log_lock);
+        return 0;
+    }
+    while (count > 0) {
+        ssize_t n = writev(log->fd, parts, count);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            result = -1;
+            break;
+        }
+        log->size += n;
+        /* A short write: go on with what is left. */
+        while ((count > 0) && ((size_t)n >= parts->iov_len)) {
+            n -= (ssize_t)parts->iov_len;
+            parts++;
+            count--;
+        }
+        if (count > 0) {
+            parts->iov_base = (char*)parts->iov_base + n;
+            parts->iov_len -= (size_t)n;
+        }
+    }
+    pthread_mutex_unlock(&fernhollow_log_lock);
+    return result;
+}
+
+static void mg_cry_internal_impl(const struct mg_connection* conn, const char* func, unsigned line,
+                                 const char* fmt, va_list ap) {
+    char buf[MG_BUF_LEN], src_addr[IP_ADDR_STR_LEN], prefix[128];
+    struct iovec parts[7];
+    int count = 0;
+
+    (void)func;
+    (void)line;
+
+#if defined(GCC_DIAGNOSTIC)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#endif
+    IGNORE_UNUSED_RESULT(vsnprintf_impl(buf, sizeof(buf), fmt, ap));
+#if defined(GCC_DIAGNOSTIC)
+#pragma GCC diagnostic pop
+#endif
+    buf[sizeof(buf) - 1] = 0;
+
+    if (!conn) {
+        puts(buf);
+        return;
+    }
+    if ((conn->phys_ctx->callbacks.log_message != NULL) &&
+        (conn->phys_ctx->callbacks.log_message(conn, buf) != 0)) {
+        return;
+    }
+    if (conn->dom_ctx->config[ERROR_LOG_FILE] == NULL) {
+        return;
+    }
+
+    sockaddr_to_string(src_addr, sizeof(src_addr), &conn->client.rsa);
+    mg_snprintf(conn, NULL, prefix, sizeof(prefix), "[%010lu] [error] [client %s] ",
+                (unsigned long)time(NULL), src_addr);
+    parts[count].iov_base = prefix;
+    parts[count++].iov_len = strlen(prefix);
+    if (conn->request_info.request_method != NULL) {
+        const char* uri = conn->request_info.request_uri ? conn->request_info.request_uri : "";
+        parts[count].iov_base = (void*)conn->request_info.request_method;
+        parts[count++].iov_len = strlen(conn->request_info.request_method);
+        parts[count].iov_base = (void*)" ";
+        parts[count++].iov_len = 1;
+        parts[count].iov_base = (void*)uri;
+        parts[count++].iov_len = strlen(uri);
+        parts[count].iov_base = (void*)": ";
+        parts[count++].iov_len = 2;
+    }
+    parts[count].iov_base = buf;
+    parts[count++].iov_len = strlen(buf);
+    parts[count].iov_base = (void*)"\n";
+    parts[count++].iov_len = 1;
+    /* Errors writing the error log are ignored, as CivetWeb ignores them. */
+    (void)fernhollow_log_write(conn->dom_ctx->config[ERROR_LOG_FILE], parts, count);
+}

@@ -1,0 +1,53 @@
+// The tests' one raw HTTP client: exact bytes out, exact bytes back, over plain TCP or
+// TLS on loopback, plus the pieces hostile-peer tests need (a connection that sends
+// slowly, reads slowly or not at all, and times how long the server keeps it).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace fernhollow::test {
+
+// A connected TCP socket to 127.0.0.1:port with a receive timeout, so a server that
+// never answers fails the test instead of hanging it. Throws std::runtime_error when
+// the connection cannot be made.
+int ConnectLoopback(int port, std::chrono::milliseconds receiveTimeout = std::chrono::seconds(30));
+
+// Sends request, half-closes (the server reads end-of-file after it, never waits for
+// more) and returns everything read until the server closes. "" when nothing came.
+std::string HttpExchange(int port, const std::string& request);
+
+// The same over TLS, trusting any certificate. "" when the handshake failed.
+std::string HttpsExchange(int port, const std::string& request);
+
+// "GET target HTTP/1.1" with a Host header (and optional extra header lines).
+std::string GetRequest(const std::string& target, const std::string& extraHeaders = "");
+
+// One connection held open by a test. Closes its socket at destruction.
+class RawConnection {
+  public:
+    explicit RawConnection(int port,
+                           std::chrono::milliseconds receiveTimeout = std::chrono::seconds(30));
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    int fd() const { return fd_; }
+    // Sends all of bytes; false when the peer is gone.
+    bool Send(const std::string& bytes);
+    // Sets the socket's receive buffer (before the request, so a reader can be slow).
+    void SetReceiveBuffer(int bytes);
+    // Reads at most limit bytes that are there or arrive within the receive timeout;
+    // "" at end of file, on a reset or when the timeout passed.
+    std::string ReadSome(std::size_t limit = 16384);
+    // Reads and discards until the server closes or timeout passes; true when it closed.
+    bool WaitForClose(std::chrono::milliseconds timeout);
+    // Everything until the server closes.
+    std::string ReadAll();
+
+  private:
+    int fd_ = -1;
+};
+
+}  // namespace fernhollow::test
