@@ -13,10 +13,12 @@
 
 namespace fernhollow::test {
 
-int ConnectLoopback(int port, std::chrono::milliseconds receiveTimeout) {
+int ConnectLoopback(int port, std::chrono::milliseconds receiveTimeout, int receiveBuffer) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error("socket failed");
+    if (receiveBuffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     const auto ms = receiveTimeout.count();
     timeval timeout{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -91,8 +93,8 @@ std::string GetRequest(const std::string& target, const std::string& extraHeader
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
 }
 
-RawConnection::RawConnection(int port, std::chrono::milliseconds receiveTimeout)
-    : fd_(ConnectLoopback(port, receiveTimeout)) {}
+RawConnection::RawConnection(int port, std::chrono::milliseconds receiveTimeout, int receiveBuffer)
+    : fd_(ConnectLoopback(port, receiveTimeout, receiveBuffer)) {}
 
 RawConnection::~RawConnection() {
     if (fd_ >= 0)
@@ -103,13 +105,16 @@ bool RawConnection::Send(const std::string& bytes) {
     return SendAll(fd_, bytes);
 }
 
-void RawConnection::SetReceiveBuffer(int bytes) {
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-}
-
 std::string RawConnection::ReadSome(std::size_t limit) {
     std::string bytes(limit, '\0');
     const ssize_t n = recv(fd_, bytes.data(), limit, 0);
+    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return bytes;
+}
+
+std::string RawConnection::ReadAvailable(std::size_t limit) {
+    std::string bytes(limit, '\0');
+    const ssize_t n = recv(fd_, bytes.data(), limit, MSG_DONTWAIT);
     bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return bytes;
 }

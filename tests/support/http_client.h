@@ -12,7 +12,10 @@ namespace fernhollow::test {
 // A connected TCP socket to 127.0.0.1:port with a receive timeout, so a server that
 // never answers fails the test instead of hanging it. Throws std::runtime_error when
 // the connection cannot be made.
-int ConnectLoopback(int port, std::chrono::milliseconds receiveTimeout = std::chrono::seconds(30));
+// receiveBuffer > 0 sets the socket's receive buffer before connecting, so that the
+// window the server sees stays that small.
+int ConnectLoopback(int port, std::chrono::milliseconds receiveTimeout = std::chrono::seconds(30),
+                    int receiveBuffer = 0);
 
 // Sends request, half-closes (the server reads end-of-file after it, never waits for
 // more) and returns everything read until the server closes. "" when nothing came.
@@ -28,7 +31,8 @@ std::string GetRequest(const std::string& target, const std::string& extraHeader
 class RawConnection {
   public:
     explicit RawConnection(int port,
-                           std::chrono::milliseconds receiveTimeout = std::chrono::seconds(30));
+                           std::chrono::milliseconds receiveTimeout = std::chrono::seconds(30),
+                           int receiveBuffer = 0);
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
@@ -36,11 +40,11 @@ class RawConnection {
     int fd() const { return fd_; }
     // Sends all of bytes; false when the peer is gone.
     bool Send(const std::string& bytes);
-    // Sets the socket's receive buffer (before the request, so a reader can be slow).
-    void SetReceiveBuffer(int bytes);
     // Reads at most limit bytes that are there or arrive within the receive timeout;
     // "" at end of file, on a reset or when the timeout passed.
     std::string ReadSome(std::size_t limit = 16384);
+    // Reads at most limit bytes that are there already, without waiting.
+    std::string ReadAvailable(std::size_t limit);
     // Reads and discards until the server closes or timeout passes; true when it closed.
     bool WaitForClose(std::chrono::milliseconds timeout);
     // Everything until the server closes.
