@@ -1,0 +1,137 @@
+// access.log and error.log: CivetWeb's lines, one per request or error, in files that are
+// kept open, rotated to NAME.1 at the rotation size and never grow past it; a line that
+// cannot be written is reported in the error log.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "platform/text.h"
+#include "server/civetweb_ext/civetweb_ext.h"
+#include "server/dispatcher.h"
+#include "server/server.h"
+#include "tests/server/test_support.h"
+
+namespace fernhollow {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPage = "<p>log me</p>";
+
+std::vector<std::string> Lines(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::istringstream in(test::ReadFile(file));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class LogFilesTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        pack_ = new std::vector<std::uint8_t>(test::BuildPack({{"index.html", kPage}}));
+    }
+    static void TearDownTestSuite() {
+        delete pack_;
+        pack_ = nullptr;
+    }
+    void TearDown() override {
+        if (config_.serverContext != nullptr)
+            StopServer(config_);
+        fernhollow_set_log_rotate_bytes(0);
+    }
+
+    void Start(const fs::path& accessLog) {
+        config_ = test::LoopbackConfig();
+        config_.packData = pack_->data();
+        config_.packSize = static_cast<std::int32_t>(pack_->size());
+        config_.options.access_log_file = Utf8ToUtf16(accessLog.string());
+        config_.options.error_log_file = Utf8ToUtf16(errorLog().string());
+        ASSERT_NE(StartServer(config_), nullptr);
+        port_ = test::ServerPort(config_.serverContext);
+    }
+    void Get(const std::string& target) {
+        test::HttpExchange(port_, test::GetRequest(target, "User-Agent: log-test\r\n"));
+    }
+    fs::path accessLog() const { return dir_ / "access.log"; }
+    fs::path errorLog() const { return dir_ / "error.log"; }
+
+    static std::vector<std::uint8_t>* pack_;
+    test::TempDir dir_;
+    ServerConfig config_;
+    int port_ = 0;
+};
+
+std::vector<std::uint8_t>* LogFilesTest::pack_ = nullptr;
+
+TEST_F(LogFilesTest, AccessLinesAreCivetWebsAndRotateAtTheSizeWithOneOldFile) {
+    EXPECT_EQ(fernhollow_log_rotate_bytes(), 16LL << 20);  // the size the README names
+    constexpr long long kRotate = 2000;
+    fernhollow_set_log_rotate_bytes(kRotate);
+    Start(accessLog());
+    // CivetWeb's line: client, user, time, request line, status, bytes sent, referer, agent.
+    const std::string sent =
+        std::to_string(ResponseHead(kPage.size(), u"text/html").size() + kPage.size());
+    const std::regex line(
+        R"(^127\.0\.0\.1 - - \[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\] )"
+        R"("GET /(index\.html|missing)(\?n=\d+)? HTTP/1\.1" (200 )" +
+        sent + R"(|404 0) - log-test$)");
+    // About 100 bytes a line: the first rotation comes after some 20 lines.
+    constexpr int kFirstRound = 25;
+    for (int i = 0; i < kFirstRound; ++i)
+        Get(i % 5 == 4 ? "/missing" : "/index.html?n=" + std::to_string(i));
+    ASSERT_TRUE(fs::exists(accessLog().string() + ".1"));
+    std::vector<std::string> all = Lines(accessLog().string() + ".1");
+    for (const std::string& text : Lines(accessLog())) all.push_back(text);
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kFirstRound));  // nothing lost
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(all[i], line)) << all[i];
+        // In request order.
+        if (i % 5 != 4) {
+            EXPECT_NE(all[i].find("?n=" + std::to_string(i) + " "), std::string::npos) << all[i];
+        }
+    }
+    // Many more lines: the cap holds for both files and no third file appears.
+    for (int i = 0; i < 100; ++i) Get("/index.html");
+    EXPECT_LE(fs::file_size(accessLog()), static_cast<std::uintmax_t>(kRotate));
+    EXPECT_LE(fs::file_size(accessLog().string() + ".1"), static_cast<std::uintmax_t>(kRotate));
+    EXPECT_FALSE(fs::exists(accessLog().string() + ".2"));
+    for (const std::string& text : Lines(accessLog())) EXPECT_TRUE(std::regex_match(text, line));
+}
+
+TEST_F(LogFilesTest, LongUrisFillNeitherLogPastTheCap) {
+    constexpr long long kRotate = 64 << 10;
+    fernhollow_set_log_rotate_bytes(kRotate);
+    Start(accessLog());
+    // An 8 KB URI overflows CivetWeb's access line, which it reports in the error log.
+    const std::string uri = "/" + std::string(8 << 10, 'u');
+    for (int i = 0; i < 60; ++i) Get(uri);
+    for (const fs::path& file : {accessLog(), errorLog()}) {
+        SCOPED_TRACE(file.string());
+        ASSERT_TRUE(fs::exists(file.string() + ".1"));
+        EXPECT_LE(fs::file_size(file), static_cast<std::uintmax_t>(kRotate));
+        EXPECT_LE(fs::file_size(file.string() + ".1"), static_cast<std::uintmax_t>(kRotate));
+        EXPECT_FALSE(fs::exists(file.string() + ".2"));
+    }
+    const std::vector<std::string> errors = Lines(errorLog());
+    ASSERT_FALSE(errors.empty());
+    EXPECT_TRUE(std::regex_search(errors.back(),
+                                  std::regex(R"(^\[\d{10}\] \[error\] \[client 127\.0\.0\.1\] )"
+                                             R"(GET /u+: truncating vsnprintf buffer: )")))
+        << errors.back().substr(0, 200);
+}
+
+TEST_F(LogFilesTest, ALineThatCannotBeWrittenIsReportedInTheErrorLog) {
+    Start("/dev/full");  // opens, and every write fails (no space)
+    Get("/index.html");
+    Get("/index.html");
+    const std::vector<std::string> errors = Lines(errorLog());
+    ASSERT_EQ(errors.size(), 2u);
+    for (const std::string& text : errors) {
+        EXPECT_TRUE(text.ends_with("GET /index.html: Error writing log file /dev/full")) << text;
+    }
+}
+
+}  // namespace
+}  // namespace fernhollow
