@@ -10,6 +10,10 @@ namespace fernhollow {
 
 // Number of option fields in ServerOptions.
 inline constexpr int kOptionCount = 51;
+// ServerOptions holds text fields only, so its size counts them: a field added to or
+// removed from the record without this count (and the option table) fails to compile.
+static_assert(sizeof(ServerOptions) == kOptionCount * sizeof(std::u16string),
+              "kOptionCount must equal the number of fields of ServerOptions");
 
 // Name/value pairs of every non-empty option, in alphabetical order of option name, as
 // UTF-8 texts, followed by the terminating null slot. Owns its texts; slots() stays valid
