@@ -13,6 +13,7 @@
 #include "server/content_types.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/demo_data_expected.h"
+#include "tests/support/http_client.h"
 
 namespace fernhollow::e2e {
 namespace {
@@ -307,6 +308,73 @@ TEST_F(SiteTest, ManyClientsAtOnce) {
         same += ReadFile(out / std::to_string(i)) == ReadFile(kSite / file.substr(1)) ? 1 : 0;
     }
     EXPECT_EQ(same, kRequests);
+}
+
+// Hostile peers against the program with its own settings: a declared terabyte is
+// answered and not read, clients that send nothing or read nothing hold up nobody, and
+// the site is still served byte for byte afterwards.
+TEST_F(SiteTest, HostilePeersLeaveTheSiteServed) {
+    using namespace std::chrono_literals;
+    const std::string index = ProgramHead(ReadFile(kSite / "index.html").size(), "text/html") +
+                              ReadFile(kSite / "index.html");
+    {
+        test::RawConnection huge(8080, 5s);
+        ASSERT_TRUE(
+            huge.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000000000\r\n\r\n"));
+        const auto start = std::chrono::steady_clock::now();
+        const std::string junk(64 * 1024, 'x');
+        std::size_t sent = 0;
+        // The server closes after its answer; sending fails from then on.
+        while (std::chrono::steady_clock::now() - start < 10s && huge.Send(junk))
+            sent += junk.size();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << sent << " bytes sent";
+        EXPECT_LT(sent, std::size_t{16} << 20);
+    }
+    std::vector<std::unique_ptr<test::RawConnection>> idle;
+    for (int i = 0; i < 5; ++i) {
+        idle.push_back(std::make_unique<test::RawConnection>(8080, 1s, 4096));
+        idle.push_back(std::make_unique<test::RawConnection>(8080, 1s, 4096));
+        idle.back()->Send(test::GetRequest("/favicon.ico"));  // and never read
+    }
+    for (int i = 0; i < 20; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(test::HttpExchange(8080, test::GetRequest("/")), index);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    }
+    idle.clear();
+    EXPECT_EQ(test::HttpExchange(8080, test::GetRequest("/")), index);
+}
+
+// The resident memory of the program after three 10 s wrk runs over every file stays
+// within 5 % of what it was after the first: nothing accumulates per request.
+TEST_F(SiteTest, MemoryStaysFlatUnderLoad) {
+    const fs::path script = folder_.path() / "cycle.lua";
+    {
+        std::ofstream lua(script);
+        lua << "local paths = {";
+        for (const std::string& file : SiteFiles()) lua << "\"" << file << "\",";
+        lua << "}\nlocal i = 0\nrequest = function()\n  i = i % #paths + 1\n"
+               "  return wrk.format(\"GET\", paths[i], {[\"Connection\"] = \"close\"})\nend\n";
+    }
+    const auto rss = [&] {
+        std::ifstream status("/proc/" + std::to_string(program_->pid()) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0)
+                return std::stol(line.substr(6));
+        return 0L;
+    };
+    std::vector<long> after;
+    for (int run = 0; run < 3; ++run) {
+        const CommandResult r = RunCommand("wrk -t2 -c50 -d10s -s " + Quote(script.string()) +
+                                           " http://127.0.0.1:8080/ 2>&1");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("requests in"), std::string::npos) << r.out;
+        after.push_back(rss());
+    }
+    ASSERT_GT(after[0], 0);
+    EXPECT_LE(after[2], after[0] * 105 / 100)
+        << after[0] << " kB after the first run, " << after[1] << " after the second, " << after[2]
+        << " after the third";
 }
 
 TEST_F(SiteTest, APlantedLinkInTheTemporaryFolderIsLeftUntouched) {

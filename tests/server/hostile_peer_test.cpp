@@ -71,9 +71,9 @@ class HostilePeerTest : public ::testing::Test {
     // whether one peer can hold up another, not how many workers there are (see the
     // README on slow peers and num_threads).
     void Start(const char* requestTimeoutMs, bool withPack = true,
-               const std::filesystem::path& documentRoot = {}) {
+               const std::filesystem::path& documentRoot = {}, const char16_t* threads = u"80") {
         config_ = test::LoopbackConfig();
-        config_.options.num_threads = u"80";
+        config_.options.num_threads = threads;
         config_.options.request_timeout_ms = Utf8ToUtf16(requestTimeoutMs);
         config_.options.document_root = Utf8ToUtf16(documentRoot.string());
         if (withPack) {
@@ -208,6 +208,28 @@ TEST_F(HostilePeerTest, SlowSendersAreClosedWithinTheRequestTimeout) {
         EXPECT_LT(p99, 1.0);
         ExpectIndexServed();
     }
+}
+
+TEST_F(HostilePeerTest, PeersHoldingEveryWorkerDelayOthersOnlyUntilTheyTimeOut) {
+    // As many peers sending their headers slowly as there are workers: nobody else is
+    // served while they last, and the next request is served as soon as they time out.
+    constexpr int kWorkers = 4;
+    Start("1500", true, {}, u"4");
+    std::vector<std::thread> peers;
+    std::atomic<int> closed{0};
+    for (int i = 0; i < kWorkers; ++i) {
+        peers.emplace_back([&] {
+            closed += TrickleUntilClosed(port_, "GET / HTTP/1.1\r\nX-Slow: ", 'a', 10s) > 0;
+        });
+    }
+    std::this_thread::sleep_for(300ms);  // every worker is reading a slow head now
+    const auto start = Clock::now();
+    EXPECT_EQ(test::HttpExchange(port_, GetRequest("/")), IndexResponse());
+    const double waited = Seconds(Clock::now() - start);
+    for (std::thread& peer : peers) peer.join();
+    EXPECT_EQ(closed.load(), kWorkers);
+    EXPECT_GT(waited, 0.5);              // held while the peers had every worker ...
+    EXPECT_LT(waited, 1.5 - 0.3 + 1.0);  // ... and served once their timeout ended them
 }
 
 TEST_F(HostilePeerTest, ADeclaredTerabyteIsAnsweredAndNotRead) {
