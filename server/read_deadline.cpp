@@ -69,8 +69,10 @@ class DeadlineWatchdog {
                 continue;
             }
             ReadDeadline* first = *armed_.begin();
-            if (std::chrono::steady_clock::now() < first->deadline_) {
-                changed_.wait_until(lock, first->deadline_);
+            // A copy: while this thread waits, the deadline may be disarmed and gone.
+            const std::chrono::steady_clock::time_point when = first->deadline_;
+            if (std::chrono::steady_clock::now() < when) {
+                changed_.wait_until(lock, when);
                 continue;
             }
             armed_.erase(armed_.begin());
