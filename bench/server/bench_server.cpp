@@ -2,9 +2,10 @@
 //   pack  DispatchRequest over a pack of the folder, built in memory at start
 //   disk  CivetWeb's own file handling from the folder (document_root, no handler)
 //   map   a bench-only handler answering from the files already decompressed in memory,
-//         with the dispatcher's head, lock and single write: the floor under "pack"
-//   map_unlocked  the same without the server-wide lock, to show what the lock costs
-// Prints "port N" once listening, serves until standard input closes, then stops.
+//         written as the dispatcher writes (its head, one write, no lock) and logged the
+//         same way: the floor under "pack"
+// All three run with the program's options (logs included) on a loopback port. Prints
+// "port N" once listening, serves until standard input closes, then stops.
 #include <civetweb.h>
 
 #include <cstdio>
@@ -39,7 +40,6 @@ int SilentHttpError(mg_connection*, int, const char*) {
 }
 
 struct MapSite {
-    bool locked = true;
     std::unordered_map<std::u16string, std::string> files;  // by request path, '\' separators
 };
 
@@ -51,28 +51,19 @@ int MapHandler(mg_connection* connection, void* data) {
     const auto found = site.files.find(root ? u"\\index.html" : request.path);
     if (found == site.files.end())
         return 404;
-    const std::string head =
-        ResponseHead(static_cast<std::int64_t>(found->second.size()),
-                     root ? std::u16string(u"text/html") : ContentTypeFor(request.path));
-    mg_context* context = mg_get_context(connection);
-    if (site.locked)
-        mg_lock_context(context);
-    int status = 500;
-    if (mg_write(connection, head.data(), head.size()) > 0 &&
-        mg_write(connection, found->second.data(), found->second.size()) > 0) {
-        status = 200;
-    }
-    if (site.locked)
-        mg_unlock_context(context);
-    return status;
+    const std::string response =
+        ResponseWithBody(root ? std::u16string(u"text/html") : ContentTypeFor(request.path),
+                         reinterpret_cast<const std::uint8_t*>(found->second.data()),
+                         static_cast<std::int32_t>(found->second.size()));
+    const int result = mg_write(connection, response.data(), response.size());
+    return result > 0 ? 200 : result == 0 ? kStatusConnectionClosed : 500;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s pack|disk|map|map_unlocked <site folder> <log folder>\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s pack|disk|map <site folder> <log folder>\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -103,13 +94,12 @@ int main(int argc, char** argv) {
         config.packData = image.data();
         config.packSize = static_cast<std::int32_t>(image.size());
         context = StartServer(config);
-    } else if (mode == "disk" || mode == "map" || mode == "map_unlocked") {
+    } else if (mode == "disk" || mode == "map") {
         mg_init_library(0);
         BuildContentTypes();
         OptionList list = BuildOptionList(options);
         context = mg_start(&config.callbacks, nullptr, list.slots());
         if (context != nullptr && mode != "disk") {
-            mapSite.locked = mode == "map";
             for (const auto& entry : fs::recursive_directory_iterator(site)) {
                 if (!entry.is_regular_file())
                     continue;

@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Server benchmark: one site served three ways in the same run, driven by wrk.
+# Server benchmark: one site served four ways in the same run, driven by wrk.
 #
-#   pack  DispatchRequest over a pack of the site (the program's own path)
-#   disk  CivetWeb's own file handling from the same files (document_root, no handler)
-#   map   a bench-only handler answering from the files decompressed in memory (floor)
-#   map_unlocked  the same without the server-wide lock (what the lock costs; no goal)
+#   pack   DispatchRequest over a pack of the site (the program's own path)
+#   disk   CivetWeb's own file handling from the same files (the fixed anchor)
+#   nginx  nginx-light with 2 workers serving the same folder (what a user could pick)
+#   map    a bench-only handler answering from the files decompressed in memory, written
+#          and logged as the program writes and logs (the floor on CivetWeb)
 #
 # Each: wrk 10 s, 50 connections, cycling over every file, every response closing its
 # connection; requests per second, p99 latency and the server's CPU time per request from
-# /proc before and after. Then the same with the server pinned to 2 cores, and the effect
-# of one client reading a large file very slowly while 50 others fetch the site.
+# /proc before and after (all of nginx's processes counted). First with the servers
+# free to use every core, then pinned to 2 cores (taskset -c 0,1, wrk on cores 2-5).
+# Last, the pack and disk servers with one client reading an 8 MiB file at 256 KiB/s
+# while 50 others fetch the site, against the same run without it.
+#
+# Goals, pack path: CPU per request <= 0.45 x disk and <= 1.6 x nginx; req/s >= 1.5 x
+# disk; p99 <= 0.5 x disk; with the slow client, req/s within 10 % of the run without.
 #
 # Usage: bench/server/run.sh [build folder] [site folder]   (defaults: build-bench, www)
+# BENCH_DURATION=20s changes the wrk time.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -23,12 +30,16 @@ connections=50
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target bench_server >/dev/null
 server_bin="$build/bench/server/bench_server"
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+[[ -x $nginx_bin ]] || { echo "nginx not found (scripts/setup.sh installs nginx-light)" >&2; exit 1; }
 
 work=$(mktemp -d)
+chmod 755 "$work"  # nginx's workers run as another user and read the site from here
 trap 'rm -rf "$work"' EXIT
 # The site folder is named www, as the program's; a bench-only large file serves the
 # slow-client phase and is left out of the request cycle.
 cp -r "$site_src" "$work/www"
+chmod -R a+rX "$work/www"
 head -c $((8 << 20)) /dev/urandom >"$work/www/bench_large.bin"
 
 python3 - "$work/www" "$work/cycle.lua" <<'PY'
@@ -56,19 +67,52 @@ bytes=$(find "$site_src" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
 echo "site: $files files, $bytes bytes (from $site_src); wrk $duration, $connections connections"
 
 ticks=$(getconf CLK_TCK)
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# CPU ticks of a process and its children (nginx's workers).
+cpu_ticks() {
+    local total=0 p
+    for p in $1 $(pgrep -P "$1" || true); do
+        total=$((total + $(awk '{print $14 + $15}' "/proc/$p/stat")))
+    done
+    echo "$total"
+}
 
-# start_server MODE [taskset cores]: sets server_pid, server_port, server_in
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# start_server MODE [taskset cores]: sets server_pid and server_port
 start_server() {
     local mode=$1 cores=${2:-}
+    local pin=()
+    [[ -n $cores ]] && pin=(taskset -c "$cores")
     mkdir -p "$work/logs_$mode"
-    rm -f "$work/fifo"
-    mkfifo "$work/fifo"
-    if [[ -n $cores ]]; then
-        taskset -c "$cores" "$server_bin" "$mode" "$work/www" "$work/logs_$mode" <"$work/fifo" >"$work/port" &
-    else
-        "$server_bin" "$mode" "$work/www" "$work/logs_$mode" <"$work/fifo" >"$work/port" &
+    if [[ $mode == nginx ]]; then
+        server_port=$(free_port)
+        cat >"$work/nginx.conf" <<EOF
+worker_processes 2;
+pid $work/logs_nginx/nginx.pid;
+error_log $work/logs_nginx/error.log;
+events { worker_connections 1024; }
+http {
+    include /etc/nginx/mime.types;
+    access_log $work/logs_nginx/access.log;
+    sendfile on;
+    server {
+        listen 127.0.0.1:$server_port;
+        root $work/www;
+        add_header Cache-Control no-cache;
+    }
+}
+EOF
+        "${pin[@]}" "$nginx_bin" -p "$work/logs_nginx" -c "$work/nginx.conf" -g 'daemon off;' &
+        server_pid=$!
+        while ! python3 -c "import socket; socket.create_connection(('127.0.0.1', $server_port))" 2>/dev/null; do
+            kill -0 "$server_pid" 2>/dev/null || { echo "nginx did not start" >&2; exit 1; }
+            sleep 0.05
+        done
+        return
     fi
+    rm -f "$work/fifo" "$work/port"
+    mkfifo "$work/fifo"
+    "${pin[@]}" "$server_bin" "$mode" "$work/www" "$work/logs_$mode" <"$work/fifo" >"$work/port" &
     server_pid=$!
     exec {server_in}>"$work/fifo"
     while ! grep -q '^port' "$work/port" 2>/dev/null; do
@@ -79,65 +123,77 @@ start_server() {
 }
 
 stop_server() {
-    exec {server_in}>&-
+    if [[ $(ps -o comm= -p "$server_pid") == nginx ]]; then
+        kill -QUIT "$server_pid"
+    else
+        exec {server_in}>&-
+    fi
     wait "$server_pid"
 }
 
 # run_wrk LABEL: one wrk run against the current server; prints a result line and sets
-# result_cpu_us (server CPU per request) and result_p99_ms.
+# result_cpu_us (server CPU per request), result_p99_ms and result_rps.
 run_wrk() {
     local label=$1 wrk_cores=${WRK_CORES:-}
-    local before after out
+    local before after out pin=()
+    [[ -n $wrk_cores ]] && pin=(taskset -c "$wrk_cores")
     before=$(cpu_ticks "$server_pid")
-    if [[ -n $wrk_cores ]]; then
-        out=$(taskset -c "$wrk_cores" wrk -t4 -c$connections -d"$duration" --latency -s "$work/cycle.lua" "http://127.0.0.1:$server_port")
-    else
-        out=$(wrk -t4 -c$connections -d"$duration" --latency -s "$work/cycle.lua" "http://127.0.0.1:$server_port")
-    fi
+    out=$("${pin[@]}" wrk -t4 -c$connections -d"$duration" --latency -s "$work/cycle.lua" "http://127.0.0.1:$server_port")
     after=$(cpu_ticks "$server_pid")
     echo "$out" >"$work/wrk_$label.txt"
-    python3 - "$label" "$before" "$after" "$ticks" <<PY
+    python3 - "$label" "$before" "$after" "$ticks" "$work/wrk_$label.txt" "$work/result" <<'PY'
 import re, sys
-label, before, after, ticks = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-out = """$out"""
+label, before, after, ticks, wrk_file, result_file = sys.argv[1:]
+before, after, ticks = int(before), int(after), int(ticks)
+out = open(wrk_file).read()
 def ms(text):
     value, unit = re.match(r"([\d.]+)(us|ms|s)", text).groups()
     return float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
 requests = int(re.search(r"(\d+) requests in", out).group(1))
 rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
 if requests == 0:
-    print(f"{label:<22} no request completed during the run")
-    with open("$work/result", "w") as f:
-        f.write("inf inf\n")
+    print(f"{label:<24} no request completed during the run")
+    open(result_file, "w").write("inf inf 0\n")
     sys.exit(0)
 p99 = ms(re.search(r"^\s+99%\s+(\S+)", out, re.M).group(1))
 errors = re.search(r"Socket errors:.*", out)
 non2xx = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
-cpu_us = (after - before) * 1e6 / ticks / max(requests, 1)
-print(f"{label:<22} {rps:>9.0f} req/s  p99 {p99:>8.2f} ms  CPU {cpu_us:>7.1f} us/request"
+cpu_us = (after - before) * 1e6 / ticks / requests
+print(f"{label:<24} {rps:>9.0f} req/s  p99 {p99:>8.2f} ms  CPU {cpu_us:>7.1f} us/request"
       + (f"  [{errors.group(0)}]" if errors else "") + (f"  [non-2xx {non2xx.group(1)}]" if non2xx else ""))
-with open("$work/result", "w") as f:
-    f.write(f"{cpu_us} {p99}\n")
+open(result_file, "w").write(f"{cpu_us} {p99} {rps}\n")
 PY
-    read -r result_cpu_us result_p99_ms <"$work/result"
+    read -r result_cpu_us result_p99_ms result_rps <"$work/result"
 }
 
-ratio() { python3 -c "print(f'{float(\"$1\") / float(\"$2\"):.2f}')"; }
+# check NAME VALUE OP GOAL: prints the ratio with its goal and whether it is met.
+check() {
+    python3 -c "
+v, goal = float('$2'), float('$4')
+ok = v <= goal if '$3' == '<=' else v >= goal
+print(f'  {\"$1\":<34} {v:6.2f}  (goal $3 {goal:g})  ' + ('met' if ok else 'NOT met'))"
+}
+ratio() { python3 -c "print(float('$1') / float('$2'))"; }
 
 # measure_set SUFFIX [server cores]
 measure_set() {
     local suffix=$1 cores=${2:-}
-    declare -gA cpu p99
-    for mode in pack disk map map_unlocked; do
+    declare -gA cpu p99 rps
+    for mode in pack disk nginx map; do
         start_server "$mode" "$cores"
         run_wrk "$mode$suffix"
         cpu[$mode$suffix]=$result_cpu_us
         p99[$mode$suffix]=$result_p99_ms
+        rps[$mode$suffix]=$result_rps
         stop_server
     done
-    echo "  CPU/request pack/disk $(ratio "${cpu[pack$suffix]}" "${cpu[disk$suffix]}") (goal <= 0.85)," \
-         "pack/map $(ratio "${cpu[pack$suffix]}" "${cpu[map$suffix]}") (goal <= 1.5);" \
-         "p99 pack/disk $(ratio "${p99[pack$suffix]}" "${p99[disk$suffix]}") (goal <= 1)"
+    local s=$suffix
+    check "CPU/request pack / disk" "$(ratio "${cpu[pack$s]}" "${cpu[disk$s]}")" "<=" 0.45
+    check "CPU/request pack / nginx" "$(ratio "${cpu[pack$s]}" "${cpu[nginx$s]}")" "<=" 1.6
+    check "req/s pack / disk" "$(ratio "${rps[pack$s]}" "${rps[disk$s]}")" ">=" 1.5
+    check "p99 pack / disk" "$(ratio "${p99[pack$s]}" "${p99[disk$s]}")" "<=" 0.5
+    echo "  (CPU/request pack / map $(python3 -c "print(f'{${cpu[pack$s]} / ${cpu[map$s]}:.2f}')"),"\
+         "disk / nginx $(python3 -c "print(f'{${cpu[disk$s]} / ${cpu[nginx$s]}:.2f}')"))"
 }
 
 echo "== all cores"
@@ -164,8 +220,8 @@ while True:
     if got == 0:
         open(marker, "w").close()
     got += len(data)
-    time.sleep(4096 / (256 * 1024))
-    if time.time() - start > 25:
+    time.sleep(len(data) / (256 * 1024))
+    if time.time() - start > 40:
         break
 s.close()
 PY
@@ -173,14 +229,20 @@ PY
     while [[ ! -e $work/slow_started ]]; do sleep 0.05; done
 }
 
-echo "== one slow client reading bench_large.bin (8 MiB) while 50 others fetch"
+echo "== one slow client reading bench_large.bin (8 MiB at 256 KiB/s) while 50 others fetch"
 for mode in pack disk; do
     start_server "$mode"
+    run_wrk "$mode alone"
+    alone=$result_rps
     rm -f "$work/slow_started"
     slow_client
     run_wrk "$mode + slow client"
     kill "$slow_pid" 2>/dev/null || true
     wait "$slow_pid" 2>/dev/null || true
     stop_server
-    echo "  p99 grows $(ratio "$result_p99_ms" "${p99[$mode]}") x against $mode alone"
+    if [[ $mode == pack ]]; then
+        check "req/s with / without the slow client" "$(ratio "$result_rps" "$alone")" ">=" 0.9
+    else
+        echo "  disk: req/s with / without $(python3 -c "print(f'{$result_rps / $alone:.2f}')")"
+    fi
 done
