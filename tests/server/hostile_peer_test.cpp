@@ -262,6 +262,7 @@ TEST_F(HostilePeerTest, ADeclaredTerabyteIsAnsweredAndNotRead) {
             poll(&ready, 1, 10);
     }
     EXPECT_TRUE(closed) << "still open after 10 s and " << sent << " bytes";
+    EXPECT_EQ(response, IndexResponse());
     EXPECT_LT(Seconds(Clock::now() - start), 2.0);
     EXPECT_LT(sent, static_cast<std::size_t>(kMaxPostBodyBytes) + (8u << 20))
         << "the server went on reading";
