@@ -12,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -278,6 +277,16 @@ std::set<std::pair<std::string, std::uintmax_t>> Snapshot(const std::filesystem:
     return files;
 }
 
+// "HTTP/1.0 " or "HTTP/1.1 ", a status from 100 to 599 and a blank.
+bool StartsWithStatusLine(const std::string& response) {
+    if (response.size() < 13 ||
+        (response.rfind("HTTP/1.0 ", 0) != 0 && response.rfind("HTTP/1.1 ", 0) != 0))
+        return false;
+    const auto digit = [&](std::size_t i) { return response[i] >= '0' && response[i] <= '9'; };
+    return response[9] >= '1' && response[9] <= '5' && digit(10) && digit(11) &&
+           response[12] == ' ';
+}
+
 std::vector<std::pair<std::string, std::string>> BadRequests() {
     std::vector<std::pair<std::string, std::string>> rows = {
         {"dot segments", GetRequest("/../secret.txt")},
@@ -326,7 +335,6 @@ TEST_F(HostilePeerTest, BadRequestsGetAStatusOrAClosedConnectionAndTouchNothing)
     const std::filesystem::path site = dir / "www";
     test::WriteFile(site / "index.html", Index());
     test::WriteFile(dir / "secret.txt", "TOP-SECRET");
-    const std::regex statusLine("^HTTP/1\\.[01] [1-5][0-9][0-9] ");
     for (const bool withPack : {true, false}) {
         SCOPED_TRACE(withPack ? "from the pack" : "from disk");
         Start("3000", withPack, site);
@@ -337,7 +345,7 @@ TEST_F(HostilePeerTest, BadRequestsGetAStatusOrAClosedConnectionAndTouchNothing)
             connection.Send(request);  // the server may close before all of it is sent
             shutdown(connection.fd(), SHUT_WR);
             const std::string response = connection.ReadAll();
-            EXPECT_TRUE(response.empty() || std::regex_search(response, statusLine))
+            EXPECT_TRUE(response.empty() || StartsWithStatusLine(response))
                 << response.substr(0, 200);
             EXPECT_EQ(response.find("TOP-SECRET"), std::string::npos);
         }

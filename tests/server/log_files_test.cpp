@@ -3,8 +3,8 @@
 // cannot be written is reported in the error log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "platform/text.h"
@@ -25,6 +25,29 @@ std::vector<std::string> Lines(const fs::path& file) {
     std::istringstream in(test::ReadFile(file));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// Whether text has the shape of CivetWeb's access line for a GET of target by the test's
+// client: "127.0.0.1 - - [22/Dec/2026:09:47:57 +0000] "GET target HTTP/1.1" status bytes
+// - log-test" (referer "-", the test's user agent).
+bool IsAccessLine(const std::string& text, const std::string& target, const std::string& status,
+                  const std::string& bytes) {
+    const std::string start = "127.0.0.1 - - [";
+    const std::string pattern = "dd/Mmm/dddd:dd:dd:dd +dddd";
+    if (text.rfind(start, 0) != 0 || text.size() < start.size() + pattern.size())
+        return false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = text[start.size() + i];
+        const bool ok = pattern[i] == 'd'   ? (c >= '0' && c <= '9')
+                        : pattern[i] == 'M' ? (c >= 'A' && c <= 'Z')
+                        : pattern[i] == 'm' ? (c >= 'a' && c <= 'z')
+                        : pattern[i] == '+' ? (c == '+' || c == '-')
+                                            : c == pattern[i];
+        if (!ok)
+            return false;
+    }
+    return text.substr(start.size() + pattern.size()) ==
+           "] \"GET " + target + " HTTP/1.1\" " + status + " " + bytes + " - log-test";
 }
 
 class LogFilesTest : public ::testing::Test {
@@ -73,10 +96,11 @@ TEST_F(LogFilesTest, AccessLinesAreCivetWebsAndRotateAtTheSizeWithOneOldFile) {
     // CivetWeb's line: client, user, time, request line, status, bytes sent, referer, agent.
     const std::string sent =
         std::to_string(ResponseHead(kPage.size(), u"text/html").size() + kPage.size());
-    const std::regex line(
-        R"(^127\.0\.0\.1 - - \[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\] )"
-        R"("GET /(index\.html|missing)(\?n=\d+)? HTTP/1\.1" (200 )" +
-        sent + R"(|404 0) - log-test$)");
+    const auto expected = [&](int i) {
+        return i % 5 == 4 ? std::pair<std::string, std::string>{"/missing", "404 0"}
+                          : std::pair<std::string, std::string>{
+                                "/index.html?n=" + std::to_string(i), "200 " + sent};
+    };
     // About 100 bytes a line: the first rotation comes after some 20 lines.
     constexpr int kFirstRound = 25;
     for (int i = 0; i < kFirstRound; ++i)
@@ -85,19 +109,21 @@ TEST_F(LogFilesTest, AccessLinesAreCivetWebsAndRotateAtTheSizeWithOneOldFile) {
     std::vector<std::string> all = Lines(accessLog().string() + ".1");
     for (const std::string& text : Lines(accessLog())) all.push_back(text);
     EXPECT_EQ(all.size(), static_cast<std::size_t>(kFirstRound));  // nothing lost
+    // In request order, each CivetWeb's line.
     for (std::size_t i = 0; i < all.size(); ++i) {
-        EXPECT_TRUE(std::regex_match(all[i], line)) << all[i];
-        // In request order.
-        if (i % 5 != 4) {
-            EXPECT_NE(all[i].find("?n=" + std::to_string(i) + " "), std::string::npos) << all[i];
-        }
+        const auto [target, statusAndBytes] = expected(static_cast<int>(i));
+        const std::size_t blank = statusAndBytes.find(' ');
+        EXPECT_TRUE(IsAccessLine(all[i], target, statusAndBytes.substr(0, blank),
+                                 statusAndBytes.substr(blank + 1)))
+            << all[i];
     }
     // Many more lines: the cap holds for both files and no third file appears.
     for (int i = 0; i < 100; ++i) Get("/index.html");
     EXPECT_LE(fs::file_size(accessLog()), static_cast<std::uintmax_t>(kRotate));
     EXPECT_LE(fs::file_size(accessLog().string() + ".1"), static_cast<std::uintmax_t>(kRotate));
     EXPECT_FALSE(fs::exists(accessLog().string() + ".2"));
-    for (const std::string& text : Lines(accessLog())) EXPECT_TRUE(std::regex_match(text, line));
+    for (const std::string& text : Lines(accessLog()))
+        EXPECT_TRUE(IsAccessLine(text, "/index.html", "200", sent)) << text;
 }
 
 TEST_F(LogFilesTest, LongUrisFillNeitherLogPastTheCap) {
@@ -116,9 +142,14 @@ TEST_F(LogFilesTest, LongUrisFillNeitherLogPastTheCap) {
     }
     const std::vector<std::string> errors = Lines(errorLog());
     ASSERT_FALSE(errors.empty());
-    EXPECT_TRUE(std::regex_search(errors.back(),
-                                  std::regex(R"(^\[\d{10}\] \[error\] \[client 127\.0\.0\.1\] )"
-                                             R"(GET /u+: truncating vsnprintf buffer: )")))
+    // "[0123456789] [error] [client 127.0.0.1] GET /uuu...: truncating vsnprintf buffer: [...]"
+    const std::string& last = errors.back();
+    const std::string middle =
+        "] [error] [client 127.0.0.1] GET " + uri + ": truncating vsnprintf buffer: ";
+    EXPECT_TRUE(last.size() > 11 + middle.size() && last[0] == '[' &&
+                std::all_of(last.begin() + 1, last.begin() + 11,
+                            [](char c) { return c >= '0' && c <= '9'; }) &&
+                last.compare(11, middle.size(), middle) == 0)
         << errors.back().substr(0, 200);
 }
 
