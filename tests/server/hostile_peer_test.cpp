@@ -131,7 +131,7 @@ TEST_F(HostilePeerTest, ClientsThatReadSlowlyOrNotAtAllHoldUpNobodyElse) {
                                         << " bytes per second");
         std::vector<std::unique_ptr<RawConnection>> slow;
         for (int i = 0; i < row.clients; ++i) {
-            slow.push_back(std::make_unique<RawConnection>(port_, 1s, 4096));
+            slow.push_back(std::make_unique<RawConnection>(port_, 30s, 4096));
             ASSERT_TRUE(slow.back()->Send(GetRequest("/large.bin")));
         }
         // Every slow client has its answer under way before the probe starts.
