@@ -140,4 +140,11 @@ std::string RawConnection::ReadAll() {
     return ReadToEnd(fd_);
 }
 
+void RawConnection::CloseWithReset() {
+    linger reset{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(fd_);
+    fd_ = -1;
+}
+
 }  // namespace fernhollow::test

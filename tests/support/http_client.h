@@ -49,6 +49,9 @@ class RawConnection {
     bool WaitForClose(std::chrono::milliseconds timeout);
     // Everything until the server closes.
     std::string ReadAll();
+    // Closes with a reset instead of a FIN, so no TIME_WAIT state keeps the local port
+    // (for clients that make thousands of connections a second).
+    void CloseWithReset();
 
   private:
     int fd_ = -1;

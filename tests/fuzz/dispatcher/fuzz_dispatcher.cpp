@@ -4,6 +4,8 @@
 // sending side is closed, and the answer is read to the end. The server must answer
 // every input within its timeout with nothing or with a well-formed response, and keep
 // answering "/" exactly.
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -95,8 +97,14 @@ void CheckResponse(const std::string& response) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Server* server = new Server;  // for the whole run
     static unsigned long long inputs = 0;
-    const std::string request(reinterpret_cast<const char*>(data), size);
-    CheckResponse(test::HttpExchange(server->port, request));
+    {
+        test::RawConnection connection(server->port);
+        connection.Send(std::string(reinterpret_cast<const char*>(data), size));
+        shutdown(connection.fd(), SHUT_WR);
+        CheckResponse(connection.ReadAll());
+        // Thousands of connections a second would otherwise use up the local ports.
+        connection.CloseWithReset();
+    }
     // Now and then: the site is still served exactly.
     if (++inputs % 256 == 0)
         Check(test::HttpExchange(server->port, test::GetRequest("/")) == server->index,
