@@ -26,7 +26,7 @@ if(NOT EXISTS "${FERNHOLLOW_CIVETWEB_DIR}/src/civetweb.c")
   message(FATAL_ERROR "CivetWeb source not found in ${FERNHOLLOW_CIVETWEB_DIR}; run scripts/setup.sh")
 endif()
 
-set(FERNHOLLOW_CIVETWEB_EXT_DIR "${CMAKE_SOURCE_DIR}/server/civetweb_ext")
+set(FERNHOLLOW_CIVETWEB_EXT_DIR "${CMAKE_CURRENT_LIST_DIR}/../server/civetweb_ext")
 add_library(civetweb_static STATIC "${FERNHOLLOW_CIVETWEB_DIR}/src/civetweb.c")
 target_include_directories(civetweb_static SYSTEM PUBLIC "${FERNHOLLOW_CIVETWEB_DIR}/include")
 target_include_directories(civetweb_static PRIVATE "${FERNHOLLOW_CIVETWEB_EXT_DIR}")
