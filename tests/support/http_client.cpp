@@ -9,11 +9,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace fernhollow::test {
 
-int ConnectLoopback(int port, std::chrono::milliseconds receiveTimeout, int receiveBuffer) {
+int ConnectLoopback(int port, std::chrono::milliseconds receiveTimeout, int receiveBuffer,
+                    std::uint32_t sourceAddress) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error("socket failed");
@@ -22,13 +24,20 @@ int ConnectLoopback(int port, std::chrono::milliseconds receiveTimeout, int rece
     const auto ms = receiveTimeout.count();
     timeval timeout{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (sourceAddress != 0) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(sourceAddress);
+        bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
         close(fd);
-        throw std::runtime_error("connect failed");
+        throw std::runtime_error(std::string("connect failed: ") + std::strerror(error));
     }
     return fd;
 }
@@ -93,8 +102,9 @@ std::string GetRequest(const std::string& target, const std::string& extraHeader
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
 }
 
-RawConnection::RawConnection(int port, std::chrono::milliseconds receiveTimeout, int receiveBuffer)
-    : fd_(ConnectLoopback(port, receiveTimeout, receiveBuffer)) {}
+RawConnection::RawConnection(int port, std::chrono::milliseconds receiveTimeout, int receiveBuffer,
+                             std::uint32_t sourceAddress)
+    : fd_(ConnectLoopback(port, receiveTimeout, receiveBuffer, sourceAddress)) {}
 
 RawConnection::~RawConnection() {
     if (fd_ >= 0)
@@ -138,13 +148,6 @@ bool RawConnection::WaitForClose(std::chrono::milliseconds timeout) {
 
 std::string RawConnection::ReadAll() {
     return ReadToEnd(fd_);
-}
-
-void RawConnection::CloseWithReset() {
-    linger reset{1, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    close(fd_);
-    fd_ = -1;
 }
 
 }  // namespace fernhollow::test

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace fernhollow::test {
@@ -13,9 +14,11 @@ namespace fernhollow::test {
 // never answers fails the test instead of hanging it. Throws std::runtime_error when
 // the connection cannot be made.
 // receiveBuffer > 0 sets the socket's receive buffer before connecting, so that the
-// window the server sees stays that small.
+// window the server sees stays that small. sourceAddress (host order, 127.x.y.z) binds
+// the client's end there instead of 127.0.0.1: each source address has its own local
+// ports, so a client that makes thousands of connections a second can spread them.
 int ConnectLoopback(int port, std::chrono::milliseconds receiveTimeout = std::chrono::seconds(30),
-                    int receiveBuffer = 0);
+                    int receiveBuffer = 0, std::uint32_t sourceAddress = 0);
 
 // Sends request, half-closes (the server reads end-of-file after it, never waits for
 // more) and returns everything read until the server closes. "" when nothing came.
@@ -32,7 +35,7 @@ class RawConnection {
   public:
     explicit RawConnection(int port,
                            std::chrono::milliseconds receiveTimeout = std::chrono::seconds(30),
-                           int receiveBuffer = 0);
+                           int receiveBuffer = 0, std::uint32_t sourceAddress = 0);
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
@@ -49,9 +52,6 @@ class RawConnection {
     bool WaitForClose(std::chrono::milliseconds timeout);
     // Everything until the server closes.
     std::string ReadAll();
-    // Closes with a reset instead of a FIN, so no TIME_WAIT state keeps the local port
-    // (for clients that make thousands of connections a second).
-    void CloseWithReset();
 
   private:
     int fd_ = -1;

@@ -98,16 +98,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Server* server = new Server;  // for the whole run
     static unsigned long long inputs = 0;
     {
-        test::RawConnection connection(server->port);
+        // Thousands of connections a second, each leaving its local port in TIME_WAIT,
+        // would use up one address's ports: they are spread over 127.1.0.0/16.
+        const std::uint32_t source = 0x7f010000u | static_cast<std::uint32_t>(inputs % 65000 + 1);
+        test::RawConnection connection(server->port, std::chrono::seconds(30), 0, source);
         connection.Send(std::string(reinterpret_cast<const char*>(data), size));
         shutdown(connection.fd(), SHUT_WR);
         CheckResponse(connection.ReadAll());
-        // Thousands of connections a second would otherwise use up the local ports.
-        connection.CloseWithReset();
     }
     // Now and then: the site is still served exactly.
-    if (++inputs % 256 == 0)
-        Check(test::HttpExchange(server->port, test::GetRequest("/")) == server->index,
-              "the index page changed");
+    if (++inputs % 256 == 0) {
+        const std::string index = test::HttpExchange(server->port, test::GetRequest("/"));
+        if (index != server->index)
+            std::fprintf(stderr, "index answer of %zu bytes: %.80s\n", index.size(), index.c_str());
+        Check(index == server->index, "the index page changed");
+    }
     return 0;
 }
