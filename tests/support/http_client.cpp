@@ -34,8 +34,19 @@ int ConnectLoopback(int port, std::chrono::milliseconds receiveTimeout, int rece
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int error = 0;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        const int error = errno;
+        error = errno;
+        if (error == EINTR) {
+            // A signal interrupted the wait; the connection goes on being made.
+            pollfd done{fd, POLLOUT, 0};
+            while (poll(&done, 1, -1) < 0 && errno == EINTR) {
+            }
+            socklen_t length = sizeof error;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        }
+    }
+    if (error != 0) {
         close(fd);
         throw std::runtime_error(std::string("connect failed: ") + std::strerror(error));
     }
@@ -48,6 +59,8 @@ bool SendAll(int fd, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             return false;
         sent += static_cast<std::size_t>(n);
@@ -60,6 +73,8 @@ std::string ReadToEnd(int fd) {
     char buffer[16384];
     while (true) {
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
         response.append(buffer, static_cast<std::size_t>(n));
@@ -117,7 +132,10 @@ bool RawConnection::Send(const std::string& bytes) {
 
 std::string RawConnection::ReadSome(std::size_t limit) {
     std::string bytes(limit, '\0');
-    const ssize_t n = recv(fd_, bytes.data(), limit, 0);
+    ssize_t n;
+    do {
+        n = recv(fd_, bytes.data(), limit, 0);
+    } while (n < 0 && errno == EINTR);
     bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return bytes;
 }
