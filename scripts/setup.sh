@@ -21,6 +21,9 @@ packages=(
     # test and benchmark tools
     curl xvfb openbox xdotool x11-utils imagemagick chromium wrk nginx-light openssl python3
     zip unzip time sassc fontforge woff2 eot-utils
+    # the Windows build (scripts/windows.sh): MinGW-w64 of the POSIX thread model (the
+    # default win32-thread compilers have no std::thread in GCC 12), its zlib, and Wine
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
 )
 
 # Runs a command as root: directly when we are root, else through sudo.
@@ -91,22 +94,25 @@ deb822_sources() {
     ' "$@"
 }
 
-# Fetches Debian's civetweb source package (1.15) with apt's source download into
-# .deps/src and unpacks it into .deps/src/civetweb. apt runs with a private
-# configuration under .deps/apt: its own deb-src list, derived from the system's
-# sources, and its own lists and cache, so the system's apt setup stays untouched.
-fetch_civetweb() {
+# Sets up apt's private configuration under .deps/apt (once): its own deb-src list,
+# derived from the system's sources, and its own lists and cache, so the system's apt
+# setup stays untouched. Leaves the apt command to use in the array private_apt.
+private_apt=()
+setup_private_apt() {
+    ((${#private_apt[@]})) && return
     local deps=$root/.deps
-    local dest=$deps/src/civetweb
-    if [[ -d $dest ]]; then
-        echo "setup: CivetWeb source present in ${dest#"$root"/}"
-        return
-    fi
     local aptdir=$deps/apt
-    rm -rf "$aptdir"
-    mkdir -p "$aptdir/sources.list.d" "$aptdir/lists/partial" "$aptdir/cache/archives/partial" \
-        "$deps/src"
+    private_apt=(apt-get
+        -o "Dir::Etc::SourceList=$aptdir/sources.list"
+        -o "Dir::Etc::SourceParts=$aptdir/sources.list.d"
+        -o "Dir::State::Lists=$aptdir/lists"
+        -o "Dir::Cache=$aptdir/cache")
+    # As root apt downloads as user _apt, which cannot write into a private folder.
+    [[ $EUID -eq 0 ]] && private_apt+=(-o APT::Sandbox::User=root)
+    [[ -f $aptdir/updated ]] && return
 
+    rm -rf "$aptdir"
+    mkdir -p "$aptdir/sources.list.d" "$aptdir/lists/partial" "$aptdir/cache/archives/partial"
     local etc=/etc/apt one=() deb822=() f
     [[ -f $etc/sources.list ]] && one+=("$etc/sources.list")
     for f in "$etc"/sources.list.d/*.list; do [[ -f $f ]] && one+=("$f"); done
@@ -123,17 +129,23 @@ fetch_civetweb() {
         echo "setup: no deb entries found in $etc to derive deb-src entries from" >&2
         exit 1
     fi
+    "${private_apt[@]}" update
+    touch "$aptdir/updated"
+}
 
-    local apt=(apt-get
-        -o "Dir::Etc::SourceList=$aptdir/sources.list"
-        -o "Dir::Etc::SourceParts=$aptdir/sources.list.d"
-        -o "Dir::State::Lists=$aptdir/lists"
-        -o "Dir::Cache=$aptdir/cache")
-    # As root apt downloads as user _apt, which cannot write into a private folder.
-    [[ $EUID -eq 0 ]] && apt+=(-o APT::Sandbox::User=root)
-
+# Fetches Debian's civetweb source package (1.15) with apt's source download into
+# .deps/src and unpacks it into .deps/src/civetweb, through the private apt configuration.
+fetch_civetweb() {
+    local deps=$root/.deps
+    local dest=$deps/src/civetweb
+    if [[ -d $dest ]]; then
+        echo "setup: CivetWeb source present in ${dest#"$root"/}"
+        return
+    fi
+    setup_private_apt
+    mkdir -p "$deps/src"
+    local apt=("${private_apt[@]}") f
     echo "setup: fetching the civetweb source package"
-    "${apt[@]}" update
     (cd "$deps/src" && "${apt[@]}" source --download-only civetweb)
     local dsc=
     for f in "$deps/src"/civetweb_1.15*.dsc; do [[ -f $f ]] && dsc=$f; done
@@ -152,5 +164,8 @@ fetch_civetweb() {
     echo "setup: CivetWeb source unpacked into ${dest#"$root"/}"
 }
 
-install_packages
-fetch_civetweb
+# scripts/windows.sh sources this file for its functions; run directly, it sets up.
+if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
+    install_packages
+    fetch_civetweb
+fi
