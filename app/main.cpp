@@ -9,7 +9,7 @@
 #include "app/log_folder.h"
 #include "app/startup_constants.h"
 #include "fernhollow/program_hooks.h"
-#include "platform/gtk/host_window.h"
+#include "platform/host_window.h"
 #include "platform/message_box.h"
 #include "platform/program_folder.h"
 #include "platform/shutdown.h"

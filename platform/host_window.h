@@ -1,5 +1,6 @@
 // The host window and its web view: one small interface, one backend per toolkit
-// (host_window_gtk.cpp: GTK 3 + WebKitGTK 4.1).
+// (gtk/host_window_gtk.cpp: GTK 3 + WebKitGTK 4.1; win32/host_window_win32.cpp: a Win32
+// window hosting the system WebBrowser control), chosen by platform/CMakeLists.txt.
 //
 // Everything here runs on the main thread, the one that called InitWindowSystem, except
 // the message-box backend, which any thread may use: a box asked for by another thread is

@@ -13,7 +13,7 @@
 
 #include "app/demo_handlers.h"
 #include "app/linked_pack.h"
-#include "platform/gtk/host_window.h"
+#include "platform/host_window.h"
 #include "platform/text.h"
 #include "server/server.h"
 #include "server/server_config.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gtk/host_window.h"
+#include "platform/host_window.h"
 #include "platform/text.h"
 
 namespace fernhollow {

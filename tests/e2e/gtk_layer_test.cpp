@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/gtk/host_window.h"
+#include "platform/host_window.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "tests/e2e/e2e_support.h"
