@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# The Windows (64-bit) build: cross-compiled with MinGW-w64 and tested under Wine.
+#
+#   scripts/windows.sh deps    the set-up only: packages, then CivetWeb, libdeflate, OpenSSL 3,
+#                              ICU (common library, stub data) and GoogleTest built static
+#                              for MinGW into .deps/windows/, each keyed by its version
+#   scripts/windows.sh build   deps, then fernhollow.exe, fernhollow-secure.exe, fernpack.exe
+#                              and the test programs into build-windows/
+#   scripts/windows.sh test    build, then every test under Wine (and Xvfb), in a network
+#                              namespace of its own with its own wineserver and prefix
+#
+# Idempotent like scripts/setup.sh: a dependency whose folder is complete is not built again.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=setup.sh
+source "$root/scripts/setup.sh"
+
+deps=$root/.deps/windows
+build=${FERNHOLLOW_WINDOWS_BUILD:-$root/build-windows}
+toolchain=$root/cmake/mingw-w64-x86_64-posix.cmake
+triple=x86_64-w64-mingw32
+jobs=$(nproc)
+
+# Debian 12's main-archive versions; a pinned version that apt no longer offers falls back
+# to the one apt-get source picks.
+declare -A pinned=(
+    [libdeflate]=1.14-1
+    [openssl]=3.0.17-1~deb12u2
+    [icu]=72.1-3+deb12u1
+)
+
+log() { echo "windows: $*"; }
+
+# Fetches and unpacks a Debian source package into $deps/src/NAME-VERSION; prints that folder.
+fetch_source() {
+    local name=$1 want=${pinned[$1]} dsc= f
+    local dl=$deps/src/download
+    for f in "$dl/${name}_${want#*:}.dsc" "$dl/${name}"_*.dsc; do
+        [[ -f $f ]] && { dsc=$f; break; }
+    done
+    if [[ -z $dsc ]]; then
+        setup_private_apt
+        mkdir -p "$dl"
+        log "fetching the $name source package ($want)" >&2
+        if ! (cd "$dl" && "${private_apt[@]}" source --download-only "$name=$want" >&2); then
+            log "$name $want is gone from the archive; taking what apt offers" >&2
+            (cd "$dl" && "${private_apt[@]}" source --download-only "$name" >&2)
+        fi
+        for f in "$dl/${name}"_*.dsc; do [[ -f $f ]] && dsc=$f; done
+        [[ -n $dsc ]] || { log "apt delivered no $name source" >&2; exit 1; }
+    fi
+    local version
+    version=$(sed -n 's/^Version: //p' "$dsc")
+    local dest=$deps/src/$name-$version
+    if [[ ! -d $dest ]]; then
+        rm -rf "$dest.partial"
+        dpkg-source -x "$dsc" "$dest.partial" >&2
+        mv "$dest.partial" "$dest"
+    fi
+    echo "$dest"
+}
+
+# The version part of an unpacked source folder's name.
+version_of() { echo "${1##*/"$2"-}"; }
+
+# A finished dependency is a folder with a .complete mark; a build that stopped half-way
+# leaves no mark and is done again from the start.
+is_complete() { [[ -f $1/.complete ]]; }
+
+build_libdeflate() {
+    local src version out
+    src=$(fetch_source libdeflate)
+    version=$(version_of "$src" libdeflate)
+    out=$deps/libdeflate-$version
+    is_complete "$out" && return
+    log "building libdeflate $version"
+    rm -rf "$out" "$deps/build/libdeflate"
+    cmake -S "$root/cmake/windows/libdeflate" -B "$deps/build/libdeflate" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+        -DLIBDEFLATE_SOURCE_DIR="$src" -DCMAKE_INSTALL_PREFIX="$out"
+    cmake --build "$deps/build/libdeflate" --target install
+    touch "$out/.complete"
+}
+
+build_icu() {
+    local src version out
+    src=$(fetch_source icu)
+    version=$(version_of "$src" icu)
+    out=$deps/icu-$version
+    is_complete "$out" && return
+    log "building ICU $version (common library, stub data)"
+    rm -rf "$out" "$deps/build/icu"
+    cmake -S "$root/cmake/windows/icu" -B "$deps/build/icu" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+        -DICU_SOURCE_DIR="$src/source" -DCMAKE_INSTALL_PREFIX="$out"
+    cmake --build "$deps/build/icu" --target install
+    touch "$out/.complete"
+}
+
+build_openssl() {
+    local src version out work
+    src=$(fetch_source openssl)
+    version=$(version_of "$src" openssl)
+    out=$deps/openssl-$version
+    is_complete "$out" && return
+    log "building OpenSSL $version (libraries only)"
+    work=$deps/build/openssl
+    rm -rf "$out" "$work"
+    mkdir -p "$work" "$out/lib" "$out/include"
+    # CC=gcc-posix with the prefix names x86_64-w64-mingw32-gcc-posix.
+    (cd "$work" && CC=gcc-posix AR=ar RANLIB=ranlib "$src/Configure" mingw64 \
+        --cross-compile-prefix=$triple- no-shared no-tests --prefix="$out" \
+        && make -j"$jobs" build_libs)
+    cp "$work/libssl.a" "$work/libcrypto.a" "$out/lib/"
+    cp -R "$src/include/openssl" "$out/include/"
+    cp "$work"/include/openssl/*.h "$out/include/openssl/"
+    touch "$out/.complete"
+}
+
+build_googletest() {
+    local version out
+    version=$(dpkg-query -W -f='${Version}' googletest)
+    out=$deps/googletest-$version
+    is_complete "$out" && return
+    log "building GoogleTest $version"
+    rm -rf "$out" "$deps/build/googletest"
+    cmake -S /usr/src/googletest -B "$deps/build/googletest" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+        -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$out"
+    cmake --build "$deps/build/googletest" --target install
+    touch "$out/.complete"
+}
+
+# Everything the build needs: the packages (through setup.sh), then the dependencies, the
+# long ones side by side.
+setup_windows() {
+    install_packages
+    fetch_civetweb
+    mkdir -p "$deps"
+    local pids=() pid failed=0
+    build_openssl &
+    pids+=($!)
+    build_icu &
+    pids+=($!)
+    build_libdeflate
+    build_googletest
+    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+    ((failed == 0)) || { log "a dependency build failed"; exit 1; }
+}
+
+# The prefixes of the built dependencies, as CMake's list.
+dependency_prefixes() {
+    local d list=
+    for d in "$deps"/libdeflate-* "$deps"/icu-* "$deps"/openssl-* "$deps"/googletest-*; do
+        is_complete "$d" && list+="${list:+;}$d"
+    done
+    echo "$list"
+}
+
+build_windows() {
+    setup_windows
+    local generator=()
+    [[ -f $build/CMakeCache.txt ]] || generator=(-G Ninja)
+    cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DFERNHOLLOW_WINDOWS_PREFIXES="$(dependency_prefixes)" -DFERNHOLLOW_WERROR=ON \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERNHOLLOW_FERNPACK_HOST="$(host_fernpack)"
+    cmake --build "$build"
+}
+
+# The build packs www/ with fernpack; a cross build cannot run its own fernpack.exe at
+# every step without Wine, so it takes the Linux one from build/ (built here when absent).
+host_fernpack() {
+    local host=$root/build/tools/fernpack
+    if [[ ! -x $host ]]; then
+        log "building the Linux fernpack into build/" >&2
+        [[ -f $root/build/CMakeCache.txt ]] || cmake -S "$root" -B "$root/build" -G Ninja >&2
+        cmake --build "$root/build" --target fernpack >&2
+    fi
+    echo "$host"
+}
+
+# Runs the Wine tests inside a network namespace of our own (the fixed ports stay ours,
+# and Wine keeps its sockets in the wineserver, which must live in the same namespace).
+test_windows() {
+    build_windows
+    unshare -n bash "$root/scripts/windows.sh" --in-namespace "$build"
+}
+
+# Inside the namespace: loopback up, our own prefix and wineserver, warmed up once so
+# that no test waits for Wine's start-up helpers; then CTest; the wineserver stops at the end.
+run_tests_in_namespace() {
+    ip link set lo up
+    export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    unset DISPLAY
+    if [[ ! -f $WINEPREFIX/system.reg ]]; then
+        log "creating the Wine prefix"
+        wineboot -i
+    fi
+    wineserver -p
+    trap 'wineserver -k || true' EXIT
+    wine cmd /c exit
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+}
+
+case ${1:-} in
+deps) setup_windows ;;
+build) build_windows ;;
+test) test_windows ;;
+--in-namespace)
+    build=$2
+    run_tests_in_namespace
+    ;;
+*)
+    echo "usage: scripts/windows.sh deps|build|test" >&2
+    exit 2
+    ;;
+esac
