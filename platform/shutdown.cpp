@@ -1,10 +1,11 @@
 #include "shutdown.h"
 
-#include <unistd.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace fernhollow {
 
@@ -23,10 +24,10 @@ void EndProcess() {
             hook();
         std::fflush(stdout);
         std::fflush(stderr);
-        _exit(0);
+        std::_Exit(0);
     });
     // A second thread arriving here waits for the first to end the process.
-    for (;;) pause();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 }  // namespace fernhollow
