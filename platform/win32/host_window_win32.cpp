@@ -1,0 +1,266 @@
+// The host window layer on Win32: top-level windows of one class of ours, the system
+// WebBrowser control as the web view (web_browser_site.cpp), MessageBoxW for boxes, and a
+// message pump with a timeout. Everything but the boxes runs on the thread that called
+// InitWindowSystem; COM is initialised there as a single-threaded apartment, which the
+// control needs.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include "platform/host_window.h"
+#include "platform/win32/web_browser_site.h"
+
+namespace fernhollow {
+
+struct HostWindow {
+    HWND hwnd = nullptr;
+};
+
+struct WebView {
+    HostWindow* host = nullptr;
+    WebBrowserSite* site = nullptr;
+};
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"FernhollowHostWindow";
+
+bool gInitialised = false;
+bool gComInitialised = false;
+std::vector<HostWindow*> gWindows;
+std::vector<WebView*> gViews;
+std::deque<WindowEvent> gEvents;
+SizeChangedHandler gSizeChanged = nullptr;
+
+const wchar_t* Wide(const std::u16string& text) {
+    return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+
+HostWindow* FindWindowRecord(HWND hwnd) {
+    for (HostWindow* host : gWindows) {
+        if (host->hwnd == hwnd)
+            return host;
+    }
+    return nullptr;
+}
+
+LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_SIZE:
+            // Sent synchronously while the border is dragged, on maximise and on restore.
+            if (gSizeChanged != nullptr && FindWindowRecord(hwnd) != nullptr)
+                gSizeChanged();
+            return 0;
+        case WM_CLOSE:
+            // Close button, system menu, Alt+F4: an event; the window stays.
+            if (HostWindow* host = FindWindowRecord(hwnd))
+                gEvents.push_back({host, WindowEventType::CloseRequest});
+            return 0;
+        default:
+            return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
+// Dispatches every message waiting for this thread.
+void PumpMessages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+// A box owned by the program's foreground window when it is ours; without an owner the
+// box is task-modal, so the asking thread's other windows are disabled while it shows.
+// MessageBoxW blocks only the thread that asks and pumps that thread's messages itself.
+class Win32MessageBox : public MessageBoxBackend {
+  public:
+    MessageBoxAnswer Show(const std::u16string& title, const std::u16string& text,
+                          MessageBoxButtons buttons) override {
+        HWND owner = GetForegroundWindow();
+        DWORD process = 0;
+        if (owner != nullptr)
+            GetWindowThreadProcessId(owner, &process);
+        if (process != GetCurrentProcessId())
+            owner = nullptr;
+        UINT style = buttons == MessageBoxButtons::Ok ? MB_OK : MB_YESNO;
+        if (owner == nullptr)
+            style |= MB_TASKMODAL;
+        const int answer = MessageBoxW(owner, Wide(text), Wide(title), style);
+        if (buttons == MessageBoxButtons::Ok)
+            return MessageBoxAnswer::Ok;
+        return answer == IDNO ? MessageBoxAnswer::No : MessageBoxAnswer::Yes;
+    }
+};
+
+Win32MessageBox gMessageBox;
+
+RECT ViewRect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+    return RECT{x, y, x + width, y + height};
+}
+
+}  // namespace
+
+bool InitWindowSystem() {
+    if (gInitialised)
+        return true;
+    // No desktop to show windows on (a service, a session without a window station).
+    if (GetDesktopWindow() == nullptr)
+        return false;
+    gComInitialised = SUCCEEDED(OleInitialize(nullptr));
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = WindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    windowClass.lpszClassName = kWindowClass;
+    if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return false;
+    gInitialised = true;
+    return true;
+}
+
+MessageBoxBackend* WindowSystemMessageBox() {
+    return gInitialised ? &gMessageBox : nullptr;
+}
+
+HostWindow* OpenHostWindow(const std::u16string& title, std::int32_t x, std::int32_t y,
+                           std::int32_t width, std::int32_t height, WindowFrame frame) {
+    if (!gInitialised)
+        return nullptr;
+    DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+    if (frame.sizable)
+        style |= WS_THICKFRAME;
+    if (frame.maximizeBox)
+        style |= WS_MAXIMIZEBOX;
+    if (frame.minimizeBox)
+        style |= WS_MINIMIZEBOX;
+    // The outer frame is sized so that the client area is exactly width by height.
+    RECT outer = ViewRect(0, 0, width, height);
+    AdjustWindowRectEx(&outer, style, FALSE, 0);
+    auto* host = new HostWindow;
+    gWindows.push_back(host);
+    host->hwnd = CreateWindowExW(0, kWindowClass, Wide(title), style | WS_CLIPCHILDREN, x, y,
+                                 outer.right - outer.left, outer.bottom - outer.top, nullptr,
+                                 nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (host->hwnd == nullptr) {
+        gWindows.pop_back();
+        delete host;
+        return nullptr;
+    }
+    ShowWindow(host->hwnd, SW_SHOWNORMAL);
+    SetForegroundWindow(host->hwnd);
+    UpdateWindow(host->hwnd);
+    return host;
+}
+
+WebView* CreateWebView(HostWindow* window, std::int32_t x, std::int32_t y, std::int32_t width,
+                       std::int32_t height, const std::u16string& address,
+                       const std::string& trustedCertificateFile) {
+    if (window == nullptr)
+        return nullptr;
+    // The control tells its host the kind of a certificate problem only; see
+    // web_browser_site.h for what accepting the shipped certificate comes to.
+    WebBrowserSite* site = CreateWebBrowser(window->hwnd, ViewRect(x, y, width, height), address,
+                                            !trustedCertificateFile.empty());
+    if (site == nullptr)
+        return nullptr;
+    auto* view = new WebView{window, site};
+    gViews.push_back(view);
+    return view;
+}
+
+void SetLoadFinishedHandler(WebView* view, LoadFinishedHandler handler) {
+    if (view != nullptr)
+        SetDocumentCompleteHandler(view->site, handler);
+}
+
+void BindSizeChanged(SizeChangedHandler handler) {
+    gSizeChanged = handler;
+}
+
+void GetClientSize(const HostWindow* window, std::int32_t* width, std::int32_t* height) {
+    RECT client{};
+    if (window != nullptr)
+        GetClientRect(window->hwnd, &client);
+    *width = client.right - client.left;
+    *height = client.bottom - client.top;
+}
+
+void MoveResizeView(WebView* view, std::int32_t x, std::int32_t y, std::int32_t width,
+                    std::int32_t height) {
+    if (view != nullptr)
+        MoveWebBrowser(view->site, ViewRect(x, y, width, height));
+}
+
+bool WaitWindowEvent(std::int32_t timeoutMs, WindowEvent* event) {
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(timeoutMs, 0));
+    for (;;) {
+        PumpMessages();
+        if (!gEvents.empty())
+            break;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline)
+            return false;
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(deadline - now), QS_ALLINPUT,
+                                    MWMO_INPUTAVAILABLE);
+    }
+    *event = gEvents.front();
+    gEvents.pop_front();
+    return true;
+}
+
+void RunOffMainThread(void (*work)(void*), void* argument) {
+    if (!gInitialised) {
+        work(argument);
+        return;
+    }
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (done == nullptr) {
+        work(argument);
+        return;
+    }
+    std::thread helper([&] {
+        work(argument);
+        SetEvent(done);
+    });
+    // Keep the windows answering meanwhile.
+    while (MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) !=
+           WAIT_OBJECT_0)
+        PumpMessages();
+    helper.join();
+    CloseHandle(done);
+}
+
+void ReleaseWindowSystem() {
+    SetMessageBoxBackend(nullptr);
+    gSizeChanged = nullptr;
+    // Views first: the control lets go of its site before the window it lives in goes.
+    for (WebView* view : gViews) {
+        DestroyWebBrowser(view->site);
+        delete view;
+    }
+    gViews.clear();
+    for (HostWindow* host : gWindows) {
+        DestroyWindow(host->hwnd);
+        delete host;
+    }
+    gWindows.clear();
+    gEvents.clear();
+    if (gInitialised) {
+        PumpMessages();
+        UnregisterClassW(kWindowClass, GetModuleHandleW(nullptr));
+        gInitialised = false;
+    }
+    if (gComInitialised) {
+        OleUninitialize();
+        gComInitialised = false;
+    }
+}
+
+}  // namespace fernhollow

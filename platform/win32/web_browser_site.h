@@ -1,0 +1,33 @@
+// The system WebBrowser control in a window of ours, hosted through a minimal OLE site
+// (IOleClientSite, IOleInPlaceSite, IOleInPlaceFrame; no ATL). One site per control.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace fernhollow {
+
+class WebBrowserSite;
+
+// Creates the control as a child of `parent` at the given client rectangle and navigates it
+// to `address`. With acceptUnknownAuthority, a certificate of an unknown issuer (such as
+// the shipped self-signed one) is accepted while the control is on the host of `address`:
+// the control tells its host the kind of problem, not the certificate, so this is as near
+// to "that certificate only" as it allows. Every other problem (a name that does not
+// match, an expired or revoked certificate) still fails the load.
+// Returns nullptr when the control cannot be created (no WebBrowser on the system).
+WebBrowserSite* CreateWebBrowser(HWND parent, const RECT& bounds, const std::u16string& address,
+                                 bool acceptUnknownAuthority);
+
+// Moves and resizes the control inside its parent's client area.
+void MoveWebBrowser(WebBrowserSite* site, const RECT& bounds);
+
+// Sets the function told the address of every page whose document has loaded (nullptr: none).
+void SetDocumentCompleteHandler(WebBrowserSite* site, void (*handler)(const std::string&));
+
+// Closes the control and drops the site's reference; null is a no-op.
+void DestroyWebBrowser(WebBrowserSite* site);
+
+}  // namespace fernhollow
