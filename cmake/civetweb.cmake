@@ -40,6 +40,12 @@ set_property(SOURCE "${FERNHOLLOW_CIVETWEB_DIR}/src/civetweb.c" APPEND PROPERTY 
 # Everything but the API (marked CIVETWEB_API, default visibility) stays hidden.
 set_target_properties(civetweb_static PROPERTIES C_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(civetweb_static PUBLIC OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+if(WIN32)
+  # CIVETWEB_API becomes __declspec(dllexport): the executable's export table holds the
+  # mg_* functions and, as nothing else of ours is marked so, nothing else.
+  target_compile_definitions(civetweb_static PRIVATE CIVETWEB_DLL_EXPORTS)
+  target_link_libraries(civetweb_static PUBLIC ws2_32)
+endif()
 
 # The executables export CivetWeb's C API under its C names and nothing of their own.
 # The dynamic list puts every mg_* function into the dynamic symbol table; the version
@@ -54,6 +60,11 @@ file(WRITE "${FERNHOLLOW_CIVETWEB_VERSION_SCRIPT}" "{\n  global: mg_*;\n  local:
 # Makes the executable `target` (which links civetweb_static) export every mg_* function
 # and nothing else.
 function(fernhollow_export_civetweb_api target)
+  if(WIN32)
+    # dllexport does the work; the linker only has to pull CivetWeb's object in.
+    target_link_options(${target} PRIVATE "LINKER:--undefined=mg_start")
+    return()
+  endif()
   target_link_options(${target} PRIVATE
     "LINKER:--dynamic-list=${FERNHOLLOW_CIVETWEB_EXPORTS}"
     "LINKER:--version-script=${FERNHOLLOW_CIVETWEB_VERSION_SCRIPT}"

@@ -41,3 +41,7 @@ find_program(FERNHOLLOW_WINE NAMES wine64 wine)
 if(FERNHOLLOW_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${FERNHOLLOW_WINE})
 endif()
+
+# Test programs are listed when CTest runs (inside the test stage's network namespace, with
+# its Wine prefix and wineserver), never at build time, which would start Wine outside it.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

@@ -200,7 +200,7 @@ run_tests_in_namespace() {
     wineserver -p
     trap 'wineserver -k || true' EXIT
     wine cmd /c exit
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 "$@"
 }
 
 case ${1:-} in
@@ -209,7 +209,13 @@ build) build_windows ;;
 test) test_windows ;;
 --in-namespace)
     build=$2
-    run_tests_in_namespace
+    shift 2
+    run_tests_in_namespace "$@"
+    ;;
+ctest)
+    # Only CTest (with its arguments) in the test namespace, on what is built already.
+    shift
+    unshare -n bash "$root/scripts/windows.sh" --in-namespace "$build" "$@"
     ;;
 *)
     echo "usage: scripts/windows.sh deps|build|test" >&2
