@@ -33,6 +33,7 @@ unset(_fernhollow_pc)
 # Every library is linked statically, the C and C++ runtimes and winpthreads included.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(OPENSSL_USE_STATIC_LIBS TRUE)
+set(ZLIB_USE_STATIC_LIBS ON)
 # ICU is a static library here; without this its headers declare its functions dllimport.
 set(CMAKE_C_FLAGS_INIT "-DU_STATIC_IMPLEMENTATION")
 set(CMAKE_CXX_FLAGS_INIT "-DU_STATIC_IMPLEMENTATION")

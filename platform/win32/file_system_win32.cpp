@@ -1,0 +1,329 @@
+// The file layer on Windows: HANDLEs from CreateFileW, ReadFile/WriteFile with an explicit
+// offset for positioned access, FindFirstFileExW for listings, and a component-by-component
+// walk for paths beneath a folder that holds every folder open (without delete sharing,
+// so none can be renamed or replaced meanwhile) and refuses any reparse point on the way.
+// Paths go to the wide-character API with every '/' turned into '\'.
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/file_system.h"
+
+namespace fernhollow {
+
+namespace {
+
+HANDLE Native(File::Handle handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+File FromNative(HANDLE handle) {
+    return handle == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<File::Handle>(handle));
+}
+
+std::wstring WidePath(std::u16string_view path) {
+    std::wstring wide(path.begin(), path.end());
+    std::replace(wide.begin(), wide.end(), L'/', L'\\');
+    return wide;
+}
+
+DWORD Chunk(std::size_t size) {
+    return static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+}
+
+OVERLAPPED At(std::uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+}
+
+// A synchronous handle's ReadFile/WriteFile at an offset moves the file pointer; this keeps
+// it where it was, so positioned access leaves Write's position alone as pread does.
+class KeepPosition {
+  public:
+    explicit KeepPosition(HANDLE handle) : handle_(handle) {
+        LARGE_INTEGER zero{};
+        kept_ = SetFilePointerEx(handle_, zero, &position_, FILE_CURRENT) != 0;
+    }
+    ~KeepPosition() {
+        if (kept_)
+            SetFilePointerEx(handle_, position_, nullptr, FILE_BEGIN);
+    }
+    KeepPosition(const KeepPosition&) = delete;
+    KeepPosition& operator=(const KeepPosition&) = delete;
+
+  private:
+    HANDLE handle_;
+    LARGE_INTEGER position_{};
+    bool kept_ = false;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE Open(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+    return CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+}
+
+bool IsReparsePoint(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Splits a library path at both separators, leaving out empty and "." components.
+std::vector<std::wstring> Components(std::u16string_view path) {
+    std::vector<std::wstring> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = start;
+        while (end < path.size() && path[end] != u'\\' && path[end] != u'/') ++end;
+        const std::u16string_view part = path.substr(start, end - start);
+        if (!part.empty() && part != u".")
+            parts.emplace_back(part.begin(), part.end());
+        start = end + 1;
+    }
+    return parts;
+}
+
+// What the item at `path` is when links are followed; `found` is its own find data.
+FolderItem DescribeItem(const std::wstring& path, const WIN32_FIND_DATAW& found) {
+    FolderItem item{std::u16string(reinterpret_cast<const char16_t*>(found.cFileName)),
+                    ItemKind::File, false, 0};
+    item.isLink = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                  (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                   found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+    if (!item.isLink) {
+        item.kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ItemKind::Folder
+                                                                             : ItemKind::File;
+        if (item.kind == ItemKind::File)
+            item.size =
+                (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+        return item;
+    }
+    // A link: what it names, opened through it.
+    HANDLE target =
+        Open(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (target == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        item.kind = error == ERROR_ACCESS_DENIED ? ItemKind::Unreadable : ItemKind::Other;
+        return item;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(target, &info) == 0)
+        item.kind = ItemKind::Unreadable;
+    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        item.kind = ItemKind::Folder;
+    else
+        item.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    CloseHandle(target);
+    return item;
+}
+
+// Opens a folder on the walk beneath a base: never through a reparse point, and held so it
+// can be neither deleted nor renamed while the walk goes on.
+HANDLE OpenWalkFolder(const std::wstring& path) {
+    return Open(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = other.handle_;
+        other.handle_ = kNoHandle;
+    }
+    return *this;
+}
+
+std::size_t File::ReadAt(void* buffer, std::size_t size, std::uint64_t offset) const {
+    if (!valid())
+        return 0;
+    KeepPosition keep(Native(handle_));
+    std::size_t done = 0;
+    while (done < size) {
+        OVERLAPPED at = At(offset + done);
+        DWORD n = 0;
+        if (ReadFile(Native(handle_), static_cast<std::uint8_t*>(buffer) + done, Chunk(size - done),
+                     &n, &at) == 0 ||
+            n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+bool File::Write(const void* data, std::size_t size) {
+    if (!valid())
+        return false;
+    std::size_t done = 0;
+    while (done < size) {
+        DWORD n = 0;
+        if (WriteFile(Native(handle_), static_cast<const std::uint8_t*>(data) + done,
+                      Chunk(size - done), &n, nullptr) == 0 ||
+            n == 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+bool File::WriteAt(const void* data, std::size_t size, std::uint64_t offset) {
+    if (!valid())
+        return false;
+    KeepPosition keep(Native(handle_));
+    std::size_t done = 0;
+    while (done < size) {
+        OVERLAPPED at = At(offset + done);
+        DWORD n = 0;
+        if (WriteFile(Native(handle_), static_cast<const std::uint8_t*>(data) + done,
+                      Chunk(size - done), &n, &at) == 0 ||
+            n == 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+std::uint64_t File::Length() const {
+    LARGE_INTEGER length{};
+    if (!valid() || GetFileSizeEx(Native(handle_), &length) == 0)
+        return 0;
+    return static_cast<std::uint64_t>(length.QuadPart);
+}
+
+bool File::Close() {
+    if (!valid())
+        return true;
+    const BOOL closed = CloseHandle(Native(handle_));
+    handle_ = kNoHandle;
+    return closed != 0;
+}
+
+File OpenForReading(std::u16string_view path, std::uint64_t* length) {
+    // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open at all.
+    File file = FromNative(Open(WidePath(path), GENERIC_READ, kShareAll, OPEN_EXISTING, 0));
+    if (!file.valid() || GetFileType(Native(file.handle())) != FILE_TYPE_DISK)
+        return File();
+    if (length != nullptr)
+        *length = file.Length();
+    return file;
+}
+
+File CreateReplacing(std::u16string_view path) {
+    return FromNative(Open(WidePath(path), GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, 0));
+}
+
+File CreateExclusive(std::u16string_view path) {
+    // CREATE_NEW fails when anything has the name, a link included; no sharing for others
+    // while it is open. The file gets the folder's inherited rights: the user may read it.
+    return FromNative(Open(WidePath(path), GENERIC_WRITE, 0, CREATE_NEW, 0));
+}
+
+bool RemoveFile(std::u16string_view path) {
+    return DeleteFileW(WidePath(path).c_str()) != 0;
+}
+
+bool CreateFolder(std::u16string_view path) {
+    return CreateDirectoryW(WidePath(path).c_str(), nullptr) != 0;
+}
+
+bool ListFolder(std::u16string_view folder, std::vector<FolderItem>* items) {
+    items->clear();
+    std::wstring base = WidePath(folder);
+    if (!base.empty() && base.back() != L'\\')
+        base += L'\\';
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileExW((base + L"*").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        items->push_back(DescribeItem(base + name, found));
+    } while (FindNextFileW(search, &found) != 0);
+    const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(search);
+    return complete;
+}
+
+File OpenBeneath(std::u16string_view base, std::u16string_view relative, BeneathMode mode,
+                 BeneathResult* result) {
+    BeneathResult ignored;
+    BeneathResult& outcome = result != nullptr ? *result : ignored;
+    outcome = BeneathResult::Failed;
+    const std::vector<std::wstring> parts = Components(relative);
+    if (parts.empty())
+        return File();
+    for (const std::wstring& part : parts) {
+        if (part == L"..") {
+            outcome = BeneathResult::Refused;
+            return File();
+        }
+    }
+    std::wstring path = base.empty() ? std::wstring(L"\\") : WidePath(base);
+    // The base is taken as named, links included; it must be a folder.
+    HANDLE baseFolder = Open(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (baseFolder == INVALID_HANDLE_VALUE)
+        return File();
+    std::vector<HANDLE> held{baseFolder};
+    auto release = [&held] {
+        for (HANDLE h : held) CloseHandle(h);
+    };
+    const bool create = mode == BeneathMode::CreateReplacing;
+    for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+        if (path.back() != L'\\')
+            path += L'\\';
+        path += parts[k];
+        if (create)
+            CreateDirectoryW(path.c_str(), nullptr);  // an existing name is fine here
+        HANDLE folder = OpenWalkFolder(path);
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (folder == INVALID_HANDLE_VALUE || GetFileInformationByHandle(folder, &info) == 0 ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            if (folder != INVALID_HANDLE_VALUE)
+                CloseHandle(folder);
+            release();
+            return File();
+        }
+        held.push_back(folder);
+        if (IsReparsePoint(info.dwFileAttributes)) {
+            outcome = BeneathResult::Refused;
+            release();
+            return File();
+        }
+    }
+    if (path.back() != L'\\')
+        path += L'\\';
+    path += parts.back();
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (create) {
+        // A link standing where the file goes is removed, never followed.
+        if (IsReparsePoint(GetFileAttributesW(path.c_str())))
+            DeleteFileW(path.c_str());
+        file =
+            Open(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT);
+    } else {
+        file = Open(path, FILE_APPEND_DATA | GENERIC_READ | SYNCHRONIZE, FILE_SHARE_READ,
+                    OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT);
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (file != INVALID_HANDLE_VALUE && (GetFileInformationByHandle(file, &info) == 0 ||
+                                             IsReparsePoint(info.dwFileAttributes))) {
+            CloseHandle(file);
+            file = INVALID_HANDLE_VALUE;
+        }
+    }
+    release();
+    if (file == INVALID_HANDLE_VALUE)
+        return File();
+    outcome = BeneathResult::Opened;
+    return FromNative(file);
+}
+
+}  // namespace fernhollow
