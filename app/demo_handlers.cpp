@@ -1,6 +1,5 @@
 #include "app/demo_handlers.h"
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +8,7 @@
 
 #include "platform/file_system.h"
 #include "platform/program_folder.h"
+#include "platform/random.h"
 #include "platform/text.h"
 #include "server/dispatcher.h"
 
@@ -51,7 +51,7 @@ std::u16string QueryValue(const RequestData& request) {
 std::u16string UniquePart() {
     static std::atomic<std::uint32_t> counter{0};
     std::uint64_t random = 0;
-    if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+    if (!FillRandom(&random, sizeof random))
         random = 0;
     char text[64];
     std::snprintf(text, sizeof text, "-%ld-%u-%016llx", static_cast<long>(getpid()),
