@@ -155,12 +155,13 @@ class WebBrowserSite final : public IOleClientSite,
     }
     // Only a certificate of an unknown issuer (the self-signed shipped one), and only while
     // the control is on the trusted host; a wrong name, an expired or revoked certificate
-    // still fail. The control does not show the certificate here, so "the shipped one" is
-    // as much as its issuer's being unknown and its name being the host's can tell.
+    // end the download (E_ABORT: no dialog offers the user to go on). The control does not
+    // show the certificate here, so "the shipped one" is as much as its issuer's being
+    // unknown and its name being the host's can tell.
     STDMETHODIMP OnSecurityProblem(DWORD problem) override {
         if (problem == ERROR_INTERNET_INVALID_CA && !trustedHost_.empty() && OnTrustedHost())
             return S_OK;
-        return S_FALSE;
+        return E_ABORT;
     }
 
     // IDispatch, as the sink of DWebBrowserEvents2: only DocumentComplete is of interest.
