@@ -9,10 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "platform/text.h"
+#include "server/content_types.h"
 
 extern char** environ;
 
@@ -143,7 +148,8 @@ XServer::~XServer() {
 }
 
 Program::Program(const fs::path& executable, const fs::path& folder,
-                 const std::map<std::string, std::string>& environment) {
+                 const std::map<std::string, std::string>& environment,
+                 const std::vector<std::string>& launcher) {
     const fs::path copy = folder / executable.filename();
     fs::copy_file(executable, copy, fs::copy_options::overwrite_existing);
     stderrFile_ = folder / (executable.filename().string() + ".stderr");
@@ -155,7 +161,9 @@ Program::Program(const fs::path& executable, const fs::path& folder,
             env.push_back(e);
     }
     for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
-    pid_ = Spawn({copy.string()}, env, fd, fd);
+    std::vector<std::string> command = launcher;
+    command.push_back(copy.string());
+    pid_ = Spawn(command, env, fd, fd);
     close(fd);
 }
 
@@ -255,6 +263,38 @@ int ColourCount(const XServer& x, const fs::path& file, const Geometry& region) 
     const CommandResult r =
         RunCommand("convert " + Quote(file.string()) + " -format %k info: 2>/dev/null");
     return r.status == 0 ? std::atoi(r.out.c_str()) : -1;
+}
+
+std::string ProgramHead(std::size_t length, const std::string& contentType) {
+    return "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(length) +
+           "\r\nContent-Type: " + contentType + "\r\nCache-Control: no-cache\r\n\r\n";
+}
+
+std::vector<std::string> SiteFiles(const fs::path& site) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(site))
+        if (entry.is_regular_file())
+            files.push_back("/" + fs::relative(entry.path(), site).generic_string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string ContentTypeOf(const std::string& urlPath) {
+    std::u16string path = Utf8ToUtf16(urlPath);
+    std::replace(path.begin(), path.end(), u'/', u'\\');
+    return Utf16ToUtf8(ContentTypeFor(path));
+}
+
+bool MakeCertificate(const fs::path& folder) {
+    const fs::path key = folder / "key.pem";
+    const fs::path cert = folder / "cert.pem";
+    if (RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                   "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+                   Quote(key.string()) + " -out " + Quote(cert.string()) + " 2>/dev/null")
+            .status != 0)
+        return false;
+    std::ofstream(folder / "ssl_cert.pem") << ReadFile(cert) << ReadFile(key);
+    return true;
 }
 
 bool PortOpen(int port) {

@@ -56,9 +56,11 @@ class XServer {
 class Program {
   public:
     // executable: the built file; it is copied into folder (with whatever the test put
-    // there already). environment: extra variables (DISPLAY, TMPDIR, ...).
+    // there already). environment: extra variables (DISPLAY, TMPDIR, ...). launcher: the
+    // command that runs the copy (such as {"wine"}); empty: the copy runs itself.
     Program(const fs::path& executable, const fs::path& folder,
-            const std::map<std::string, std::string>& environment);
+            const std::map<std::string, std::string>& environment,
+            const std::vector<std::string>& launcher = {});
     ~Program();  // kills the program when still running
     pid_t pid() const { return pid_; }
     bool running();
@@ -91,6 +93,19 @@ bool SendWindowMessage(const XServer& x, const std::string& message, const std::
 
 // Screenshot of the screen region (ImageMagick); the number of distinct colours in it.
 int ColourCount(const XServer& x, const fs::path& file, const Geometry& region);
+
+// The head the program writes before a file from the pack.
+std::string ProgramHead(std::size_t length, const std::string& contentType);
+
+// Every file of the site folder, as its URL path ("/assets/css/main.css"), sorted.
+std::vector<std::string> SiteFiles(const fs::path& site);
+
+// The content type the program's table gives the URL path.
+std::string ContentTypeOf(const std::string& urlPath);
+
+// Writes ssl_cert.pem into folder: a self-signed certificate for 127.0.0.1 with its key, as
+// the secure program expects it. False when openssl failed.
+bool MakeCertificate(const fs::path& folder);
 
 // True when something listens on the TCP port of 127.0.0.1.
 bool PortOpen(int port);

@@ -23,39 +23,6 @@ const fs::path kSecure = FERNHOLLOW_E2E_SECURE;
 const fs::path kSite = FERNHOLLOW_E2E_SITE_DIR;
 const std::string kTitle = "Tambrel example of in memory embedded Kestrune ";
 
-std::string ProgramHead(std::size_t length, const std::string& contentType) {
-    return "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(length) +
-           "\r\nContent-Type: " + contentType + "\r\nCache-Control: no-cache\r\n\r\n";
-}
-
-// Every file of the site, as its URL path ("/assets/css/main.css").
-std::vector<std::string> SiteFiles() {
-    std::vector<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(kSite))
-        if (entry.is_regular_file())
-            files.push_back("/" + fs::relative(entry.path(), kSite).generic_string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-std::string ContentTypeOf(const std::string& urlPath) {
-    std::u16string path = Utf8ToUtf16(urlPath);
-    std::replace(path.begin(), path.end(), u'/', u'\\');
-    return Utf16ToUtf8(ContentTypeFor(path));
-}
-
-// A self-signed certificate for 127.0.0.1 with its key, as the secure program expects it.
-void MakeCertificate(const fs::path& folder) {
-    const fs::path key = folder / "key.pem";
-    const fs::path cert = folder / "cert.pem";
-    ASSERT_EQ(RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                         "-addext subjectAltName=IP:127.0.0.1 -keyout " +
-                         Quote(key.string()) + " -out " + Quote(cert.string()) + " 2>/dev/null")
-                  .status,
-              0);
-    std::ofstream(folder / "ssl_cert.pem") << ReadFile(cert) << ReadFile(key);
-}
-
 // The demo query handler's files (and links of that name) in a temporary folder.
 int DataFiles(const fs::path& folder) {
     int count = 0;
@@ -121,8 +88,9 @@ TEST_F(ProgramTest, WindowTitleSizePositionFrameAndPicture) {
         XServer x;
         ASSERT_TRUE(x.ok());
         const fs::path where = RunFolder(c.exe.filename().string());
-        if (c.exe == kSecure)
-            MakeCertificate(where);
+        if (c.exe == kSecure) {
+            ASSERT_TRUE(MakeCertificate(where));
+        }
         auto program = Launch(x, c.exe, where);
         const std::string window = StartAndFindWindow(x, *program, c.ports);
         ASSERT_FALSE(window.empty());
@@ -235,7 +203,7 @@ class SiteTest : public ProgramTest {
 };
 
 TEST_F(SiteTest, EveryFileByteForByteWithTheProgramsHead) {
-    const std::vector<std::string> files = SiteFiles();
+    const std::vector<std::string> files = SiteFiles(kSite);
     ASSERT_GT(files.size(), 10u);
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
@@ -287,7 +255,7 @@ TEST_F(SiteTest, DataQueriesAndFormPosts) {
 }
 
 TEST_F(SiteTest, ManyClientsAtOnce) {
-    const std::vector<std::string> files = SiteFiles();
+    const std::vector<std::string> files = SiteFiles(kSite);
     const fs::path out = folder_.path() / "parallel";
     fs::create_directories(out);
     std::ofstream config(folder_.path() / "curl.conf");
@@ -437,7 +405,7 @@ TEST_F(ProgramTest, SecureProgramServesTlsOn443AndItsWebViewTrustsTheCertificate
     XServer x;
     ASSERT_TRUE(x.ok());
     const fs::path where = RunFolder("secure");
-    MakeCertificate(where);
+    ASSERT_TRUE(MakeCertificate(where));
     auto program = Launch(x, kSecure, where);
     const std::string window = StartAndFindWindow(x, *program, "8080,443s");
     ASSERT_FALSE(window.empty());
@@ -485,7 +453,7 @@ TEST_F(ProgramTest, SecondInstanceShowsCantStartServerAndEndsWithZero) {
         const fs::path first = RunFolder("first-" + exe.filename().string());
         const fs::path second = RunFolder("second-" + exe.filename().string());
         if (exe == kSecure) {
-            MakeCertificate(first);
+            ASSERT_TRUE(MakeCertificate(first));
             MakeCertificate(second);
         }
         auto running = Launch(x, exe, first);
