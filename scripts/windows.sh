@@ -7,7 +7,10 @@
 #   scripts/windows.sh build   deps, then fernhollow.exe, fernhollow-secure.exe, fernpack.exe
 #                              and the test programs into build-windows/
 #   scripts/windows.sh test    build, then every test under Wine (and Xvfb), in a network
-#                              namespace of its own with its own wineserver and prefix
+#                              namespace of its own with its own wineserver and prefix: the
+#                              Windows test programs through CTest, then the programs
+#                              themselves driven from Linux (build-windows/linux-driver)
+#   scripts/windows.sh ctest [ARGS]  only the tests, on what is built (ARGS go to CTest)
 #
 # Idempotent like scripts/setup.sh: a dependency whose folder is complete is not built again.
 set -euo pipefail
@@ -180,27 +183,65 @@ host_fernpack() {
     echo "$host"
 }
 
+# The Linux side of the program tests: a Linux build (in build-windows/linux-driver) of
+# the test program that drives the Windows programs under Wine.
+build_driver() {
+    local driver=$build/linux-driver generator=()
+    [[ -f $driver/CMakeCache.txt ]] || generator=(-G Ninja)
+    cmake -S "$root" -B "$driver" "${generator[@]}" -DFERNHOLLOW_WERROR=ON \
+        -DFERNHOLLOW_WINDOWS_PROGRAMS="$build/app"
+    cmake --build "$driver" --target wine_program_tests
+}
+
 # Runs the Wine tests inside a network namespace of our own (the fixed ports stay ours,
 # and Wine keeps its sockets in the wineserver, which must live in the same namespace).
 test_windows() {
     build_windows
+    build_driver
     unshare -n bash "$root/scripts/windows.sh" --in-namespace "$build"
+}
+
+# The first window a Wine prefix shows takes many seconds (Wine sets up its fonts then):
+# one program with a window, once per prefix, on an Xvfb of its own, before any timed wait
+# of a test. Ending the wineserver afterwards ends the program too.
+warm_up_gui() {
+    [[ -f $WINEPREFIX/.gui-ready ]] && return
+    log "first window of the Wine prefix"
+    Xvfb :97 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    local xvfb=$! _
+    for _ in $(seq 100); do DISPLAY=:97 xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    DISPLAY=:97 wine notepad.exe >/dev/null 2>&1 &
+    DISPLAY=:97 timeout 120 xdotool search --sync --name Notepad >/dev/null || true
+    wineserver -k || true
+    wineserver -w
+    kill "$xvfb" 2>/dev/null || true
+    wait 2>/dev/null || true
+    touch "$WINEPREFIX/.gui-ready"
 }
 
 # Inside the namespace: loopback up, our own prefix and wineserver, warmed up once so
 # that no test waits for Wine's start-up helpers; then CTest; the wineserver stops at the end.
 run_tests_in_namespace() {
     ip link set lo up
-    export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEPREFIX=$build/wineprefix WINEDEBUG=-all
     unset DISPLAY
     if [[ ! -f $WINEPREFIX/system.reg ]]; then
         log "creating the Wine prefix"
-        wineboot -i
+        # Without a display, and without offering to download Mono or Gecko.
+        WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i
+        wineserver -w  # the set-up's server ends before the stage's own starts
     fi
+    warm_up_gui
     wineserver -p
     trap 'wineserver -k || true' EXIT
     wine cmd /c exit
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 "$@"
+    local status=0
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 "$@" || status=1
+    if [[ -d $build/linux-driver ]]; then
+        ctest --test-dir "$build/linux-driver" -L wine --output-on-failure --timeout 300 "$@" ||
+            status=1
+    fi
+    return $status
 }
 
 case ${1:-} in
