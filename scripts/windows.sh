@@ -201,22 +201,19 @@ test_windows() {
     unshare -n bash "$root/scripts/windows.sh" --in-namespace "$build"
 }
 
-# The first window a Wine prefix shows takes many seconds (Wine sets up its fonts then):
-# one program with a window, once per prefix, on an Xvfb of its own, before any timed wait
-# of a test. Ending the wineserver afterwards ends the program too.
+# A wineserver's first program with a window waits long (tens of seconds in a new
+# prefix) while Wine's desktop and fonts come up: one such program, on an Xvfb of its own,
+# before any timed wait of a test.
 warm_up_gui() {
-    [[ -f $WINEPREFIX/.gui-ready ]] && return
-    log "first window of the Wine prefix"
     Xvfb :97 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
     local xvfb=$! _
     for _ in $(seq 100); do DISPLAY=:97 xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
     DISPLAY=:97 wine notepad.exe >/dev/null 2>&1 &
-    DISPLAY=:97 timeout 120 xdotool search --sync --name Notepad >/dev/null || true
-    wineserver -k || true
-    wineserver -w
+    DISPLAY=:97 timeout 120 xdotool search --sync --name Notepad >/dev/null ||
+        log "the first window did not come within 120 s"
+    wine taskkill /f /im notepad.exe >/dev/null 2>&1 || true
     kill "$xvfb" 2>/dev/null || true
     wait 2>/dev/null || true
-    touch "$WINEPREFIX/.gui-ready"
 }
 
 # Inside the namespace: loopback up, our own prefix and wineserver, warmed up once so
@@ -231,10 +228,10 @@ run_tests_in_namespace() {
         WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i
         wineserver -w  # the set-up's server ends before the stage's own starts
     fi
-    warm_up_gui
     wineserver -p
     trap 'wineserver -k || true' EXIT
     wine cmd /c exit
+    warm_up_gui
     local status=0
     ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 "$@" || status=1
     if [[ -d $build/linux-driver ]]; then
