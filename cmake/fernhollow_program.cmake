@@ -94,11 +94,19 @@ function(_fernhollow_site_pack target site out_library out_pack)
   list(SORT files)
   # The folder goes to fernpack as an absolute path, so every entry path begins with the
   # folder's own name: \www\index.html, \www\assets\css\main.css, ...
+  # A cross build packs with the build machine's fernpack (FERNHOLLOW_FERNPACK_HOST): the
+  # bytes of a pack are the same on every platform.
+  set(fernpack $<TARGET_FILE:fernhollow::fernpack>)
+  set(fernpack_dependency fernhollow::fernpack)
+  if(FERNHOLLOW_FERNPACK_HOST)
+    set(fernpack "${FERNHOLLOW_FERNPACK_HOST}")
+    set(fernpack_dependency "${FERNHOLLOW_FERNPACK_HOST}")
+  endif()
   add_custom_command(
     OUTPUT "${pack}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${folder}"
-    COMMAND $<TARGET_FILE:fernhollow::fernpack> create "${pack}" "${site}" --level 9
-    DEPENDS fernhollow::fernpack ${files}
+    COMMAND ${fernpack} create "${pack}" "${site}" --level 9
+    DEPENDS ${fernpack_dependency} ${files}
     COMMENT "Packing the site ${site} into ${pack}"
     VERBATIM)
   add_custom_target(${target}_site_pack ALL DEPENDS "${pack}")
@@ -106,7 +114,12 @@ function(_fernhollow_site_pack target site out_library out_pack)
   set(library ${target}_linked_pack)
   set(FERNHOLLOW_LINKED_PACK_FILE "${pack}")
   set(source "${CMAKE_CURRENT_BINARY_DIR}/${library}.cpp")
-  configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fernhollow_linked_pack.cpp.in" "${source}" @ONLY)
+  # The block in the target's object format: ELF, or COFF for Windows.
+  set(template fernhollow_linked_pack.cpp.in)
+  if(WIN32)
+    set(template fernhollow_linked_pack_coff.cpp.in)
+  endif()
+  configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${template}" "${source}" @ONLY)
   # .incbin is invisible to dependency scanning: name the pack so a new pack relinks.
   set_source_files_properties("${source}" PROPERTIES OBJECT_DEPENDS "${pack}")
   add_library(${library} STATIC "${source}")
@@ -211,6 +224,8 @@ function(fernhollow_add_program target)
   configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fernhollow_program.cpp.in" "${constants}" @ONLY)
 
   add_executable(${target} "${constants}" ${arg_SOURCES})
+  # On Windows a windowed program (no console of its own); no effect elsewhere.
+  set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
   target_link_libraries(${target} PRIVATE fernhollow::host)
   if(NOT from_disk)
     _fernhollow_site_pack(${target} "${site}" pack_library pack_file)
