@@ -201,19 +201,17 @@ test_windows() {
     unshare -n bash "$root/scripts/windows.sh" --in-namespace "$build"
 }
 
-# A wineserver's first program with a window waits long (tens of seconds in a new
-# prefix) while Wine's desktop and fonts come up: one such program, on an Xvfb of its own,
-# before any timed wait of a test.
-warm_up_gui() {
+# Wine's desktop process (explorer.exe) starts with the session's first program and keeps
+# the graphics driver of that program's display: started without one, no later program
+# of the session can open a window. So the warm-up runs on a display of its own (Xvfb :97)
+# that lives as long as the stage; the tests' programs open their windows on theirs.
+start_stage_display() {
     Xvfb :97 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    local xvfb=$! _
-    for _ in $(seq 100); do DISPLAY=:97 xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-    DISPLAY=:97 wine notepad.exe >/dev/null 2>&1 &
-    DISPLAY=:97 timeout 120 xdotool search --sync --name Notepad >/dev/null ||
-        log "the first window did not come within 120 s"
-    wine taskkill /f /im notepad.exe >/dev/null 2>&1 || true
-    kill "$xvfb" 2>/dev/null || true
-    wait 2>/dev/null || true
+    stage_display=$!
+    local _
+    for _ in $(seq 100); do DISPLAY=:97 xdpyinfo >/dev/null 2>&1 && return; sleep 0.1; done
+    log "Xvfb :97 did not start"
+    return 1
 }
 
 # Inside the namespace: loopback up, our own prefix and wineserver, warmed up once so
@@ -228,10 +226,10 @@ run_tests_in_namespace() {
         WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i
         wineserver -w  # the set-up's server ends before the stage's own starts
     fi
+    start_stage_display
     wineserver -p
-    trap 'wineserver -k || true' EXIT
-    wine cmd /c exit
-    warm_up_gui
+    trap 'wineserver -k || true; kill "$stage_display" 2>/dev/null || true' EXIT
+    DISPLAY=:97 wine cmd /c exit
     local status=0
     ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 "$@" || status=1
     if [[ -d $build/linux-driver ]]; then
