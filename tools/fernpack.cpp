@@ -147,9 +147,7 @@ int main(int argc, char** argv) {
     tools::SetConsole(&console);
     SetMessageBoxBackend(&console);
     SetShutdownHook(tools::OnFatalEnd);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, tools::OnSignal);
-    // Output errors are seen by the writes themselves.
-    std::signal(SIGPIPE, SIG_IGN);
+    tools::RemoveTempFileOnSignals(tools::OnSignal);
     const int status = tools::Run(argc, argv);
     SetMessageBoxBackend(nullptr);
     return status;

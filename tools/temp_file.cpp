@@ -63,6 +63,11 @@ void TempFile::Discard() {
     RemovePending();
 }
 
+void RemoveTempFileOnSignals(void (*handler)(int)) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, handler);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 void TempFile::RemovePending() {
     if (gPendingSet) {
         unlink(gPendingPath);

@@ -47,4 +47,9 @@ class TempFile {
     bool pending_ = false;
 };
 
+// Sends the signals that end a run from outside (interrupt, termination, hang-up, and
+// Ctrl+Break on Windows) to handler; on POSIX a closed output pipe is ignored, as the
+// writes themselves see it.
+void RemoveTempFileOnSignals(void (*handler)(int));
+
 }  // namespace fernhollow::tools

@@ -1,0 +1,109 @@
+// The temporary pack file on Windows: an exclusive new file with a random name part
+// (BCryptGenRandom through FillRandom), renamed into place with MoveFileExW, which
+// replaces the old pack as rename does on POSIX.
+#include <windows.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "platform/file_system.h"
+#include "platform/random.h"
+#include "platform/text.h"
+#include "tools/temp_file.h"
+
+namespace fernhollow::tools {
+namespace {
+
+// The pending file's name where a console-control or signal handler can reach it.
+wchar_t gPendingPath[4096];
+volatile std::sig_atomic_t gPendingSet = 0;
+
+std::wstring Wide(const std::string& utf8) {
+    const std::u16string text = Utf8ToUtf16(utf8);
+    return std::wstring(text.begin(), text.end());
+}
+
+// Win32 error codes as the errno values the caller prints with strerror.
+int ErrnoOf(DWORD error) {
+    switch (error) {
+        case ERROR_ACCESS_DENIED:
+            return EACCES;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_DISK_FULL:
+            return ENOSPC;
+        default:
+            return EIO;
+    }
+}
+
+}  // namespace
+
+TempFile::~TempFile() {
+    Discard();
+}
+
+TempFile::Created TempFile::CreateBeside(const std::filesystem::path& target) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6] = {};
+        if (!FillRandom(random, sizeof random)) {
+            error_ = EIO;
+            return Created::Failed;
+        }
+        std::string suffix;
+        for (unsigned char r : random) suffix += kLetters[r % (sizeof kLetters - 1)];
+        const std::string name =
+            (target.parent_path() / ("." + target.filename().string() + ".tmp-" + suffix)).string();
+        const std::wstring wide = Wide(name);
+        if (wide.size() >= sizeof gPendingPath / sizeof gPendingPath[0])
+            return Created::NameTooLong;
+        File file = CreateExclusive(Utf8ToUtf16(name));
+        if (!file.valid()) {
+            if (GetLastError() == ERROR_FILE_EXISTS)
+                continue;
+            error_ = ErrnoOf(GetLastError());
+            return Created::Failed;
+        }
+        std::memcpy(gPendingPath, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+        gPendingSet = 1;
+        pending_ = true;
+        path_ = name;
+        return Created::Ok;
+    }
+    error_ = EEXIST;
+    return Created::Failed;
+}
+
+int TempFile::Keep(const std::filesystem::path& target) {
+    if (MoveFileExW(Wide(path_).c_str(), target.wstring().c_str(), MOVEFILE_REPLACE_EXISTING) ==
+        0) {
+        const int renameError = ErrnoOf(GetLastError());
+        Discard();
+        return renameError;
+    }
+    pending_ = false;
+    gPendingSet = 0;
+    return 0;
+}
+
+void TempFile::Discard() {
+    if (!pending_)
+        return;
+    pending_ = false;
+    RemovePending();
+}
+
+void TempFile::RemovePending() {
+    if (gPendingSet) {
+        DeleteFileW(gPendingPath);
+        gPendingSet = 0;
+    }
+}
+
+void RemoveTempFileOnSignals(void (*handler)(int)) {
+    for (int sig : {SIGINT, SIGTERM, SIGBREAK}) std::signal(sig, handler);
+}
+
+}  // namespace fernhollow::tools
