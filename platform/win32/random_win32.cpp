@@ -1,6 +1,9 @@
 // Random bytes on Windows: the system-preferred generator of BCryptGenRandom.
-#include <bcrypt.h>
+// bcrypt.h needs the types of windows.h before it.
+// clang-format off
 #include <windows.h>
+#include <bcrypt.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstdint>

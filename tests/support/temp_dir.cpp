@@ -1,21 +1,34 @@
 #include "tests/support/temp_dir.h"
 
-#include <stdlib.h>
-
 #include <stdexcept>
 #include <system_error>
 
 #include "platform/program_folder.h"
+#include "platform/random.h"
 
 namespace fernhollow::test {
 
 namespace fs = std::filesystem;
 
 TempDir::TempDir(const std::string& prefix) {
-    std::string pattern = TempFolder() + prefix + "XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed for " + pattern);
-    path_ = fs::canonical(pattern);
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    // As mkdtemp: six random characters, a folder that did not exist, private to the user.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6] = {};
+        if (!FillRandom(random, sizeof random))
+            break;
+        std::string name = TempFolder() + prefix;
+        for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+        std::error_code error;
+        if (fs::create_directory(name, error)) {
+            fs::permissions(name, fs::perms::owner_all, fs::perm_options::replace, error);
+            path_ = fs::canonical(name);
+            return;
+        }
+        if (error)
+            throw std::runtime_error("cannot make " + name + ": " + error.message());
+    }
+    throw std::runtime_error("no new temporary folder for " + prefix);
 }
 
 TempDir::TempDir(const std::string& name, bool adopt) : owned_(!adopt) {

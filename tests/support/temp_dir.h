@@ -6,7 +6,7 @@
 
 namespace fernhollow::test {
 
-// A fresh folder made with mkdtemp under the temporary folder (TMPDIR, else /tmp), named
+// A fresh folder (private to the user, as mkdtemp makes it) under the temporary folder, named
 // prefix + six random characters, and removed with everything in it at destruction.
 // Throws std::runtime_error when it cannot be made.
 class TempDir {
