@@ -71,35 +71,25 @@ version_of() { echo "${1##*/"$2"-}"; }
 # leaves no mark and is done again from the start.
 is_complete() { [[ -f $1/.complete ]]; }
 
-build_libdeflate() {
-    local src version out
-    src=$(fetch_source libdeflate)
-    version=$(version_of "$src" libdeflate)
-    out=$deps/libdeflate-$version
+# Builds a source package with one of our CMake lists (cmake/windows/NAME) into
+# $deps/NAME-VERSION; the list is told the unpacked source as SOURCE_VARIABLE=folder+SUBDIR.
+build_with_our_cmake() {
+    local name=$1 source_variable=$2 subdir=$3 what=$4 src version out
+    src=$(fetch_source "$name")
+    version=$(version_of "$src" "$name")
+    out=$deps/$name-$version
     is_complete "$out" && return
-    log "building libdeflate $version"
-    rm -rf "$out" "$deps/build/libdeflate"
-    cmake -S "$root/cmake/windows/libdeflate" -B "$deps/build/libdeflate" -G Ninja \
+    log "building $what $version"
+    rm -rf "$out" "$deps/build/$name"
+    cmake -S "$root/cmake/windows/$name" -B "$deps/build/$name" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-        -DLIBDEFLATE_SOURCE_DIR="$src" -DCMAKE_INSTALL_PREFIX="$out"
-    cmake --build "$deps/build/libdeflate" --target install
+        -D"$source_variable=$src$subdir" -DCMAKE_INSTALL_PREFIX="$out"
+    cmake --build "$deps/build/$name" --target install
     touch "$out/.complete"
 }
 
-build_icu() {
-    local src version out
-    src=$(fetch_source icu)
-    version=$(version_of "$src" icu)
-    out=$deps/icu-$version
-    is_complete "$out" && return
-    log "building ICU $version (common library, stub data)"
-    rm -rf "$out" "$deps/build/icu"
-    cmake -S "$root/cmake/windows/icu" -B "$deps/build/icu" -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-        -DICU_SOURCE_DIR="$src/source" -DCMAKE_INSTALL_PREFIX="$out"
-    cmake --build "$deps/build/icu" --target install
-    touch "$out/.complete"
-}
+build_libdeflate() { build_with_our_cmake libdeflate LIBDEFLATE_SOURCE_DIR "" libdeflate; }
+build_icu() { build_with_our_cmake icu ICU_SOURCE_DIR /source "ICU (common library, stub data)"; }
 
 build_openssl() {
     local src version out work
@@ -189,7 +179,8 @@ build_driver() {
     local driver=$build/linux-driver generator=()
     [[ -f $driver/CMakeCache.txt ]] || generator=(-G Ninja)
     cmake -S "$root" -B "$driver" "${generator[@]}" -DFERNHOLLOW_WERROR=ON \
-        -DFERNHOLLOW_WINDOWS_PROGRAMS="$build/app"
+        -DFERNHOLLOW_WINDOWS_PROGRAMS="$build/app" \
+        -DFERNHOLLOW_WINDOWS_FERNPACK="$build/tools/fernpack.exe"
     cmake --build "$driver" --target wine_program_tests
 }
 

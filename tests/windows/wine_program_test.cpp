@@ -66,8 +66,9 @@ class WineProgramTest : public ::testing::Test {
             const std::string warning = FindWindow(x, "Security Warning");
             sawCertificateWarning_ = !warning.empty();
             EXPECT_TRUE(sawCertificateWarning_) << "no certificate warning from the control";
-            if (sawCertificateWarning_)
+            if (sawCertificateWarning_) {
                 EXPECT_TRUE(SendWindowMessage(x, "close", warning));
+            }
         }
         return window;
     }
