@@ -1,9 +1,12 @@
-// fernpack.exe under Wine against the Linux fernpack on the same site: the same pack bytes
-// from the same folder, the same listing, the same bytes extracted, and the same refusal of
-// a damaged pack.
+// fernpack.exe under Wine against the Linux fernpack: packs of the same folder hold the same
+// records (in the order each file system lists the folder, so not byte for byte the same
+// file), each tool lists either pack exactly as the other does and extracts the same bytes,
+// and both refuse a damaged pack alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include "tests/e2e/e2e_support.h"
 
@@ -28,6 +31,17 @@ std::string WithoutCr(std::string text) {
     return text;
 }
 
+// A listing's records without their index numbers, sorted: what a pack holds, whatever the
+// order in which its builder met the files.
+std::vector<std::string> Records(const std::string& listing) {
+    std::vector<std::string> records;
+    std::istringstream lines(WithoutCr(listing));
+    for (std::string line; std::getline(lines, line);)
+        records.push_back(line.substr(line.find('\t') + 1));
+    std::sort(records.begin(), records.end());
+    return records;
+}
+
 TEST(WineFernpack, CreateListAndExtractMatchTheLinuxTool) {
     test::TempDir dir{"fh-wine-pack-"};
     const std::string site = Quote(kSite.string());
@@ -37,7 +51,10 @@ TEST(WineFernpack, CreateListAndExtractMatchTheLinuxTool) {
     const CommandResult created =
         Windows("create " + Quote(windowsPack.string()) + " " + site + " --level 9");
     ASSERT_EQ(created.status, 0) << created.out;
-    EXPECT_TRUE(ReadFile(windowsPack) == ReadFile(linuxPack)) << "the packs differ";
+    const std::vector<std::string> records =
+        Records(Linux("list " + Quote(linuxPack.string())).out);
+    ASSERT_GT(records.size(), 10u);
+    EXPECT_EQ(Records(Linux("list " + Quote(windowsPack.string())).out), records);
 
     for (const fs::path& pack : {linuxPack, windowsPack}) {
         SCOPED_TRACE(pack.filename().string());
