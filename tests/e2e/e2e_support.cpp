@@ -265,6 +265,15 @@ int ColourCount(const XServer& x, const fs::path& file, const Geometry& region) 
     return r.status == 0 ? std::atoi(r.out.c_str()) : -1;
 }
 
+MotifHints WindowMotifHints(const XServer& x, const std::string& window) {
+    MotifHints hints;
+    hints.text = RunCommand(x.env() + "xprop -id " + window + " _MOTIF_WM_HINTS").out;
+    unsigned flags = 0;
+    hints.present = std::sscanf(hints.text.c_str(), "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = %x, %x, %x",
+                                &flags, &hints.functions, &hints.decorations) == 3;
+    return hints;
+}
+
 std::string ProgramHead(std::size_t length, const std::string& contentType) {
     return "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(length) +
            "\r\nContent-Type: " + contentType + "\r\nCache-Control: no-cache\r\n\r\n";

@@ -88,6 +88,22 @@ struct Geometry {
 };
 Geometry WindowGeometry(const XServer& x, const std::string& window);
 
+// The window's Motif hints (_MOTIF_WM_HINTS) as xprop shows them; present is false when
+// the window has none. text: what xprop printed.
+struct MotifHints {
+    bool present = false;
+    unsigned functions = 0;
+    unsigned decorations = 0;
+    std::string text;
+};
+MotifHints WindowMotifHints(const XServer& x, const std::string& window);
+
+// A sizable window with a maximise box and no minimise box. Functions: resize, move,
+// maximise, close (of the low six bits). Decorations: border, resize handles, title, menu,
+// maximise button (of the low seven bits).
+inline constexpr unsigned kFunctionsWithoutMinimise = 0x02u | 0x04u | 0x10u | 0x20u;
+inline constexpr unsigned kDecorationsWithoutMinimise = 0x02u | 0x04u | 0x08u | 0x10u | 0x40u;
+
 // Sends WM_DELETE_WINDOW / maximise / restore as a window manager or pager would.
 bool SendWindowMessage(const XServer& x, const std::string& message, const std::string& window);
 

@@ -122,17 +122,11 @@ TEST_F(WineProgramTest, WindowRegistryValueAndTheControlsRequest) {
                   std::string::npos)
             << normal;
 
-        // Motif hints as Wine derives them from the window style: resize, move, maximise and
-        // close, no minimise; border, resize handles, title, menu and the maximise button.
-        const std::string hints =
-            RunCommand(x.env() + "xprop -id " + window + " _MOTIF_WM_HINTS").out;
-        unsigned flags = 0, functions = 0, decorations = 0;
-        ASSERT_EQ(std::sscanf(hints.c_str(), "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = %x, %x, %x",
-                              &flags, &functions, &decorations),
-                  3)
-            << hints;
-        EXPECT_EQ(functions & 0x3f, 0x02u | 0x04u | 0x10u | 0x20u);
-        EXPECT_EQ(decorations & 0x7f, 0x02u | 0x04u | 0x08u | 0x10u | 0x40u);
+        // Motif hints as Wine derives them from the window style: no minimise box.
+        const MotifHints hints = WindowMotifHints(x, window);
+        ASSERT_TRUE(hints.present) << hints.text;
+        EXPECT_EQ(hints.functions & 0x3f, kFunctionsWithoutMinimise);
+        EXPECT_EQ(hints.decorations & 0x7f, kDecorationsWithoutMinimise);
 
         // The emulation value, in the real (Wine) registry, while the program runs.
         EXPECT_EQ(EmulationValue(name), "0x2af9");
