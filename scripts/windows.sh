@@ -19,7 +19,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=setup.sh
 source "$root/scripts/setup.sh"
 
-deps=$root/.deps/windows
+deps=${FERNHOLLOW_WINDOWS_DEPS:-$root/.deps/windows}
 build=${FERNHOLLOW_WINDOWS_BUILD:-$root/build-windows}
 toolchain=$root/cmake/mingw-w64-x86_64-posix.cmake
 triple=x86_64-w64-mingw32
