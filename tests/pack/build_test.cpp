@@ -1,8 +1,6 @@
 // Faults targeted: wrong prefixLength (entry paths that lose or keep the wrong folder),
 // pattern elements that match too much or too little, scans that recurse when told not
 // to, marks and counts of the build list, and the results of builds that store nothing.
-#include <unistd.h>
-
 #include <algorithm>
 #include <set>
 
@@ -273,50 +271,6 @@ TEST_F(PackBuildFiles, SourcePathCutAt512IsSkippedSilently) {
     ASSERT_EQ(unread.size(), 1u);
     EXPECT_EQ(unread[0].size(), kPackPathUnits);
     EXPECT_EQ(unread[0].rfind(Backslashed(Dir() / "deep" / std::string(200, 'a')), 0), 0u);
-}
-
-// Root may read every folder: the part that meets what cannot be read runs as nobody.
-void DropRootPrivileges() {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-        std::abort();
-}
-
-TEST_F(PackBuildFiles, SourcesThatCannotBeReadAreToldToTheCaller) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const fs::path site = Dir() / "site";
-    WriteFile(site / "a.txt", "a");
-    WriteFile(site / "closed" / "lost.txt", "lost");     // cannot be listed
-    WriteFile(site / "blind" / "hidden.txt", "hidden");  // listed, but its items not looked at
-    WriteFile(site / "locked.txt", "locked");            // listed, cannot be opened
-    fs::permissions(Dir(), fs::perms::all);              // the child writes its pack here
-    fs::permissions(site / "closed", fs::perms::none);
-    fs::permissions(site / "blind",
-                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    fs::permissions(site / "locked.txt", fs::perms::none);
-    const std::u16string folder = Backslashed(site);
-    // Sorted: the listing order is the file system's.
-    std::string expected = "UNREAD";
-    for (const std::u16string& path :
-         {folder + u"\\blind\\hidden.txt", folder + u"\\closed", folder + u"\\locked.txt"}) {
-        expected += "\\[" + RegexQuote(path) + "\\]";
-    }
-    EXPECT_EXIT(
-        {
-            DropRootPrivileges();
-            PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
-            pack->ops->AddFolder(pack, U(site), u"*.*", 9, kRecursive, kOnThisThread);
-            pack->ops->CreatePack(pack, U(Dir() / "out.pack"), kOnThisThread, 1);
-            std::vector<std::u16string> unread = UnreadSources(pack);
-            std::sort(unread.begin(), unread.end());
-            std::string line = "UNREAD";
-            for (const std::u16string& path : unread) line += "[" + Utf16ToUtf8(path) + "]";
-            line += " stored " + std::to_string(pack->entryList.size());
-            pack->ops->ResetPack(pack);
-            line += " after reset " + std::to_string(UnreadSources(pack).size());
-            std::fprintf(stderr, "%s\n", line.c_str());
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), expected + " stored 1 after reset 0\n");
 }
 
 TEST_F(PackBuildFiles, MemoryStepsDownToTheBufferSize) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +22,7 @@
 #include "platform/shutdown.h"
 #include "platform/text.h"
 #include "tests/support/file_io.h"
+#include "tests/support/process.h"
 #include "tests/support/raw_pack.h"
 #include "tests/support/temp_dir.h"
 
@@ -110,7 +111,7 @@ class PackTest : public ::testing::Test {
         // A death test's child re-runs the test up to its EXPECT_EXIT: it shares the
         // parent's folder (named by the parent's pid) and leaves its files alone.
         const bool deathTestChild = !GTEST_FLAG_GET(internal_run_death_test).empty();
-        const pid_t owner = deathTestChild ? ::getppid() : ::getpid();
+        const long owner = TestOwnerProcess();
         dir_.emplace("fernhollow_pack_" + name + "_" + std::to_string(owner), deathTestChild);
         // A fatal error of the library ends the process with code 0, which would pass for
         // a successful run: outside a death test it is a crash.

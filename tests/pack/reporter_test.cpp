@@ -1,7 +1,8 @@
 // Faults targeted: wrong box titles, texts or buttons; continuable errors that stop the
 // work, show a box on a quiet object, or end the process on Yes; fatal errors that return
 // or exit with another code; the object not released before the process ends.
-#include <unistd.h>
+#include <chrono>
+#include <thread>
 
 #include "pack/pack_internal.h"
 #include "pack_test_support.h"
@@ -127,7 +128,8 @@ TEST_F(PackReporter, FatalOnABackgroundThreadEndsTheProcess) {
             pack->ops->AddFolder(pack, U(folder), u"*.*", 9, kRecursive, kOnThisThread);
             if (pack->ops->CreatePack(pack, U(Dir() / "zero.pack"), kInBackground, 0) != 1)
                 std::abort();
-            for (;;) pause();  // the build thread ends the process
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(1));  // the build thread ends it
         },
         ::testing::ExitedWithCode(0), BoxPattern(kFatalTitle, kMsgBuildNoMemory, "ok"));
 }
