@@ -314,7 +314,7 @@ TEST_F(SiteTest, MemoryStaysFlatUnderLoad) {
     {
         std::ofstream lua(script);
         lua << "local paths = {";
-        for (const std::string& file : SiteFiles()) lua << "\"" << file << "\",";
+        for (const std::string& file : SiteFiles(kSite)) lua << "\"" << file << "\",";
         lua << "}\nlocal i = 0\nrequest = function()\n  i = i % #paths + 1\n"
                "  return wrk.format(\"GET\", paths[i], {[\"Connection\"] = \"close\"})\nend\n";
     }
