@@ -95,7 +95,7 @@ function(_fernhollow_site_pack target site out_library out_pack)
   # The folder goes to fernpack as an absolute path, so every entry path begins with the
   # folder's own name: \www\index.html, \www\assets\css\main.css, ...
   # A cross build packs with the build machine's fernpack (FERNHOLLOW_FERNPACK_HOST): the
-  # bytes of a pack are the same on every platform.
+  # pack format is the same on every platform.
   set(fernpack $<TARGET_FILE:fernhollow::fernpack>)
   set(fernpack_dependency fernhollow::fernpack)
   if(FERNHOLLOW_FERNPACK_HOST)
