@@ -29,14 +29,22 @@ endif()
 set(FERNHOLLOW_CIVETWEB_EXT_DIR "${CMAKE_CURRENT_LIST_DIR}/../server/civetweb_ext")
 add_library(civetweb_static STATIC "${FERNHOLLOW_CIVETWEB_DIR}/src/civetweb.c")
 target_include_directories(civetweb_static SYSTEM PUBLIC "${FERNHOLLOW_CIVETWEB_DIR}/include")
-target_include_directories(civetweb_static PRIVATE "${FERNHOLLOW_CIVETWEB_EXT_DIR}")
+# The log writers' file operations: posix/ or win32/log_file_io.h.
+if(WIN32)
+  set(FERNHOLLOW_CIVETWEB_EXT_PLATFORM win32)
+else()
+  set(FERNHOLLOW_CIVETWEB_EXT_PLATFORM posix)
+endif()
+target_include_directories(civetweb_static PRIVATE "${FERNHOLLOW_CIVETWEB_EXT_DIR}"
+  "${FERNHOLLOW_CIVETWEB_EXT_DIR}/${FERNHOLLOW_CIVETWEB_EXT_PLATFORM}")
 target_compile_definitions(civetweb_static
   PRIVATE NO_SSL_DL NO_CGI USE_TIMERS USE_IPV6
           MG_EXTERNAL_FUNCTION_log_access MG_EXTERNAL_FUNCTION_mg_cry_internal_impl
   PUBLIC OPENSSL_API_3_0)
 set_property(SOURCE "${FERNHOLLOW_CIVETWEB_DIR}/src/civetweb.c" APPEND PROPERTY OBJECT_DEPENDS
   "${FERNHOLLOW_CIVETWEB_EXT_DIR}/external_log_access.inl"
-  "${FERNHOLLOW_CIVETWEB_EXT_DIR}/external_mg_cry_internal_impl.inl")
+  "${FERNHOLLOW_CIVETWEB_EXT_DIR}/external_mg_cry_internal_impl.inl"
+  "${FERNHOLLOW_CIVETWEB_EXT_DIR}/${FERNHOLLOW_CIVETWEB_EXT_PLATFORM}/log_file_io.h")
 # Everything but the API (marked CIVETWEB_API, default visibility) stays hidden.
 set_target_properties(civetweb_static PROPERTIES C_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(civetweb_static PUBLIC OpenSSL::SSL OpenSSL::Crypto Threads::Threads)

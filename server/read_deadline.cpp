@@ -1,7 +1,5 @@
 #include "server/read_deadline.h"
 
-#include <sys/socket.h>
-
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -76,7 +74,7 @@ class DeadlineWatchdog {
                 continue;
             }
             armed_.erase(armed_.begin());
-            shutdown(first->socket_, SHUT_RD);
+            fernhollow_shutdown_socket_reads(first->socket_);
             first->expired_.store(true, std::memory_order_release);
         }
     }

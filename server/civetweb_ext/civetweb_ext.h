@@ -14,6 +14,10 @@ extern "C" {
  * down while the request is still being handled, never close it. */
 int fernhollow_connection_socket(const struct mg_connection* conn);
 
+/* Shuts the read side of a socket from fernhollow_connection_socket down: a read blocked
+ * on it returns at once. */
+void fernhollow_shutdown_socket_reads(int sock);
+
 /* After the request handler returns, CivetWeb closes the connection instead of reading
  * and discarding what is left of the request body (and instead of keeping it alive). */
 void fernhollow_close_after_request(struct mg_connection* conn);

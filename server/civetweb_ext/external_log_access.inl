@@ -20,7 +20,7 @@ static void log_access(const struct mg_connection* conn) {
         return;
     }
 
-    tm = localtime_r(&conn->conn_birth_time, &tm_buf);
+    tm = fernhollow_local_time(&conn->conn_birth_time, &tm_buf);
     if (tm != NULL) {
         strftime(date, sizeof(date), "%d/%b/%Y:%H:%M:%S %z", tm);
     } else {
@@ -58,6 +58,10 @@ static void log_access(const struct mg_connection* conn) {
 
 int fernhollow_connection_socket(const struct mg_connection* conn) {
     return (conn != NULL) ? (int)conn->client.sock : -1;
+}
+
+void fernhollow_shutdown_socket_reads(int sock) {
+    (void)shutdown((SOCKET)sock, SHUTDOWN_RD);
 }
 
 void fernhollow_close_after_request(struct mg_connection* conn) {

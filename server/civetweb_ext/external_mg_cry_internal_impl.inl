@@ -9,11 +9,8 @@
  * file kept) and starts NAME empty: no peer can fill the disk through the logs. The
  * lines themselves are exactly CivetWeb's. */
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-
 #include "civetweb_ext.h"
+#include "log_file_io.h" /* posix/ or win32/, chosen by CMake */
 
 #define FERNHOLLOW_LOG_ROTATE_DEFAULT (16LL * 1024 * 1024)
 
@@ -24,21 +21,20 @@ struct fernhollow_log_file {
     struct fernhollow_log_file* next;
 };
 
-static pthread_mutex_t fernhollow_log_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct fernhollow_log_file* fernhollow_log_files = NULL;
 static int64_t fernhollow_log_rotate = FERNHOLLOW_LOG_ROTATE_DEFAULT;
 
 void fernhollow_set_log_rotate_bytes(long long bytes) {
-    pthread_mutex_lock(&fernhollow_log_lock);
+    fernhollow_log_lock();
     fernhollow_log_rotate = (bytes > 0) ? bytes : FERNHOLLOW_LOG_ROTATE_DEFAULT;
-    pthread_mutex_unlock(&fernhollow_log_lock);
+    fernhollow_log_unlock();
 }
 
 long long fernhollow_log_rotate_bytes(void) {
     long long bytes;
-    pthread_mutex_lock(&fernhollow_log_lock);
+    fernhollow_log_lock();
     bytes = fernhollow_log_rotate;
-    pthread_mutex_unlock(&fernhollow_log_lock);
+    fernhollow_log_unlock();
     return bytes;
 }
 
@@ -67,34 +63,34 @@ static struct fernhollow_log_file* fernhollow_log_entry(const char* path) {
 
 /* Opens the entry's file for appending; 0 when it cannot be opened. Lock held. */
 static int fernhollow_log_open(struct fernhollow_log_file* log) {
-    struct stat st;
-    log->fd = open(log->path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    log->fd = fernhollow_log_open_file(log->path);
     if (log->fd < 0) {
         return 0;
     }
-    log->size = (fstat(log->fd, &st) == 0) ? (int64_t)st.st_size : 0;
+    log->size = fernhollow_log_file_size(log->fd);
     return 1;
 }
 
-/* NAME becomes NAME.1 and NAME starts empty. Should the rename fail, the file is emptied
- * in place, so the cap holds whatever happens. Lock held. */
+/* NAME becomes NAME.1 and NAME starts empty. The file is closed for the rename (Windows
+ * renames no open file). Should the rename fail, the file is emptied in place, so the cap
+ * holds whatever happens. Lock held. */
 static int fernhollow_log_rotate_file(struct fernhollow_log_file* log) {
     char old_path[UTF8_PATH_MAX + 8];
     int renamed = 0;
     int truncated = 0;
     mg_snprintf(NULL, &truncated, old_path, sizeof(old_path), "%s.1", log->path);
-    if (!truncated) {
-        renamed = (rename(log->path, old_path) == 0);
-    }
-    if (!renamed) {
-        if (ftruncate(log->fd, 0) == 0) {
-            log->size = 0;
-            return 1;
-        }
-    }
     close(log->fd);
     log->fd = -1;
-    return fernhollow_log_open(log);
+    if (!truncated) {
+        renamed = (fernhollow_log_replace_file(log->path, old_path) == 0);
+    }
+    if (!fernhollow_log_open(log)) {
+        return 0;
+    }
+    if (!renamed && (log->size > 0) && (fernhollow_log_empty_file(log->fd) == 0)) {
+        log->size = 0;
+    }
+    return 1;
 }
 
 /* Appends the parts as one line to the file at path. 1 when written; 0 when the file
@@ -107,19 +103,19 @@ static int fernhollow_log_write(const char* path, struct iovec* parts, int count
     for (i = 0; i < count; i++) {
         total += (int64_t)parts[i].iov_len;
     }
-    pthread_mutex_lock(&fernhollow_log_lock);
+    fernhollow_log_lock();
     log = fernhollow_log_entry(path);
     if ((log == NULL) || ((log->fd < 0) && !fernhollow_log_open(log))) {
-        pthread_mutex_unlock(&fernhollow_log_lock);
+        fernhollow_log_unlock();
         return 0;
     }
     if ((log->size > 0) && (log->size + total > fernhollow_log_rotate) &&
         !fernhollow_log_rotate_file(log)) {
-        pthread_mutex_unlock(&fernhollow_log_lock);
+        fernhollow_log_unlock();
         return 0;
     }
     while (count > 0) {
-        ssize_t n = writev(log->fd, parts, count);
+        ssize_t n = fernhollow_log_write_parts(log->fd, parts, count);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -139,7 +135,7 @@ static int fernhollow_log_write(const char* path, struct iovec* parts, int count
             parts->iov_len -= (size_t)n;
         }
     }
-    pthread_mutex_unlock(&fernhollow_log_lock);
+    fernhollow_log_unlock();
     return result;
 }
 
