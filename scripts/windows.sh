@@ -11,6 +11,7 @@
 #                              Windows test programs through CTest, then the programs
 #                              themselves driven from Linux (build-windows/linux-driver)
 #   scripts/windows.sh ctest [ARGS]  only the tests, on what is built (ARGS go to CTest)
+#   (`test` takes CTest arguments too)
 #
 # Idempotent like scripts/setup.sh: a dependency whose folder is complete is not built again.
 set -euo pipefail
@@ -189,7 +190,7 @@ build_driver() {
 test_windows() {
     build_windows
     build_driver
-    unshare -n bash "$root/scripts/windows.sh" --in-namespace "$build"
+    unshare -n bash "$root/scripts/windows.sh" --in-namespace "$build" "$@"
 }
 
 # Wine's desktop process (explorer.exe) starts with the session's first program and keeps
@@ -233,7 +234,11 @@ run_tests_in_namespace() {
 case ${1:-} in
 deps) setup_windows ;;
 build) build_windows ;;
-test) test_windows ;;
+test)
+    # Arguments after `test` go to CTest, for both the Windows tests and the driver's.
+    shift
+    test_windows "$@"
+    ;;
 --in-namespace)
     build=$2
     shift 2
