@@ -62,14 +62,23 @@ run_program() {
 
 # stop_program: closes the last started program's window as a user does (Alt+F4, which
 # the window manager turns into a close request), then waits for the program to end.
+# A close request that did not arrive (the window not yet active, a key lost) is sent
+# again every 3 s, as a user would press the keys again.
 stop_program() {
-    local id
-    id=$(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null | head -n 1 || true)
-    if [[ -n $id ]]; then
-        xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4 2>/dev/null || true
-    fi
+    local id next=0
     local deadline=$((SECONDS + 20))
-    while kill -0 "$program_pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.1; done
+    while kill -0 "$program_pid" 2>/dev/null && ((SECONDS < deadline)); do
+        if ((SECONDS >= next)); then
+            id=$(timeout 10 xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null |
+                head -n 1 || true)
+            if [[ -n $id ]]; then
+                timeout 10 xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4 \
+                    2>/dev/null || true
+            fi
+            next=$((SECONDS + 3))
+        fi
+        sleep 0.1
+    done
     kill "$program_pid" 2>/dev/null || true
     program_status=0
     wait "$program_pid" 2>/dev/null || program_status=$?
