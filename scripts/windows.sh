@@ -44,7 +44,7 @@ fetch_source() {
         [[ -f $f ]] && { dsc=$f; break; }
     done
     if [[ -z $dsc ]]; then
-        setup_private_apt
+        setup_private_apt >&2  # its apt output must not join the folder name printed
         mkdir -p "$dl"
         log "fetching the $name source package ($want)" >&2
         if ! (cd "$dl" && "${private_apt[@]}" source --download-only "$name=$want" >&2); then
@@ -132,6 +132,9 @@ setup_windows() {
     install_packages
     fetch_civetweb
     mkdir -p "$deps"
+    # Once, before the builds below fetch side by side: each would otherwise set up (and
+    # remove) the private apt folder of the others.
+    setup_private_apt
     local pids=() pid failed=0
     build_openssl &
     pids+=($!)
@@ -195,14 +198,23 @@ test_windows() {
 
 # Wine's desktop process (explorer.exe) starts with the session's first program and keeps
 # the graphics driver of that program's display: started without one, no later program
-# of the session can open a window. So the warm-up runs on a display of its own (Xvfb :97)
-# that lives as long as the stage; the tests' programs open their windows on theirs.
+# of the session can open a window. So the warm-up runs on a display of its own that lives
+# as long as the stage; the tests' programs open their windows on theirs. Xvfb picks a
+# free display number (-displayfd), so stages of two checkouts can run side by side.
 start_stage_display() {
-    Xvfb :97 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    stage_display=$!
+    local number_file=$build/stage-display
+    rm -f "$number_file"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+    stage_display_pid=$!
     local _
-    for _ in $(seq 100); do DISPLAY=:97 xdpyinfo >/dev/null 2>&1 && return; sleep 0.1; done
-    log "Xvfb :97 did not start"
+    for _ in $(seq 100); do
+        if [[ -s $number_file ]]; then
+            stage_display=:$(tr -d '[:space:]' <"$number_file")
+            DISPLAY=$stage_display xdpyinfo >/dev/null 2>&1 && return
+        fi
+        sleep 0.1
+    done
+    log "the stage's Xvfb did not start"
     return 1
 }
 
@@ -220,8 +232,8 @@ run_tests_in_namespace() {
     fi
     start_stage_display
     wineserver -p
-    trap 'wineserver -k || true; kill "$stage_display" 2>/dev/null || true' EXIT
-    DISPLAY=:97 wine cmd /c exit
+    trap 'wineserver -k || true; kill "$stage_display_pid" 2>/dev/null || true' EXIT
+    DISPLAY=$stage_display wine cmd /c exit
     local status=0
     ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 "$@" || status=1
     if [[ -d $build/linux-driver ]]; then
