@@ -52,6 +52,12 @@ if(WIN32)
   # CIVETWEB_API becomes __declspec(dllexport): the executable's export table holds the
   # mg_* functions and, as nothing else of ours is marked so, nothing else.
   target_compile_definitions(civetweb_static PRIVATE CIVETWEB_DLL_EXPORTS)
+  # Sockets are waited for with WSAPoll, one entry per socket, not with CivetWeb's
+  # select() stand-in, which puts every socket into both the read and the error set.
+  # Wine 8's wineserver mishandles a wait that names one socket twice (an event found
+  # while it checks the second entry is kept but the wait is not completed, and its
+  # timeout then aborts the wineserver); WSAPoll needs Windows Vista (0x0600).
+  target_compile_definitions(civetweb_static PRIVATE HAVE_POLL poll=WSAPoll _WIN32_WINNT=0x0600)
   target_link_libraries(civetweb_static PUBLIC ws2_32)
 endif()
 
