@@ -18,9 +18,14 @@ for program in "$@"; do
              table { table = 0 }')
     bad=() missing=()
     for s in "${exported[@]}"; do [[ $s == mg_* ]] || bad+=("$s"); done
+    # A table, not `printf | grep -q`: grep leaving early ends printf with SIGPIPE, and
+    # pipefail would count a name that is there as missing.
+    declare -A names=()
+    for s in "${exported[@]}"; do names[$s]=1; done
     for s in "${required[@]}"; do
-        printf '%s\n' "${exported[@]}" | grep -qx "$s" || missing+=("$s")
+        [[ -n ${names[$s]:-} ]] || missing+=("$s")
     done
+    unset names
     if ((${#bad[@]})); then
         echo "$program exports ${#bad[@]} name(s) without the mg_ prefix:"
         printf '  %s\n' "${bad[@]}"
