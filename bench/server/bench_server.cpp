@@ -85,9 +85,10 @@ int main(int argc, char** argv) {
     mg_context* context = nullptr;
     if (mode == "pack") {
         const fs::path packFile = logs / "site.pack";
-        PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
-        pack->ops->AddFolder(pack, Utf8ToUtf16(site.string()), u"*.*", 9, 1, 0);
-        pack->ops->CreatePack(pack, Utf8ToUtf16(packFile.string()), 0, 16);
+        PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
+        pack->ops->AddFolder(pack, Utf8ToUtf16(site.string()), u"*.*", 9, kRecursive,
+                             kOnThisThread);
+        pack->ops->CreatePack(pack, Utf8ToUtf16(packFile.string()), kOnThisThread, 16);
         pack->ops->FreePack(pack);
         const std::string bytes = ReadAll(packFile);
         image.assign(bytes.begin(), bytes.end());
