@@ -7,7 +7,6 @@
 static void log_access(const struct mg_connection* conn) {
     const struct mg_request_info* ri;
     char date[64], src_addr[IP_ADDR_STR_LEN];
-    struct tm tm_buf, *tm;
     const char* path;
     char log_buf[4096];
     struct iovec parts[2];
@@ -20,10 +19,7 @@ static void log_access(const struct mg_connection* conn) {
         return;
     }
 
-    tm = fernhollow_local_time(&conn->conn_birth_time, &tm_buf);
-    if (tm != NULL) {
-        strftime(date, sizeof(date), "%d/%b/%Y:%H:%M:%S %z", tm);
-    } else {
+    if (!fernhollow_log_time(&conn->conn_birth_time, date, sizeof(date))) {
         mg_strlcpy(date, "01/Jan/1970:00:00:00 +0000", sizeof(date));
         date[sizeof(date) - 1] = '\0';
     }

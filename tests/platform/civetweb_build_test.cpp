@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,9 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/test_certificate.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using fernhollow::test::TestCertificate;
 
 // Answers every request with a short body that says whether it came over TLS.
 int AnswerHandler(mg_connection* conn, void*) {
@@ -114,52 +114,6 @@ std::string PlainGet(int port) {
     close(fd);
     return response;
 }
-
-// A self-signed certificate for 127.0.0.1 with its key, in one PEM file as CivetWeb
-// takes it.
-class TestCertificate {
-  public:
-    explicit TestCertificate(const fs::path& file) {
-        key_ = EVP_EC_gen("P-256");
-        cert_ = X509_new();
-        X509_set_version(cert_, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert_), -60);
-        X509_gmtime_adj(X509_getm_notAfter(cert_), 3600);
-        X509_set_pubkey(cert_, key_);
-        X509_NAME* name = X509_get_subject_name(cert_);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-        X509_set_issuer_name(cert_, name);
-        X509V3_CTX ctx;
-        X509V3_set_ctx_nodb(&ctx);
-        X509V3_set_ctx(&ctx, cert_, cert_, nullptr, nullptr, 0);
-        X509_EXTENSION* san =
-            X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1");
-        X509_add_ext(cert_, san, -1);
-        X509_EXTENSION_free(san);
-        X509_sign(cert_, key_, EVP_sha256());
-
-        FILE* out = std::fopen(file.c_str(), "w");
-        if (out) {
-            PEM_write_PrivateKey(out, key_, nullptr, nullptr, 0, nullptr, nullptr);
-            PEM_write_X509(out, cert_);
-            std::fclose(out);
-        }
-    }
-    ~TestCertificate() {
-        X509_free(cert_);
-        EVP_PKEY_free(key_);
-    }
-    TestCertificate(const TestCertificate&) = delete;
-    TestCertificate& operator=(const TestCertificate&) = delete;
-
-    X509* Certificate() const { return cert_; }
-
-  private:
-    EVP_PKEY* key_ = nullptr;
-    X509* cert_ = nullptr;
-};
 
 struct TlsResult {
     std::string response;

@@ -3,8 +3,6 @@
 #include "server/dispatcher.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "server/content_types.h"
 #include "server/server.h"
 #include "tests/server/test_support.h"
+#include "tests/support/process.h"
 
 namespace fernhollow {
 namespace {
@@ -259,7 +258,7 @@ TEST_F(DispatcherTest, SendDataOrFileWritesDataOrHandsTheFileToCivetWeb) {
 class DiskSite {
   public:
     DiskSite()
-        : name_("site_" + std::to_string(getpid())),
+        : name_("site_" + std::to_string(test::TestOwnerProcess())),
           root_(std::filesystem::path(ProgramFolder()) / name_),
           secret_(std::filesystem::path(ProgramFolder()) / (name_ + "_secret.txt")) {
         test::WriteFile(root_ / "a.html", "<p>a</p>");
@@ -413,17 +412,13 @@ TEST_F(DispatcherTest, AClientThatResetsTheConnectionGives500) {
         return 0;
     };
     Start();
-    const int fd = test::ConnectLoopback(port_);
-    const std::string request = Get("/big.bin?hold=1");
-    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(request.size()));
+    test::RawConnection connection(port_);
+    ASSERT_TRUE(connection.Send(Get("/big.bin?hold=1")));
     {
         std::unique_lock lock(holdMutex);
         holdChanged.wait(lock, [] { return hookEntered; });
     }
-    linger reset{1, 0};  // close with RST
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    close(fd);
+    connection.Reset();
     {
         std::lock_guard lock(holdMutex);
         clientGone = true;

@@ -4,8 +4,6 @@
 // the index page is still served byte for byte, and a probe client measures how long
 // anyone else waited meanwhile.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -165,8 +163,7 @@ double TrickleUntilClosed(int port, const std::string& prefix, char trickle,
     if (!connection.Send(prefix))
         return Seconds(Clock::now() - start);
     while (Clock::now() - start < limit) {
-        pollfd ready{connection.fd(), POLLIN, 0};
-        if (poll(&ready, 1, 250) > 0) {
+        if (connection.WaitReadable(250ms)) {
             // A response may come first; the close is what counts.
             if (connection.ReadAvailable(65536).empty())
                 return Seconds(Clock::now() - start);
@@ -244,21 +241,19 @@ TEST_F(HostilePeerTest, ADeclaredTerabyteIsAnsweredAndNotRead) {
     bool closed = false;
     std::size_t sent = 0;
     while (!closed && Clock::now() - start < 10s) {
-        pollfd ready{connection.fd(), POLLIN, 0};
-        if (poll(&ready, 1, 0) > 0) {
+        if (connection.WaitReadable(0ms)) {
             const std::string bytes = connection.ReadAvailable(1 << 20);
             closed = bytes.empty();
             response += bytes;
             continue;
         }
-        const ssize_t n =
-            send(connection.fd(), junk.data(), junk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        const long n = connection.SendWithoutWaiting(junk);
+        if (n == test::kSocketFailed)
             closed = true;
         else if (n > 0)
             sent += static_cast<std::size_t>(n);
         else
-            poll(&ready, 1, 10);
+            connection.WaitReadable(10ms);
     }
     EXPECT_TRUE(closed) << "still open after 10 s and " << sent << " bytes";
     EXPECT_EQ(response, IndexResponse());
@@ -343,7 +338,7 @@ TEST_F(HostilePeerTest, BadRequestsGetAStatusOrAClosedConnectionAndTouchNothing)
             SCOPED_TRACE(name);
             RawConnection connection(port_, 5s);
             connection.Send(request);  // the server may close before all of it is sent
-            shutdown(connection.fd(), SHUT_WR);
+            connection.ShutdownSend();
             const std::string response = connection.ReadAll();
             EXPECT_TRUE(response.empty() || StartsWithStatusLine(response))
                 << response.substr(0, 200);

@@ -1,12 +1,12 @@
 // Start and stop: the browser-emulation value while the server runs, the registration
 // of "/", a failed start, and the fatal path of a pack image without records.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <utility>
 
 #include "platform/message_box.h"
 #include "platform/program_folder.h"
@@ -27,7 +27,13 @@ std::optional<std::uint32_t> EmulationValue() {
 
 class LifecycleTest : public ::testing::Test {
   protected:
-    void SetUp() override { ResetRegistry(); }
+    // On Windows the hive is the user's, shared with other test programs: a failed start
+    // elsewhere leaves its value behind (as a failed start does) in a key this process did
+    // not create, which ResetRegistry leaves alone.
+    void SetUp() override {
+        ResetRegistry();
+        ClearBrowserEmulation();
+    }
 };
 
 TEST_F(LifecycleTest, EmulationValueLivesWhileTheServerRuns) {
@@ -52,25 +58,20 @@ TEST_F(LifecycleTest, EmulationValueLivesWhileTheServerRuns) {
 
 TEST_F(LifecycleTest, AFailedStartLeavesTheValueAndTheRegistration) {
     // A port that is taken: the test listens on it itself.
-    const int taken = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(taken, 1), 0);
-    socklen_t length = sizeof address;
-    getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+    const test::SocketHandle taken = test::OpenTcpSocket();
+    ASSERT_TRUE(test::BindSocket(taken, test::kLoopbackAddress, 0));
+    ASSERT_TRUE(test::ListenOn(taken, 1));
 
     ServerConfig config = test::LoopbackConfig();
     config.options.listening_ports =
-        u"127.0.0.1:" + Utf8ToUtf16(std::to_string(ntohs(address.sin_port)));
+        u"127.0.0.1:" + Utf8ToUtf16(std::to_string(test::LocalPort(taken)));
     EXPECT_EQ(StartServer(config), nullptr);
     EXPECT_EQ(config.serverContext, nullptr);
     EXPECT_EQ(EmulationValue(), 11001u);
     EXPECT_TRUE(config.requestHandlers.contains(u"/"));
     EXPECT_EQ(RegisterRequestHandler(config, DispatchRequest, u"/other"), -1);
     EXPECT_TRUE(config.requestHandlers.contains(u"/other"));
-    close(taken);
+    test::CloseSocket(taken);
 }
 
 TEST_F(LifecycleTest, AnOptionCivetWebDoesNotKnowFailsTheStart) {
@@ -112,12 +113,30 @@ void FailingRequest(const std::vector<std::uint8_t>& image, std::int32_t size) {
     std::abort();  // not reached: the worker ends the process first
 }
 
+// Output that contains a match of an ECMAScript regular expression: the same on every
+// system (gtest's own expressions on Windows have no groups or alternatives).
+class ContainsEcmaRegex : public testing::MatcherInterface<const std::string&> {
+  public:
+    explicit ContainsEcmaRegex(std::string pattern)
+        : pattern_(std::move(pattern)), regex_(pattern_) {}
+    bool MatchAndExplain(const std::string& text, testing::MatchResultListener*) const override {
+        return std::regex_search(text, regex_);
+    }
+    void DescribeTo(std::ostream* out) const override {
+        *out << "contains regular expression \"" << pattern_ << "\"";
+    }
+
+  private:
+    std::string pattern_;
+    std::regex regex_;
+};
+
 TEST_F(LifecycleTest, AnImageWithoutRecordsEndsTheProcessWithCode0) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::vector<std::uint8_t> image(64, 0);
-    const char* expected =
+    const testing::Matcher<const std::string&> expected(new ContainsEcmaRegex(
         "emulation before: present\n(.|\n)*Quoddle:? Failed to Catch Archive(.|\n)*emulation "
-        "absent";
+        "absent"));
     EXPECT_EXIT(FailingRequest(image, 0), testing::ExitedWithCode(0), expected);
 }
 

@@ -1,29 +1,24 @@
-// TLS: a certificate made by openssl for the test serves a request over HTTPS; a
+// TLS: a certificate made with OpenSSL for the test serves a request over HTTPS; a
 // missing or broken certificate file makes StartServer fail.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <filesystem>
 
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "server/server.h"
 #include "tests/server/test_support.h"
+#include "tests/support/test_certificate.h"
 
 namespace fernhollow {
 namespace {
 
-// Certificate and private key in one PEM file, as the program's ssl_cert.pem.
+// Certificate and private key in one PEM file, as the program's ssl_cert.pem; "" when
+// it could not be made.
 std::string MakeCertificate(const test::TempDir& dir) {
-    const std::string key = (dir.path() / "key.pem").string();
-    const std::string cert = (dir.path() / "cert.pem").string();
-    const std::string command =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key +
-        " -out " + cert + " 2>/dev/null";
-    if (std::system(command.c_str()) != 0)
-        return "";
-    const std::string both = (dir.path() / "ssl_cert.pem").string();
-    test::WriteFile(both, test::ReadFile(cert) + test::ReadFile(key));
-    return both;
+    const std::filesystem::path both = dir.path() / "ssl_cert.pem";
+    const test::TestCertificate certificate(both);
+    return std::filesystem::exists(both) ? both.string() : "";
 }
 
 TEST(Tls, ServesTheSiteOverHttps) {

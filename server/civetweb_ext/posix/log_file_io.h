@@ -21,9 +21,12 @@ static void fernhollow_log_unlock(void) {
     pthread_mutex_unlock(&fernhollow_log_mutex);
 }
 
-/* The local time of *when in *result; NULL when it cannot be had. */
-static struct tm* fernhollow_local_time(const time_t* when, struct tm* result) {
-    return localtime_r(when, result);
+/* The local time of *when as the access log writes it, "22/Dec/2026:09:47:57 +0100", in
+ * text; 0 when it cannot be had. */
+static int fernhollow_log_time(const time_t* when, char* text, size_t size) {
+    struct tm local;
+    return (localtime_r(when, &local) != NULL) &&
+           (strftime(text, size, "%d/%b/%Y:%H:%M:%S %z", &local) != 0);
 }
 
 /* Opens path for appending, creating it; -1 when it cannot be opened. */

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <windows.h>
@@ -31,9 +32,30 @@ static void fernhollow_log_unlock(void) {
     InterlockedExchange(&fernhollow_log_busy, 0);
 }
 
-/* The local time of *when in *result; NULL when it cannot be had. */
-static struct tm* fernhollow_local_time(const time_t* when, struct tm* result) {
-    return (localtime_s(result, when) == 0) ? result : NULL;
+/* The local time of *when as the access log writes it, "22/Dec/2026:09:47:57 +0100", in
+ * text; 0 when it cannot be had. The C runtime's strftime writes the zone's name for %z,
+ * so the offset is worked out here: the local fields read as UTC, less the real time. */
+static int fernhollow_log_time(const time_t* when, char* text, size_t size) {
+    struct tm local, fields;
+    long east, minutes;
+    size_t n;
+    if (localtime_s(&local, when) != 0) {
+        return 0;
+    }
+    fields = local;
+    east = (long)((_mkgmtime(&fields) - *when) / 60);
+    minutes = labs(east) % (100 * 60);
+    n = strftime(text, size, "%d/%b/%Y:%H:%M:%S ", &local);
+    if ((n == 0) || (size - n < 6)) {
+        return 0;
+    }
+    text[n] = (east < 0) ? '-' : '+';
+    text[n + 1] = (char)('0' + minutes / 600);
+    text[n + 2] = (char)('0' + minutes / 60 % 10);
+    text[n + 3] = (char)('0' + minutes % 60 / 10);
+    text[n + 4] = (char)('0' + minutes % 10);
+    text[n + 5] = '\0';
+    return 1;
 }
 
 /* Opens path for appending, creating it; -1 when it cannot be opened. */

@@ -4,8 +4,6 @@
 // sending side is closed, and the answer is read to the end. The server must answer
 // every input within its timeout with nothing or with a well-formed response, and keep
 // answering "/" exactly.
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -103,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint32_t source = 0x7f010000u | static_cast<std::uint32_t>(inputs % 65000 + 1);
         test::RawConnection connection(server->port, std::chrono::seconds(30), 0, source);
         connection.Send(std::string(reinterpret_cast<const char*>(data), size));
-        shutdown(connection.fd(), SHUT_WR);
+        connection.ShutdownSend();
         CheckResponse(connection.ReadAll());
     }
     // Now and then: the site is still served exactly.
