@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "server/server.h"
@@ -16,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::chrono::milliseconds g_timeout{0};
+std::atomic<std::chrono::milliseconds> g_timeout{0ms};
 
 int TimeoutHandler(mg_connection* connection, void*) {
     g_timeout = RequestTimeout(connection);
@@ -30,8 +32,13 @@ TEST(ReadDeadline, TheRequestTimeoutIsTheConfiguredOneElseCivetWebsDefault) {
         config.options.request_timeout_ms = option;
         ASSERT_NE(StartServer(config), nullptr);
         mg_set_request_handler(config.serverContext, "/", TimeoutHandler, nullptr);
-        test::HttpExchange(test::ServerPort(config.serverContext), test::GetRequest("/"));
-        EXPECT_EQ(g_timeout, expected);
+        // With "0" CivetWeb gives the request head no time at all: a head that has not
+        // arrived when the worker first looks ends the connection unanswered (now and then
+        // under Wine). Such an exchange never reaches the handler and is made again.
+        g_timeout = 0ms;
+        for (int attempt = 0; attempt < 20 && g_timeout.load() == 0ms; ++attempt)
+            test::HttpExchange(test::ServerPort(config.serverContext), test::GetRequest("/"));
+        EXPECT_EQ(g_timeout.load(), expected);
         StopServer(config);
     }
 }
