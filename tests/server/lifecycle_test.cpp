@@ -27,13 +27,7 @@ std::optional<std::uint32_t> EmulationValue() {
 
 class LifecycleTest : public ::testing::Test {
   protected:
-    // On Windows the hive is the user's, shared with other test programs: a failed start
-    // elsewhere leaves its value behind (as a failed start does) in a key this process did
-    // not create, which ResetRegistry leaves alone.
-    void SetUp() override {
-        ResetRegistry();
-        ClearBrowserEmulation();
-    }
+    void SetUp() override { ResetRegistry(); }
 };
 
 TEST_F(LifecycleTest, EmulationValueLivesWhileTheServerRuns) {
