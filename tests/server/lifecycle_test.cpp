@@ -2,11 +2,10 @@
 // of "/", a failed start, and the fatal path of a pack image without records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
-#include <regex>
 #include <string>
-#include <utility>
 
 #include "platform/message_box.h"
 #include "platform/program_folder.h"
@@ -107,30 +106,37 @@ void FailingRequest(const std::vector<std::uint8_t>& image, std::int32_t size) {
     std::abort();  // not reached: the worker ends the process first
 }
 
-// Output that contains a match of an ECMAScript regular expression: the same on every
-// system (gtest's own expressions on Windows have no groups or alternatives).
-class ContainsEcmaRegex : public testing::MatcherInterface<const std::string&> {
+// The child's standard error: "emulation before: present" and a line end, the box
+// ("Quoddle", a colon or not, " Failed to Catch Archive"), then "emulation absent", with
+// anything between. A matcher of its own, as gtest's regular expressions on Windows have
+// no groups or alternatives (and GCC 12 warns inside <regex> under the sanitizers).
+class ShowsTheFailureInOrder : public testing::MatcherInterface<const std::string&> {
   public:
-    explicit ContainsEcmaRegex(std::string pattern)
-        : pattern_(std::move(pattern)), regex_(pattern_) {}
     bool MatchAndExplain(const std::string& text, testing::MatchResultListener*) const override {
-        return std::regex_search(text, regex_);
+        const std::string before = "emulation before: present\n";
+        const std::size_t at = text.find(before);
+        if (at == std::string::npos)
+            return false;
+        std::size_t boxEnd = std::string::npos;
+        for (const std::string spelling :
+             {"Quoddle: Failed to Catch Archive", "Quoddle Failed to Catch Archive"}) {
+            const std::size_t box = text.find(spelling, at + before.size());
+            if (box != std::string::npos)
+                boxEnd = std::min(boxEnd, box + spelling.size());
+        }
+        return boxEnd != std::string::npos &&
+               text.find("emulation absent", boxEnd) != std::string::npos;
     }
     void DescribeTo(std::ostream* out) const override {
-        *out << "contains regular expression \"" << pattern_ << "\"";
+        *out << "holds \"emulation before: present\\n\", \"Quoddle:? Failed to Catch "
+                "Archive\" and \"emulation absent\" in this order";
     }
-
-  private:
-    std::string pattern_;
-    std::regex regex_;
 };
 
 TEST_F(LifecycleTest, AnImageWithoutRecordsEndsTheProcessWithCode0) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::vector<std::uint8_t> image(64, 0);
-    const testing::Matcher<const std::string&> expected(new ContainsEcmaRegex(
-        "emulation before: present\n(.|\n)*Quoddle:? Failed to Catch Archive(.|\n)*emulation "
-        "absent"));
+    const testing::Matcher<const std::string&> expected(new ShowsTheFailureInOrder);
     EXPECT_EXIT(FailingRequest(image, 0), testing::ExitedWithCode(0), expected);
 }
 
