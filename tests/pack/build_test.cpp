@@ -2,6 +2,7 @@
 // pattern elements that match too much or too little, scans that recurse when told not
 // to, marks and counts of the build list, and the results of builds that store nothing.
 #include <algorithm>
+#include <fstream>
 #include <set>
 
 #include "pack/pack_internal.h"
@@ -80,11 +81,39 @@ TEST_F(PackBuildFiles, FolderTextsGiveTheirEntryPaths) {
     fs::current_path(before);
 }
 
+// Files written through the path form the file system takes verbatim, and removed through
+// it again. Win32 drops a trailing dot from a name unless the path is given in its "\\?\"
+// form, so neither writing nor removing such a name works through the usual path (and
+// libstdc++'s remove_all does not come back from one it cannot remove).
+class VerbatimFiles {
+  public:
+    VerbatimFiles() = default;
+    VerbatimFiles(const VerbatimFiles&) = delete;
+    VerbatimFiles& operator=(const VerbatimFiles&) = delete;
+    ~VerbatimFiles() {
+        std::error_code error;
+        for (const fs::path& path : paths_) fs::remove(path, error);
+    }
+    void Write(const fs::path& path, const std::string& bytes) {
+#ifdef _WIN32
+        paths_.emplace_back(L"\\\\?\\" + fs::absolute(path).make_preferred().wstring());
+#else
+        paths_.push_back(path);
+#endif
+        std::ofstream(paths_.back(), std::ios::binary) << bytes;
+    }
+
+  private:
+    std::vector<fs::path> paths_;
+};
+
 TEST_F(PackBuildFiles, PatternMatchingTable) {
     const fs::path folder = Dir() / "names";
+    fs::create_directories(folder);
+    VerbatimFiles files;
     for (const char* name : {"index.html", "main.CSS", "README", ".htaccess", "archive.tar.gz",
                              "odd. name", "trailing."}) {
-        WriteFile(folder / name, "x");
+        files.Write(folder / name, "x");
     }
     using Names = std::multiset<std::string>;
     struct Row {

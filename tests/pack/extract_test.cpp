@@ -144,6 +144,9 @@ TEST_F(PackExtract, PartsComeTogetherOnDiskAndInMemory) {
     EXPECT_EQ(ReadFile(Dir() / "disk" / "www" / "big.bin"), files_.back().second);
 }
 
+// The later parts are appended to a file that the append creates, in a folder that must
+// exist already: the append makes none. (Whether another record has made www first
+// depends on the order in which the file system listed the site, so it is made here.)
 TEST_F(PackExtract, LaterPartsOfAFailedFirstPart) {
     RawPack raw = raw_;
     const std::size_t part1 = RecordOf(raw, u"\\www\\big.bin", 1);
@@ -151,10 +154,24 @@ TEST_F(PackExtract, LaterPartsOfAFailedFirstPart) {
     const std::string bytes = raw.Bytes();
     const std::string later = files_.back().second.substr(kMiB);
     {
+        fs::create_directories(Dir() / "disk" / "www");
         PackPtr pack;
         ASSERT_EQ(Catch(pack.get(), bytes), 7);
         EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "disk"), kOnThisThread), 6);
         EXPECT_EQ(ReadFile(Dir() / "disk" / "www" / "big.bin"), later);
+    }
+    {
+        RawPack alone = raw;  // the parts in a folder of their own
+        for (RawRecord& record : alone.records) {
+            if (record.path == u"\\www\\big.bin")
+                record.path = u"\\www\\parts\\big.bin";
+        }
+        const std::string aloneBytes = alone.Bytes();
+        PackPtr pack;
+        ASSERT_EQ(Catch(pack.get(), aloneBytes), 7);
+        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "fresh"), kOnThisThread), 4);
+        EXPECT_TRUE(fs::is_regular_file(Dir() / "fresh" / "www" / "index.html"));
+        EXPECT_FALSE(fs::exists(Dir() / "fresh" / "www" / "parts"));
     }
     PackPtr pack;
     ASSERT_EQ(Catch(pack.get(), bytes), 7);

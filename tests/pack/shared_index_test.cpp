@@ -25,11 +25,18 @@ class PackSharedIndex : public PackTest {
         files_ = {{"index.html", "<p>index</p>"},
                   {"css/main.css", "body{}"},
                   {"img/logo.png", NoiseBytes(3000)},
-                  {"Index.HTML", "the same key as index.html"},
                   {"big.bin", NoiseBytes(1048576 * 3 / 2, 5)}};  // two parts at 1 MiB
         for (const auto& [name, data] : files_) WriteFile(Dir() / "site" / "www" / name, data);
-        image_ = ReadFile(BuildPack(Dir() / "site" / "www"));
+        // A last record whose key index.html owns already. It is added by hand: on a file
+        // system that folds case the two names would be one file.
+        const std::pair<std::string, std::string> twin = {"Index.HTML",
+                                                          "the same key as index.html"};
+        raw_ = RawPack::Parse(ReadFile(BuildPack(Dir() / "site" / "www")));
+        raw_.Add(U("\\www\\" + twin.first), twin.second);
+        raw_.Layout();
+        image_ = raw_.Bytes();
         raw_ = RawPack::Parse(image_);
+        files_.push_back(twin);
         header_ = HeaderOf(image_);
         // Nothing published before this test's first read: then that read must publish.
         nothingPublished_ = PublishedSharedIndex() == nullptr;
