@@ -14,6 +14,7 @@
 
 #include "platform/file_system.h"
 #include "platform/path_text.h"
+#include "platform/piecewise_io.h"
 #include "platform/program_folder.h"
 #include "platform/text.h"
 
@@ -29,19 +30,14 @@ std::string FsPath(std::u16string_view path) {
     return ToFileSystemPath(std::u16string(path));
 }
 
-// Writes all bytes through `write` (a write or a pwrite at a moving offset).
-template <class WriteSome>
-bool WriteAll(const void* data, std::size_t size, WriteSome write) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(static_cast<const std::uint8_t*>(data) + done, size - done, done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
+// One call's count for MoveInPieces, the call retried while a signal interrupts it.
+template <class Call>
+std::int64_t Retried(Call call) {
+    for (;;) {
+        const ssize_t n = call();
+        if (n >= 0 || errno != EINTR)
+            return n;
     }
-    return true;
 }
 
 File OpenFlags(std::u16string_view path, int flags, mode_t mode = 0666) {
@@ -126,48 +122,36 @@ FolderItem DescribeItem(int folder, const char* name) {
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        other.handle_ = kNoHandle;
-    }
-    return *this;
-}
-
 std::size_t File::ReadAt(void* buffer, std::size_t size, std::uint64_t offset) const {
     if (!valid())
         return 0;
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(Fd(handle_), static_cast<std::uint8_t*>(buffer) + done,
-                                  size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    auto* to = static_cast<std::uint8_t*>(buffer);
+    return MoveInPieces(size, [&](std::size_t done) {
+        return Retried([&] {
+            return ::pread(Fd(handle_), to + done, size - done, static_cast<off_t>(offset + done));
+        });
+    });
 }
 
 bool File::Write(const void* data, std::size_t size) {
     if (!valid())
         return false;
-    const int fd = Fd(handle_);
-    return WriteAll(data, size, [fd](const std::uint8_t* from, std::size_t count, std::size_t) {
-        return ::write(fd, from, count);
-    });
+    const auto* from = static_cast<const std::uint8_t*>(data);
+    return MoveInPieces(size, [&](std::size_t done) {
+               return Retried([&] { return ::write(Fd(handle_), from + done, size - done); });
+           }) == size;
 }
 
 bool File::WriteAt(const void* data, std::size_t size, std::uint64_t offset) {
     if (!valid())
         return false;
-    const int fd = Fd(handle_);
-    return WriteAll(data, size,
-                    [fd, offset](const std::uint8_t* from, std::size_t count, std::size_t done) {
-                        return ::pwrite(fd, from, count, static_cast<off_t>(offset + done));
-                    });
+    const auto* from = static_cast<const std::uint8_t*>(data);
+    return MoveInPieces(size, [&](std::size_t done) {
+               return Retried([&] {
+                   return ::pwrite(Fd(handle_), from + done, size - done,
+                                   static_cast<off_t>(offset + done));
+               });
+           }) == size;
 }
 
 std::uint64_t File::Length() const {

@@ -9,6 +9,8 @@
 #include <climits>
 
 #include "platform/file_system.h"
+#include "platform/path_text.h"
+#include "platform/piecewise_io.h"
 
 namespace fernhollow {
 
@@ -72,17 +74,12 @@ bool IsReparsePoint(DWORD attributes) {
            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// Splits a library path at both separators, leaving out empty and "." components.
+// The components of a library path, leaving out empty and "." ones.
 std::vector<std::wstring> Components(std::u16string_view path) {
     std::vector<std::wstring> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = start;
-        while (end < path.size() && path[end] != u'\\' && path[end] != u'/') ++end;
-        const std::u16string_view part = path.substr(start, end - start);
+    for (const std::u16string_view part : SplitPath(path)) {
         if (!part.empty() && part != u".")
             parts.emplace_back(part.begin(), part.end());
-        start = end + 1;
     }
     return parts;
 }
@@ -128,64 +125,115 @@ HANDLE OpenWalkFolder(const std::wstring& path) {
                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
-}  // namespace
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        other.handle_ = kNoHandle;
+// The folders of a walk beneath a base, held open until the walk ends.
+class HeldFolders {
+  public:
+    HeldFolders() = default;
+    HeldFolders(const HeldFolders&) = delete;
+    HeldFolders& operator=(const HeldFolders&) = delete;
+    ~HeldFolders() {
+        for (HANDLE folder : folders_) CloseHandle(folder);
     }
-    return *this;
+    void Hold(HANDLE folder) { folders_.push_back(folder); }
+
+  private:
+    std::vector<HANDLE> folders_;
+};
+
+void AppendComponent(std::wstring* path, const std::wstring& part) {
+    if (path->back() != L'\\')
+        *path += L'\\';
+    *path += part;
 }
+
+// Walks from `*path` (held in *held already) through every component but the last,
+// making each first when `create`, and holds every folder reached; *path then names the
+// last one. Opened when the walk reached it; Refused at a reparse point; Failed when a
+// component cannot be opened as a folder.
+BeneathResult WalkFolders(const std::vector<std::wstring>& parts, bool create, std::wstring* path,
+                          HeldFolders* held) {
+    for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+        AppendComponent(path, parts[k]);
+        if (create)
+            CreateDirectoryW(path->c_str(), nullptr);  // an existing name is fine here
+        HANDLE folder = OpenWalkFolder(*path);
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (folder == INVALID_HANDLE_VALUE || GetFileInformationByHandle(folder, &info) == 0 ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            if (folder != INVALID_HANDLE_VALUE)
+                CloseHandle(folder);
+            return BeneathResult::Failed;
+        }
+        held->Hold(folder);
+        if (IsReparsePoint(info.dwFileAttributes))
+            return BeneathResult::Refused;
+    }
+    return BeneathResult::Opened;
+}
+
+// Opens the file a walk reached, never through a reparse point standing at its name: when
+// creating, such a point is removed first; when appending, the open fails.
+HANDLE OpenWalkFile(const std::wstring& path, bool create) {
+    if (create) {
+        if (IsReparsePoint(GetFileAttributesW(path.c_str())))
+            DeleteFileW(path.c_str());
+        return Open(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS,
+                    FILE_FLAG_OPEN_REPARSE_POINT);
+    }
+    HANDLE file = Open(path, FILE_APPEND_DATA | GENERIC_READ | SYNCHRONIZE, FILE_SHARE_READ,
+                       OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file != INVALID_HANDLE_VALUE &&
+        (GetFileInformationByHandle(file, &info) == 0 || IsReparsePoint(info.dwFileAttributes))) {
+        CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
+}
+
+// One ReadFile or WriteFile call for MoveInPieces (`at` null: at the file's position): the
+// number of bytes it moved, or -1 when it failed.
+std::int64_t ReadPiece(HANDLE handle, void* to, std::size_t size, OVERLAPPED* at) {
+    DWORD n = 0;
+    return ReadFile(handle, to, Chunk(size), &n, at) != 0 ? static_cast<std::int64_t>(n) : -1;
+}
+
+std::int64_t WritePiece(HANDLE handle, const void* from, std::size_t size, OVERLAPPED* at) {
+    DWORD n = 0;
+    return WriteFile(handle, from, Chunk(size), &n, at) != 0 ? static_cast<std::int64_t>(n) : -1;
+}
+
+}  // namespace
 
 std::size_t File::ReadAt(void* buffer, std::size_t size, std::uint64_t offset) const {
     if (!valid())
         return 0;
     KeepPosition keep(Native(handle_));
-    std::size_t done = 0;
-    while (done < size) {
+    auto* to = static_cast<std::uint8_t*>(buffer);
+    return MoveInPieces(size, [&](std::size_t done) {
         OVERLAPPED at = At(offset + done);
-        DWORD n = 0;
-        if (ReadFile(Native(handle_), static_cast<std::uint8_t*>(buffer) + done, Chunk(size - done),
-                     &n, &at) == 0 ||
-            n == 0)
-            break;
-        done += n;
-    }
-    return done;
+        return ReadPiece(Native(handle_), to + done, size - done, &at);
+    });
 }
 
 bool File::Write(const void* data, std::size_t size) {
     if (!valid())
         return false;
-    std::size_t done = 0;
-    while (done < size) {
-        DWORD n = 0;
-        if (WriteFile(Native(handle_), static_cast<const std::uint8_t*>(data) + done,
-                      Chunk(size - done), &n, nullptr) == 0 ||
-            n == 0)
-            return false;
-        done += n;
-    }
-    return true;
+    const auto* from = static_cast<const std::uint8_t*>(data);
+    return MoveInPieces(size, [&](std::size_t done) {
+               return WritePiece(Native(handle_), from + done, size - done, nullptr);
+           }) == size;
 }
 
 bool File::WriteAt(const void* data, std::size_t size, std::uint64_t offset) {
     if (!valid())
         return false;
     KeepPosition keep(Native(handle_));
-    std::size_t done = 0;
-    while (done < size) {
-        OVERLAPPED at = At(offset + done);
-        DWORD n = 0;
-        if (WriteFile(Native(handle_), static_cast<const std::uint8_t*>(data) + done,
-                      Chunk(size - done), &n, &at) == 0 ||
-            n == 0)
-            return false;
-        done += n;
-    }
-    return true;
+    const auto* from = static_cast<const std::uint8_t*>(data);
+    return MoveInPieces(size, [&](std::size_t done) {
+               OVERLAPPED at = At(offset + done);
+               return WritePiece(Native(handle_), from + done, size - done, &at);
+           }) == size;
 }
 
 std::uint64_t File::Length() const {
@@ -260,11 +308,9 @@ File OpenBeneath(std::u16string_view base, std::u16string_view relative, Beneath
     const std::vector<std::wstring> parts = Components(relative);
     if (parts.empty())
         return File();
-    for (const std::wstring& part : parts) {
-        if (part == L"..") {
-            outcome = BeneathResult::Refused;
-            return File();
-        }
+    if (std::find(parts.begin(), parts.end(), L"..") != parts.end()) {
+        outcome = BeneathResult::Refused;
+        return File();
     }
     std::wstring path = base.empty() ? std::wstring(L"\\") : WidePath(base);
     // The base is taken as named, links included; it must be a folder.
@@ -272,58 +318,19 @@ File OpenBeneath(std::u16string_view base, std::u16string_view relative, Beneath
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     if (baseFolder == INVALID_HANDLE_VALUE)
         return File();
-    std::vector<HANDLE> held{baseFolder};
-    auto release = [&held] {
-        for (HANDLE h : held) CloseHandle(h);
-    };
+    HeldFolders held;
+    held.Hold(baseFolder);
     const bool create = mode == BeneathMode::CreateReplacing;
-    for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
-        if (path.back() != L'\\')
-            path += L'\\';
-        path += parts[k];
-        if (create)
-            CreateDirectoryW(path.c_str(), nullptr);  // an existing name is fine here
-        HANDLE folder = OpenWalkFolder(path);
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (folder == INVALID_HANDLE_VALUE || GetFileInformationByHandle(folder, &info) == 0 ||
-            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            if (folder != INVALID_HANDLE_VALUE)
-                CloseHandle(folder);
-            release();
-            return File();
-        }
-        held.push_back(folder);
-        if (IsReparsePoint(info.dwFileAttributes)) {
-            outcome = BeneathResult::Refused;
-            release();
-            return File();
-        }
-    }
-    if (path.back() != L'\\')
-        path += L'\\';
-    path += parts.back();
-    HANDLE file = INVALID_HANDLE_VALUE;
-    if (create) {
-        // A link standing where the file goes is removed, never followed.
-        if (IsReparsePoint(GetFileAttributesW(path.c_str())))
-            DeleteFileW(path.c_str());
-        file =
-            Open(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT);
-    } else {
-        file = Open(path, FILE_APPEND_DATA | GENERIC_READ | SYNCHRONIZE, FILE_SHARE_READ,
-                    OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT);
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (file != INVALID_HANDLE_VALUE && (GetFileInformationByHandle(file, &info) == 0 ||
-                                             IsReparsePoint(info.dwFileAttributes))) {
-            CloseHandle(file);
-            file = INVALID_HANDLE_VALUE;
-        }
-    }
-    release();
-    if (file == INVALID_HANDLE_VALUE)
+    const BeneathResult walked = WalkFolders(parts, create, &path, &held);
+    if (walked != BeneathResult::Opened) {
+        outcome = walked;
         return File();
-    outcome = BeneathResult::Opened;
-    return FromNative(file);
+    }
+    AppendComponent(&path, parts.back());
+    File file = FromNative(OpenWalkFile(path, create));
+    if (file.valid())
+        outcome = BeneathResult::Opened;
+    return file;
 }
 
 }  // namespace fernhollow
