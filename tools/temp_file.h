@@ -42,6 +42,10 @@ class TempFile {
     static void RemovePending();
 
   private:
+    // Renames the pending file `from` to target, after which a signal no longer removes
+    // it. 0, or errno of the rename. One per platform.
+    static int RenameOver(const std::string& from, const std::filesystem::path& target);
+
     std::string path_;
     int error_ = 0;
     bool pending_ = false;

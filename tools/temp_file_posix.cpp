@@ -1,5 +1,4 @@
-#include "tools/temp_file.h"
-
+// The temporary pack file on POSIX: mkstemp beside the target, renamed into place.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/temp_file.h"
+
 namespace fernhollow::tools {
 namespace {
 
@@ -17,10 +18,6 @@ char gPendingPath[4096];
 volatile std::sig_atomic_t gPendingSet = 0;
 
 }  // namespace
-
-TempFile::~TempFile() {
-    Discard();
-}
 
 TempFile::Created TempFile::CreateBeside(const std::filesystem::path& target) {
     const std::filesystem::path name =
@@ -45,22 +42,11 @@ TempFile::Created TempFile::CreateBeside(const std::filesystem::path& target) {
     return Created::Ok;
 }
 
-int TempFile::Keep(const std::filesystem::path& target) {
-    if (std::rename(path_.c_str(), target.c_str()) != 0) {
-        const int renameError = errno;
-        Discard();
-        return renameError;
-    }
-    pending_ = false;
+int TempFile::RenameOver(const std::string& from, const std::filesystem::path& target) {
+    if (std::rename(from.c_str(), target.c_str()) != 0)
+        return errno;
     gPendingSet = 0;
     return 0;
-}
-
-void TempFile::Discard() {
-    if (!pending_)
-        return;
-    pending_ = false;
-    RemovePending();
 }
 
 void RemoveTempFileOnSignals(void (*handler)(int)) {

@@ -40,10 +40,6 @@ int ErrnoOf(DWORD error) {
 
 }  // namespace
 
-TempFile::~TempFile() {
-    Discard();
-}
-
 TempFile::Created TempFile::CreateBeside(const std::filesystem::path& target) {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -76,23 +72,12 @@ TempFile::Created TempFile::CreateBeside(const std::filesystem::path& target) {
     return Created::Failed;
 }
 
-int TempFile::Keep(const std::filesystem::path& target) {
-    if (MoveFileExW(Wide(path_).c_str(), target.wstring().c_str(), MOVEFILE_REPLACE_EXISTING) ==
-        0) {
-        const int renameError = ErrnoOf(GetLastError());
-        Discard();
-        return renameError;
+int TempFile::RenameOver(const std::string& from, const std::filesystem::path& target) {
+    if (MoveFileExW(Wide(from).c_str(), target.wstring().c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+        return ErrnoOf(GetLastError());
     }
-    pending_ = false;
     gPendingSet = 0;
     return 0;
-}
-
-void TempFile::Discard() {
-    if (!pending_)
-        return;
-    pending_ = false;
-    RemovePending();
 }
 
 void TempFile::RemovePending() {
