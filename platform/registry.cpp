@@ -46,6 +46,22 @@ RegistryKey NewHandle(Hive& hive, const std::u16string& path, RegistryAccess acc
     return handle;
 }
 
+// The key at `path`; null when there is none. Called with hive.mutex held.
+const Key* FindKey(const Hive& hive, const std::u16string& path) {
+    auto key = hive.keys.find(Normalise(path));
+    return key != hive.keys.end() ? &key->second : nullptr;
+}
+
+// The key an open handle stands for, when the hive may be written; null otherwise.
+// Called with hive.mutex held.
+Key* WritableKey(Hive& hive, RegistryKey handle) {
+    auto open = hive.handles.find(handle);
+    if (open == hive.handles.end() || hive.readOnly)
+        return nullptr;
+    auto key = hive.keys.find(open->second.path);
+    return key != hive.keys.end() ? &key->second : nullptr;
+}
+
 }  // namespace
 
 RegistryKey RegistryCreateKey(const std::u16string& path, bool isVolatile, RegistryAccess access) {
@@ -79,26 +95,18 @@ RegistryKey RegistryOpenKey(const std::u16string& path, RegistryAccess access) {
 bool RegistrySetDword(RegistryKey handle, const std::u16string& name, std::uint32_t value) {
     Hive& hive = TheHive();
     std::lock_guard<std::mutex> lock(hive.mutex);
-    auto open = hive.handles.find(handle);
-    if (open == hive.handles.end() || hive.readOnly)
+    Key* key = WritableKey(hive, handle);
+    if (key == nullptr)
         return false;
-    auto key = hive.keys.find(open->second.path);
-    if (key == hive.keys.end())
-        return false;
-    key->second.values[UpperCase(name)] = value;
+    key->values[UpperCase(name)] = value;
     return true;
 }
 
 bool RegistryDeleteValue(RegistryKey handle, const std::u16string& name) {
     Hive& hive = TheHive();
     std::lock_guard<std::mutex> lock(hive.mutex);
-    auto open = hive.handles.find(handle);
-    if (open == hive.handles.end() || hive.readOnly)
-        return false;
-    auto key = hive.keys.find(open->second.path);
-    if (key == hive.keys.end())
-        return false;
-    return key->second.values.erase(UpperCase(name)) == 1;
+    Key* key = WritableKey(hive, handle);
+    return key != nullptr && key->values.erase(UpperCase(name)) == 1;
 }
 
 void RegistryCloseKey(RegistryKey handle) {
@@ -111,11 +119,11 @@ std::optional<std::uint32_t> RegistryQueryDword(const std::u16string& path,
                                                 const std::u16string& name) {
     Hive& hive = TheHive();
     std::lock_guard<std::mutex> lock(hive.mutex);
-    auto key = hive.keys.find(Normalise(path));
-    if (key == hive.keys.end())
+    const Key* key = FindKey(hive, path);
+    if (key == nullptr)
         return std::nullopt;
-    auto value = key->second.values.find(UpperCase(name));
-    if (value == key->second.values.end())
+    auto value = key->values.find(UpperCase(name));
+    if (value == key->values.end())
         return std::nullopt;
     return value->second;
 }
@@ -123,8 +131,8 @@ std::optional<std::uint32_t> RegistryQueryDword(const std::u16string& path,
 bool RegistryKeyIsVolatile(const std::u16string& path) {
     Hive& hive = TheHive();
     std::lock_guard<std::mutex> lock(hive.mutex);
-    auto key = hive.keys.find(Normalise(path));
-    return key != hive.keys.end() && key->second.isVolatile;
+    const Key* key = FindKey(hive, path);
+    return key != nullptr && key->isVolatile;
 }
 
 void SetRegistryReadOnly(bool readOnly) {
