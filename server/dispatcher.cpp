@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "server/browser_emulation.h"
 #include "server/content_types.h"
+#include "server/dispatcher_internal.h"
 #include "server/request_data.h"
 #include "server/server_config.h"
 

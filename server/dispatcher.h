@@ -1,9 +1,9 @@
-// The program's single request handler and its response writer.
+// The program's single request handler and its response writer, as programs' hooks use
+// them (installed); the helpers behind them are in dispatcher_internal.h.
 #pragma once
 
 #include <civetweb.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,25 +27,5 @@ std::int32_t SendDataOrFile(mg_connection* connection, const std::u16string& nam
 // Status for a response whose write reported the connection closed (nothing more can be
 // sent). CivetWeb records it like any other status, for example in the access log.
 inline constexpr int kStatusConnectionClosed = 444;
-
-// The response head: status line, Connection, Content-Length, Content-Type, Cache-Control.
-std::string ResponseHead(std::int64_t contentLength, const std::u16string& contentType);
-
-// The head for size bytes of contentType followed by the bytes themselves, the one buffer
-// a response is written from. data may be null when size is 0 or less (an empty body).
-std::string ResponseWithBody(const std::u16string& contentType, const std::uint8_t* data,
-                             std::int32_t size);
-
-// The file system path of siteRoot + path inside the program folder, or "" when path
-// climbs out of the site folder (a ".." component). Both separators count.
-std::string SiteFilePath(const std::u16string& siteRoot, const std::u16string& path);
-
-// The same below parentFolder (ending with a separator) instead of the program folder.
-std::string SiteFilePath(const std::string& parentFolder, const std::u16string& siteRoot,
-                         const std::u16string& path);
-
-// Where the dispatcher's writes go (mg_write unless a test replaces it; nullptr restores).
-using ResponseWriter = int (*)(mg_connection* connection, const void* data, std::size_t size);
-void SetResponseWriter(ResponseWriter writer);
 
 }  // namespace fernhollow

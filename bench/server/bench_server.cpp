@@ -20,7 +20,7 @@
 #include "pack/pack_archive.h"
 #include "platform/text.h"
 #include "server/content_types.h"
-#include "server/dispatcher.h"
+#include "server/dispatcher_internal.h"
 #include "server/option_list.h"
 #include "server/request_data.h"
 #include "server/server.h"

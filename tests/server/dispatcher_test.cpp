@@ -1,7 +1,5 @@
 // DispatchRequest against a real CivetWeb on loopback, read as raw bytes by a real client:
 // the in-memory branch, the hooks, the disk branches, write failures and many clients.
-#include "server/dispatcher.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +10,7 @@
 #include "platform/program_folder.h"
 #include "platform/text.h"
 #include "server/content_types.h"
+#include "server/dispatcher_internal.h"
 #include "server/server.h"
 #include "tests/server/test_support.h"
 #include "tests/support/process.h"

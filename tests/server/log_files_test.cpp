@@ -9,7 +9,7 @@
 
 #include "platform/text.h"
 #include "server/civetweb_ext/civetweb_ext.h"
-#include "server/dispatcher.h"
+#include "server/dispatcher_internal.h"
 #include "server/server.h"
 #include "tests/server/test_support.h"
 

@@ -1,0 +1,33 @@
+// The dispatcher's helpers, for the server library, its tests and benchmarks (not
+// installed): the response bytes, the site-folder paths and the write hook.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "server/dispatcher.h"
+
+namespace fernhollow {
+
+// The response head: status line, Connection, Content-Length, Content-Type, Cache-Control.
+std::string ResponseHead(std::int64_t contentLength, const std::u16string& contentType);
+
+// The head for size bytes of contentType followed by the bytes themselves, the one buffer
+// a response is written from. data may be null when size is 0 or less (an empty body).
+std::string ResponseWithBody(const std::u16string& contentType, const std::uint8_t* data,
+                             std::int32_t size);
+
+// The file system path of siteRoot + path inside the program folder, or "" when path
+// climbs out of the site folder (a ".." component). Both separators count.
+std::string SiteFilePath(const std::u16string& siteRoot, const std::u16string& path);
+
+// The same below parentFolder (ending with a separator) instead of the program folder.
+std::string SiteFilePath(const std::string& parentFolder, const std::u16string& siteRoot,
+                         const std::u16string& path);
+
+// Where the dispatcher's writes go (mg_write unless a test replaces it; nullptr restores).
+using ResponseWriter = int (*)(mg_connection* connection, const void* data, std::size_t size);
+void SetResponseWriter(ResponseWriter writer);
+
+}  // namespace fernhollow
