@@ -3,11 +3,8 @@
 // real CivetWeb sends through the server front end.
 #include "app/demo_handlers.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +21,7 @@
 #include "server/server_config.h"
 #include "tests/support/demo_data_expected.h"
 #include "tests/support/file_io.h"
+#include "tests/support/http_client.h"
 #include "tests/support/temp_dir.h"
 
 namespace fernhollow {
@@ -142,35 +140,9 @@ TEST(DemoErrorHandler, ClaimsEveryStatus) {
 
 // ---- through a real CivetWeb and the server front end, no pack (disk branch) ---------
 
-// Sends one raw request on loopback and returns everything until the server closes.
-std::string Exchange(int port, const std::string& request) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return "connect failed";
-    }
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        reply.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return reply;
-}
-
 std::string Get(int port, const std::string& target) {
-    return Exchange(port,
-                    "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    return test::HttpExchange(
+        port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
 std::string Body(const std::string& reply) {
@@ -294,7 +266,7 @@ TEST_F(DemoServerTest, CivetWebSendsNoErrorPageOfItsOwn) {
     // it, so the client gets nothing at all.
     EXPECT_EQ(Get(port_, "/missing.css"), "");
     // A malformed request line is silenced the same way.
-    EXPECT_EQ(Exchange(port_, "BLAH\r\n\r\n"), "");
+    EXPECT_EQ(test::HttpExchange(port_, "BLAH\r\n\r\n"), "");
     // The disk branch still serves what is there, through CivetWeb's own head.
     { std::ofstream(docRoot_ / "page.html") << "<p>here</p>"; }
     EXPECT_EQ(Body(Get(port_, "/page.html")), "<p>here</p>");
