@@ -20,10 +20,11 @@ namespace {
 
 const wchar_t kRoots[] = L"Software\\fernhollow-tests";
 
+// A process that cannot be opened for another reason than its absence counts as running.
 bool ProcessRuns(DWORD id) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
     if (process == nullptr)
-        return false;
+        return GetLastError() != ERROR_INVALID_PARAMETER;
     const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
     CloseHandle(process);
     return running;
@@ -49,15 +50,20 @@ class OwnCurrentUserRoot {
   public:
     OwnCurrentUserRoot() {
         HKEY roots = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, kRoots, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &roots, nullptr) != ERROR_SUCCESS)
-            Fail();
-        RemoveLeftRoots(roots);
-        const LSTATUS created = RegCreateKeyExW(roots, name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                                nullptr, &root_, nullptr);
-        RegCloseKey(roots);
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kRoots, 0, KEY_ALL_ACCESS, &roots) == 0) {
+            RemoveLeftRoots(roots);
+            RegCloseKey(roots);
+        }
+        // By its whole path, and again if that fails: another process that ends may remove
+        // the empty parent at any moment, and this makes it anew.
+        const std::wstring path = std::wstring(kRoots) + L"\\" + name_;
+        LSTATUS created = 1;
+        for (int attempt = 0; attempt < 5 && created != 0; ++attempt) {
+            created = RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0,
+                                      KEY_ALL_ACCESS, nullptr, &root_, nullptr);
+        }
         // The handle stays open: the override refers to it for the life of the process.
-        if (created != ERROR_SUCCESS || RegOverridePredefKey(HKEY_CURRENT_USER, root_) != 0)
+        if (created != 0 || RegOverridePredefKey(HKEY_CURRENT_USER, root_) != 0)
             Fail();
     }
     ~OwnCurrentUserRoot() {
@@ -67,7 +73,7 @@ class OwnCurrentUserRoot {
         if (RegOpenKeyExW(HKEY_CURRENT_USER, kRoots, 0, KEY_ALL_ACCESS, &roots) == 0) {
             RegDeleteTreeW(roots, name_.c_str());
             RegCloseKey(roots);
-            RegDeleteKeyW(HKEY_CURRENT_USER, kRoots);  // only when no other root is left
+            RegDeleteKeyW(HKEY_CURRENT_USER, kRoots);  // refused while another root is left
         }
     }
     OwnCurrentUserRoot(const OwnCurrentUserRoot&) = delete;
