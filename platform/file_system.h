@@ -127,16 +127,16 @@ enum class BeneathMode {
 
 enum class BeneathResult {
     Opened,   // the File is valid
-    Refused,  // a folder component is a symbolic link, or a ".." component
+    Refused,  // a folder component is a symbolic link, or `relative` leaves its folder
     Failed,   // `base` or a folder on the way cannot be opened as a folder (or made),
               // or the file cannot be made or opened
 };
 
 // Opens `relative` beneath the folder `base`: the components of `relative` (split at
-// either separator; empty and "." components are passed over, a ".." component is
-// Refused) are resolved one by one from `base` without following any
-// symbolic link, so the file reached is always inside `base`. `base` itself is taken as
-// the caller named it, links included; an empty base is the file system's root.
+// either separator; empty and "." components are passed over; a path that leaves its
+// folder by the path rules, a ".." component or a NUL, is Refused) are resolved one by one from
+// `base` without following any symbolic link, so the file reached is always inside `base`. `base`
+// itself is taken as the caller named it, links included; an empty base is the file system's root.
 // *result (may be null) says what happened; the File is valid only for Opened.
 File OpenBeneath(std::u16string_view base, std::u16string_view relative, BeneathMode mode,
                  BeneathResult* result);

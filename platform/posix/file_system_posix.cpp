@@ -227,15 +227,13 @@ File OpenBeneath(std::u16string_view base, std::u16string_view relative, Beneath
     BeneathResult ignored;
     BeneathResult& outcome = result != nullptr ? *result : ignored;
     outcome = BeneathResult::Failed;
+    if (PathLeavesItsFolder(relative)) {
+        outcome = BeneathResult::Refused;
+        return File();
+    }
     const std::vector<std::string> parts = Components(relative);
     if (parts.empty())
         return File();
-    for (const std::string& part : parts) {
-        if (part == "..") {
-            outcome = BeneathResult::Refused;
-            return File();
-        }
-    }
     const std::string root = base.empty() ? std::string("/") : FsPath(base);
     File folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid())

@@ -305,13 +305,13 @@ File OpenBeneath(std::u16string_view base, std::u16string_view relative, Beneath
     BeneathResult ignored;
     BeneathResult& outcome = result != nullptr ? *result : ignored;
     outcome = BeneathResult::Failed;
-    const std::vector<std::wstring> parts = Components(relative);
-    if (parts.empty())
-        return File();
-    if (std::find(parts.begin(), parts.end(), L"..") != parts.end()) {
+    if (PathLeavesItsFolder(relative)) {
         outcome = BeneathResult::Refused;
         return File();
     }
+    const std::vector<std::wstring> parts = Components(relative);
+    if (parts.empty())
+        return File();
     std::wstring path = base.empty() ? std::wstring(L"\\") : WidePath(base);
     // The base is taken as named, links included; it must be a folder.
     HANDLE baseFolder = Open(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -207,6 +207,19 @@ TEST(FileSystemTest, OpenBeneathFollowsNoLink) {
     EXPECT_EQ(ReadFile(dir / "dest" / "www" / "css" / "file.css"), "x");
 }
 
+// A NUL would end the name early at the file system ("a.css" instead of the whole name):
+// refused, as the shared path rules say, and nothing is made.
+TEST(FileSystemTest, OpenBeneathRefusesANul) {
+    TempDir dir;
+    fs::create_directories(dir / "dest" / "www");
+    const std::u16string relative(u"\\www\\a.css\0.txt", 15);
+    BeneathResult result = BeneathResult::Opened;
+    EXPECT_FALSE(
+        OpenBeneath(U(dir / "dest"), relative, BeneathMode::CreateReplacing, &result).valid());
+    EXPECT_EQ(result, BeneathResult::Refused);
+    EXPECT_TRUE(fs::is_empty(dir / "dest" / "www"));
+}
+
 // Where the kernel has no openat2 (or a filter refuses it), every component is opened on
 // its own with O_NOFOLLOW: the same results. The child process answers ENOSYS to openat2.
 TEST(FileSystemTest, WithoutOpenat2EveryComponentIsStillOpenedWithoutLinks) {
