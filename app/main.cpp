@@ -25,6 +25,15 @@ constexpr std::int32_t kClientWidth = 1024;
 constexpr std::int32_t kClientHeight = 600;
 constexpr std::int32_t kEventTimeoutMs = 30;
 
+// TLS 1.2 and later (CivetWeb's ssl_protocol_version 4), and on TLS 1.2 only suites with
+// an ephemeral elliptic-curve key exchange and an AEAD cipher; TLS 1.3 has only such
+// suites. The web view and every current client speak them.
+constexpr char16_t kTlsProtocolVersion[] = u"4";
+constexpr char16_t kTlsCipherList[] =
+    u"ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    u"ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    u"ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 // Owned by the host for the whole run; the server's threads hold its address.
 ServerConfig gConfig;
 HostWindow* gWindow = nullptr;
@@ -54,6 +63,7 @@ void FillConfig(ServerConfig& config) {
     config.packData = ProgramPackData();
     config.packSize = ProgramPackSize();
     config.siteRoot = kSiteRoot;
+    config.program = ThisProgramSettings();
     config.postHandler = hooks.postHandler;
     config.queryHandler = hooks.queryHandler;
     if (kSiteFolder[0] != u'\0') {
@@ -66,8 +76,11 @@ void FillConfig(ServerConfig& config) {
     config.options.error_log_file = logFolder + u"error.log";
     config.options.access_log_file = logFolder + u"access.log";
     config.options.static_file_max_age = u"0";
-    if (kSslCertificateName[0] != u'\0')
+    if (kSslCertificateName[0] != u'\0') {
         config.options.ssl_certificate = folder + kSslCertificateName;
+        config.options.ssl_cipher_list = kTlsCipherList;
+        config.options.ssl_protocol_version = kTlsProtocolVersion;
+    }
     config.callbacks.http_error = hooks.errorHandler;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "server/program_settings.h"
+
 namespace fernhollow {
 
 // Window title before the listening-port text, and after it (" (from disk)" in a
@@ -28,6 +30,9 @@ extern const char16_t kSiteRoot[];
 // Development build: the site folder's absolute path, served from disk. "" when the site
 // is served from the linked-in pack.
 extern const char16_t kSiteFolder[];
+
+// The program's settings beyond the constants above (server/program_settings.h).
+ProgramSettings ThisProgramSettings();
 
 // The linked-in pack; null and 0 in a development build.
 const std::uint8_t* ProgramPackData();

@@ -52,7 +52,8 @@ install(EXPORT fernhollowTargets NAMESPACE fernhollow:: DESTINATION ${_package_d
 # may want, and the two headers the generated start-up source of a program includes.
 install(FILES app/include/fernhollow/program_hooks.h DESTINATION ${_include_dir}
   COMPONENT development)
-install(FILES server/dispatcher.h server/request_data.h DESTINATION ${_include_dir}/server
+install(FILES server/dispatcher.h server/program_settings.h server/request_data.h
+  DESTINATION ${_include_dir}/server
   COMPONENT development)
 install(FILES app/startup_constants.h app/linked_pack.h DESTINATION ${_include_dir}/app
   COMPONENT development)

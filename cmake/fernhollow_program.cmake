@@ -12,7 +12,11 @@
 #     [FROM_DISK]                   development build: serves the folder itself from disk
 #     [PACKAGE]                     installs the program with a .desktop entry and icons,
 #                                   and makes `cpack -G DEB` package it
-#     [ICON <svg file>])            the package's icon; default: the fernhollow frond
+#     [ICON <svg file>]             the package's icon; default: the fernhollow frond
+#     [ALLOW_ORIGINS <origin>...]   other origins (scheme://host[:port]) whose pages may
+#                                   read the program's answers and send it changes
+#     [ALLOWED_HOSTS <name>...])    host names besides IP literals, localhost and the
+#                                   machine's own names that requests may address
 #
 # The pack's root is the folder's own name and its start page index.html. A pack is
 # rebuilt when a file of the folder changes, and every program linking it relinks.
@@ -39,6 +43,20 @@ function(_fernhollow_u16_literal out text)
     message(FATAL_ERROR "fernhollow_add_program: the text \"${text}\" cannot be embedded")
   endif()
   set(${out} "uR\"fh(${text})fh\"" PARENT_SCOPE)
+endfunction()
+
+# A C++ list of narrow string literals, for a braced initialiser.
+function(_fernhollow_string_list out)
+  set(items "")
+  foreach(text IN LISTS ARGN)
+    string(FIND "${text}" ")fh\"" clash)
+    if(NOT clash EQUAL -1)
+      message(FATAL_ERROR "fernhollow_add_program: the text \"${text}\" cannot be embedded")
+    endif()
+    list(APPEND items "R\"fh(${text})fh\"")
+  endforeach()
+  list(JOIN items ", " joined)
+  set(${out} "${joined}" PARENT_SCOPE)
 endfunction()
 
 # The address of the loopback interface on the first of the listening ports.
@@ -133,7 +151,7 @@ endfunction()
 
 function(fernhollow_add_program target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "FROM_DISK;PACKAGE"
-    "SITE;TITLE;PORTS;START;CERTIFICATE;ICON" "SOURCES")
+    "SITE;TITLE;PORTS;START;CERTIFICATE;ICON" "SOURCES;ALLOW_ORIGINS;ALLOWED_HOSTS")
   if(arg_UNPARSED_ARGUMENTS)
     list(JOIN arg_UNPARSED_ARGUMENTS " " unknown)
     _fernhollow_program_error(${target} "unknown argument(s): ${unknown}")
@@ -177,6 +195,20 @@ function(fernhollow_add_program target)
     _fernhollow_program_error(${target} "CERTIFICATE is a file name beside the executable, not a path")
   endif()
 
+  # An origin is named whole, never as "*": the program's hooks answer with what the
+  # page's own origin may read.
+  foreach(origin IN LISTS arg_ALLOW_ORIGINS)
+    if(NOT origin MATCHES "^https?://([^/?#@:]+|\\[[0-9A-Fa-f:.]+\\])(:[0-9]+)?$")
+      _fernhollow_program_error(${target}
+        "ALLOW_ORIGINS takes origins as scheme://host[:port] (http or https, no path), not \"${origin}\"")
+    endif()
+  endforeach()
+  foreach(host IN LISTS arg_ALLOWED_HOSTS)
+    if(NOT host MATCHES "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9.])?$")
+      _fernhollow_program_error(${target} "ALLOWED_HOSTS takes host names, not \"${host}\"")
+    endif()
+  endforeach()
+
   set(from_disk OFF)
   if(arg_FROM_DISK OR FERNHOLLOW_FROM_DISK)
     set(from_disk ON)
@@ -201,6 +233,8 @@ function(fernhollow_add_program target)
   _fernhollow_u16_literal(FERNHOLLOW_CERTIFICATE "${arg_CERTIFICATE}")
   _fernhollow_u16_literal(FERNHOLLOW_START "${arg_START}")
   _fernhollow_u16_literal(FERNHOLLOW_SITE_ROOT "${site_root}")
+  _fernhollow_string_list(FERNHOLLOW_ALLOW_ORIGINS ${arg_ALLOW_ORIGINS})
+  _fernhollow_string_list(FERNHOLLOW_ALLOWED_HOSTS ${arg_ALLOWED_HOSTS})
   set(FERNHOLLOW_TARGET "${target}")
   if(from_disk)
     _fernhollow_u16_literal(FERNHOLLOW_TITLE_END " (from disk)")
@@ -224,8 +258,11 @@ function(fernhollow_add_program target)
   configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fernhollow_program.cpp.in" "${constants}" @ONLY)
 
   add_executable(${target} "${constants}" ${arg_SOURCES})
-  # On Windows a windowed program (no console of its own); no effect elsewhere.
-  set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+  # On Windows a windowed program (no console of its own); no effect elsewhere. Its own
+  # code is hidden, as fernhollow's is: the executable exports CivetWeb's API alone, also
+  # when a library it loads uses a template the program's code instantiates.
+  set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${target} PRIVATE fernhollow::host)
   if(NOT from_disk)
     _fernhollow_site_pack(${target} "${site}" pack_library pack_file)

@@ -1,6 +1,10 @@
 #include "server/dispatcher.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <optional>
+#include <string_view>
 
 #include "pack/pack_archive.h"
 #include "platform/message_box.h"
@@ -9,15 +13,33 @@
 #include "platform/shutdown.h"
 #include "platform/text.h"
 #include "server/browser_emulation.h"
+#include "server/civetweb_ext/civetweb_ext.h"
 #include "server/content_types.h"
 #include "server/dispatcher_internal.h"
 #include "server/request_data.h"
 #include "server/server_config.h"
+#include "server/web_access.h"
 
 namespace fernhollow {
 namespace {
 
 std::atomic<ResponseWriter> responseWriter{nullptr};
+
+// The head lines naming the request's allowed origin, for the answers this front end
+// writes while the request is handled on this thread (the hooks' SendDataOrFile
+// included); empty for every request that comes from no allowed origin.
+thread_local std::string corsHeaderLines;
+
+class CorsScope {
+  public:
+    explicit CorsScope(const std::string& origin) {
+        corsHeaderLines =
+            origin.empty() ? "" : "Access-Control-Allow-Origin: " + origin + "\r\nVary: Origin\r\n";
+    }
+    ~CorsScope() { corsHeaderLines.clear(); }
+    CorsScope(const CorsScope&) = delete;
+    CorsScope& operator=(const CorsScope&) = delete;
+};
 
 int Write(mg_connection* connection, const void* data, std::size_t size) {
     const ResponseWriter writer = responseWriter.load(std::memory_order_relaxed);
@@ -61,13 +83,90 @@ bool AppendComponents(const std::u16string& text, std::u16string& out) {
     return true;
 }
 
+bool SameNameNoCase(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (std::tolower(static_cast<unsigned char>(*a)) !=
+            std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    }
+    return *a == *b;
+}
+
+// The first header of that name (compared without case), or nullopt.
+std::optional<std::string_view> Header(const mg_request_info& info, const char* name) {
+    const int count = std::min(info.num_headers, MG_MAX_HEADERS);
+    for (int i = 0; i < count; ++i) {
+        const mg_header& header = info.http_headers[i];
+        if (header.name != nullptr && SameNameNoCase(header.name, name))
+            return std::string_view(header.value != nullptr ? header.value : "");
+    }
+    return std::nullopt;
+}
+
+RequestFacts FactsOf(const mg_request_info& info) {
+    RequestFacts facts;
+    facts.method = info.request_method != nullptr ? info.request_method : "";
+    facts.httpVersion = info.http_version != nullptr ? info.http_version : "";
+    const int count = std::min(info.num_headers, MG_MAX_HEADERS);
+    for (int i = 0; i < count; ++i) {
+        const mg_header& header = info.http_headers[i];
+        if (header.name != nullptr && SameNameNoCase(header.name, "Host")) {
+            ++facts.hostHeaders;
+            facts.host = header.value != nullptr ? header.value : "";
+        }
+    }
+    facts.origin = Header(info, "Origin");
+    facts.referer = Header(info, "Referer");
+    facts.preflight = facts.method == "OPTIONS" && facts.origin &&
+                      Header(info, "Access-Control-Request-Method").has_value();
+    return facts;
+}
+
+// A refusal: the status with an empty body, and the connection closed after it. A body
+// the peer declared larger than a POST may be is not read first.
+int Refuse(mg_connection* connection, const mg_request_info& info, int status) {
+    const std::string response = RefusalResponse(status);
+    Write(connection, response.data(), response.size());
+    if (info.content_length > kMaxPostBodyBytes)
+        fernhollow_close_after_request(connection);
+    return status;
+}
+
+// Header names as a pre-check lists them: letters, digits, '-', commas and blanks only.
+std::string HeaderNameList(std::string_view names) {
+    std::string list;
+    for (const char c : names) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == ',' || c == ' ')
+            list += c;
+    }
+    return list;
+}
+
+// The approval of an allowed origin's pre-check: its methods, the headers it asked for.
+int ApprovePreflight(mg_connection* connection, const mg_request_info& info,
+                     const std::string& origin) {
+    std::string response = "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: " + origin +
+                           "\r\nAccess-Control-Allow-Methods: GET, HEAD, POST, PUT, PATCH, "
+                           "DELETE\r\n";
+    if (const auto headers = Header(info, "Access-Control-Request-Headers")) {
+        const std::string names = HeaderNameList(*headers);
+        if (!names.empty())
+            response += "Access-Control-Allow-Headers: " + names + "\r\n";
+    }
+    response +=
+        "Access-Control-Max-Age: 600\r\nVary: Origin\r\nContent-Length: 0\r\n"
+        "Connection: close\r\n\r\n";
+    Write(connection, response.data(), response.size());
+    return 204;
+}
+
 // Writes head and body in one write, so a response costs one send; the status the
 // write's result gives. No lock is taken: everything written here belongs to this request,
 // and a lock held across a blocking socket write would let one peer that does not read
 // stop every other response.
 int WriteEntry(mg_connection* connection, const std::uint8_t* data, std::int32_t size,
                const std::u16string& contentType) {
-    const std::string response = ResponseWithBody(contentType, data, size);
+    const std::string response = ResponseWithBody(contentType, data, size, corsHeaderLines);
     const int result = Write(connection, response.data(), response.size());
     return result > 0 ? 200 : result == 0 ? kStatusConnectionClosed : 500;
 }
@@ -103,23 +202,33 @@ int ServeFromPack(mg_connection* connection, const ServerConfig& config,
 
 }  // namespace
 
-std::string ResponseHead(std::int64_t contentLength, const std::u16string& contentType) {
+std::string ResponseHead(std::int64_t contentLength, const std::u16string& contentType,
+                         const std::string& extraLines) {
     std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: ";
     head += std::to_string(contentLength);
     head += "\r\nContent-Type: ";
     head += Utf16ToUtf8(contentType);
-    head += "\r\nCache-Control: no-cache\r\n\r\n";
+    head += "\r\nCache-Control: no-cache\r\n";
+    head += extraLines;
+    head += "\r\n";
     return head;
 }
 
 std::string ResponseWithBody(const std::u16string& contentType, const std::uint8_t* data,
-                             std::int32_t size) {
+                             std::int32_t size, const std::string& extraLines) {
     const std::size_t length = size > 0 ? static_cast<std::size_t>(size) : 0;
-    std::string response = ResponseHead(static_cast<std::int64_t>(length), contentType);
+    std::string response = ResponseHead(static_cast<std::int64_t>(length), contentType, extraLines);
     response.reserve(response.size() + length);
     if (length > 0)
         response.append(reinterpret_cast<const char*>(data), length);
     return response;
+}
+
+std::string RefusalResponse(int status) {
+    const char* line = status == 400   ? "400 Bad Request"
+                       : status == 421 ? "421 Misdirected Request"
+                                       : "403 Forbidden";
+    return std::string("HTTP/1.1 ") + line + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
 std::string SiteFilePath(const std::u16string& siteRoot, const std::u16string& path) {
@@ -152,7 +261,8 @@ std::int32_t SendDataOrFile(mg_connection* connection, const std::u16string& nam
         return 1;
     }
     const std::int32_t length = size < 0 ? 0 : size;
-    const std::string response = ResponseWithBody(ContentTypeFor(name), data, length);
+    const std::string response =
+        ResponseWithBody(ContentTypeFor(name), data, length, corsHeaderLines);
     const int result = Write(connection, response.data(), response.size());
     // The caller learns the body's byte count, as if head and body had gone separately.
     return result > 0 ? length : result;
@@ -163,6 +273,17 @@ int DispatchRequest(mg_connection* connection, void* config) {
     const mg_request_info* info = mg_get_request_info(connection);
     if (info == nullptr)
         return 0;
+
+    // Who may ask, before anything of the site or the hooks is reached.
+    const AccessVerdict verdict = CheckAccess(server.access, FactsOf(*info));
+    if (verdict.refusal != 0)
+        return Refuse(connection, *info, verdict.refusal);
+    if (verdict.approvePreflight)
+        return ApprovePreflight(connection, *info, verdict.corsOrigin);
+    // A name cut short by a NUL is no name of the site.
+    if (PathHadEncodedNul(*info))
+        return 404;
+    const CorsScope cors(verdict.corsOrigin);
 
     RequestData request;
     FillRequestHead(*info, request);

@@ -10,13 +10,19 @@
 
 namespace fernhollow {
 
-// The response head: status line, Connection, Content-Length, Content-Type, Cache-Control.
-std::string ResponseHead(std::int64_t contentLength, const std::u16string& contentType);
+// The response head: status line, Connection, Content-Length, Content-Type, Cache-Control,
+// then extraLines (whole header lines, each ended by CR LF; "" for none).
+std::string ResponseHead(std::int64_t contentLength, const std::u16string& contentType,
+                         const std::string& extraLines = "");
 
 // The head for size bytes of contentType followed by the bytes themselves, the one buffer
 // a response is written from. data may be null when size is 0 or less (an empty body).
 std::string ResponseWithBody(const std::u16string& contentType, const std::uint8_t* data,
-                             std::int32_t size);
+                             std::int32_t size, const std::string& extraLines = "");
+
+// A refusal of the request as a whole: 400, 421 or 403 with an empty body, closing the
+// connection.
+std::string RefusalResponse(int status);
 
 // The file system path of siteRoot + path inside the program folder, or "" when path
 // climbs out of the site folder (a ".." component). Both separators count.

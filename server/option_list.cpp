@@ -89,6 +89,11 @@ const std::array<OptionField, kOptionCount>& FieldsInListOrder() {
     return sorted;
 }
 
+// Left out, this option makes CivetWeb answer every origin's cross-origin reads and
+// pre-checks ("*"); passed empty, CivetWeb adds no Access-Control-* header of its own.
+// The allowed origins are answered by the dispatcher instead (web_access.h).
+constexpr const char* kPassedEvenWhenEmpty = "access_control_allow_origin";
+
 }  // namespace
 
 OptionList BuildOptionList(const ServerOptions& options) {
@@ -96,7 +101,7 @@ OptionList BuildOptionList(const ServerOptions& options) {
     list.texts_.reserve(std::size_t{2} * kOptionCount);
     for (const OptionField& option : FieldsInListOrder()) {
         const std::u16string& value = options.*option.field;
-        if (value.empty())
+        if (value.empty() && std::strcmp(option.name, kPassedEvenWhenEmpty) != 0)
             continue;
         list.texts_.emplace_back(option.name);
         list.texts_.push_back(Utf16ToUtf8(value));

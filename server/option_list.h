@@ -15,7 +15,8 @@ inline constexpr int kOptionCount = 51;
 static_assert(sizeof(ServerOptions) == kOptionCount * sizeof(std::u16string),
               "kOptionCount must equal the number of fields of ServerOptions");
 
-// Name/value pairs of every non-empty option, in alphabetical order of option name, as
+// Name/value pairs of every non-empty option (and of access_control_allow_origin, which
+// goes empty when the record leaves it so), in alphabetical order of option name, as
 // UTF-8 texts, followed by the terminating null slot. Owns its texts; slots() stays valid
 // as long as the list lives and is not moved from.
 class OptionList {

@@ -2,6 +2,7 @@
 
 #include <civetweb.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/path_text.h"
@@ -11,6 +12,10 @@
 
 namespace fernhollow {
 namespace {
+
+// More than CivetWeb's whole request head can hold: a stretch longer than this is not a
+// request line's path.
+constexpr std::ptrdiff_t kMaxRequestLineBytes = 1 << 16;
 
 int HexDigit(char16_t c) {
     if (c >= u'0' && c <= u'9')
@@ -101,6 +106,28 @@ void FillRequestHead(const mg_request_info& info, RequestData& request) {
     const char* uri = info.local_uri != nullptr ? info.local_uri : info.request_uri;
     request.path = WithBackslashes(Utf8ToUtf16(uri != nullptr ? uri : ""));
     request.method = Utf8ToUtf16(info.request_method != nullptr ? info.request_method : "");
+}
+
+bool PathHadEncodedNul(const mg_request_info& info) {
+    // CivetWeb 1.15 decodes the path in place inside the request line it has read. The
+    // request line's path had no NUL; after decoding, the bytes from the path's start up
+    // to its original end are the decoded path, one terminating NUL, and the untouched
+    // last two bytes of every escape. So up to the last non-NUL byte of that stretch there
+    // is exactly one NUL when some escape was decoded, none without, and more only when an
+    // escape decoded to NUL. The original end is where the query string's '?' was, else
+    // the version ("HTTP/1.1") after the blanks that CivetWeb turned into NULs.
+    const char* start = info.local_uri_raw != nullptr ? info.local_uri_raw : info.request_uri;
+    const char* end = info.query_string != nullptr   ? info.query_string - 1
+                      : info.http_version != nullptr ? info.http_version - 5
+                                                     : nullptr;
+    if (start == nullptr || end == nullptr || end <= start || end - start > kMaxRequestLineBytes)
+        return false;
+    const std::string_view stretch(start, static_cast<std::size_t>(end - start));
+    const std::size_t last = stretch.find_last_not_of('\0');
+    if (last == std::string_view::npos)
+        return false;
+    const std::string_view decoded = stretch.substr(0, last);
+    return std::count(decoded.begin(), decoded.end(), '\0') > 1;
 }
 
 void FillRequestQuery(const char* queryString, RequestData& request) {

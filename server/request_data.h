@@ -59,6 +59,11 @@ std::u16string UrlDecode(const std::u16string& text);
 // Fills the headers (the last of one name wins), then path and method.
 void FillRequestHead(const mg_request_info& info, RequestData& request);
 
+// Whether the request's path held an encoded NUL ("%00"). CivetWeb hands the decoded path
+// over as a C string, which such a NUL cuts short: "/index.html%00.txt" arrives as
+// "/index.html".
+bool PathHadEncodedNul(const mg_request_info& info);
+
 // For a present, non-empty query string: query = UrlDecode(whole text), and the decoded
 // text's fields are added by ParseParameters. Null or "" changes nothing.
 void FillRequestQuery(const char* queryString, RequestData& request);

@@ -1,12 +1,33 @@
 #include "server/server.h"
 
+#include <array>
+#include <vector>
+
+#include "platform/host_name.h"
 #include "platform/text.h"
 #include "server/browser_emulation.h"
 #include "server/content_types.h"
 #include "server/dispatcher.h"
 #include "server/option_list.h"
+#include "server/web_access.h"
 
 namespace fernhollow {
+namespace {
+
+// The ports the server listens on, as bound (a port given as 0 is the one the system chose).
+std::vector<ListeningPort> BoundPorts(const mg_context* context) {
+    std::vector<ListeningPort> ports;
+    if (context == nullptr)
+        return ports;
+    std::array<mg_server_port, 32> bound{};
+    const int count = mg_get_server_ports(context, static_cast<int>(bound.size()), bound.data());
+    for (int i = 0; i < count; ++i)
+        ports.push_back({bound[static_cast<std::size_t>(i)].port,
+                         bound[static_cast<std::size_t>(i)].is_ssl != 0});
+    return ports;
+}
+
+}  // namespace
 
 mg_context* StartServer(ServerConfig& config) {
     mg_init_library(config.libraryFeatures);  // its result changes nothing here
@@ -17,6 +38,8 @@ mg_context* StartServer(ServerConfig& config) {
         config.serverContext = mg_start(&config.callbacks, nullptr, options.slots());
     }
     SetBrowserEmulation();
+    config.access = MakeWebAccess(config.program, Utf16ToUtf8(config.options.listening_ports),
+                                  BoundPorts(config.serverContext), MachineHostName());
     if (RegisterRequestHandler(config, DispatchRequest, u"/") != 1)
         return nullptr;
     return config.serverContext;

@@ -2,8 +2,8 @@
 //
 // The host owns the ServerConfig for the whole run and fills it before StartServer; while
 // the server runs, its address is the callback data of every request and the record is
-// only read (StartServer writes serverContext and requestHandlers before any handler
-// can see them).
+// only read (StartServer writes serverContext, access and requestHandlers before any
+// handler can see them).
 #pragma once
 
 #include <civetweb.h>
@@ -12,7 +12,9 @@
 #include <map>
 #include <string>
 
+#include "server/program_settings.h"
 #include "server/request_data.h"
+#include "server/web_access.h"
 
 namespace fernhollow {
 
@@ -91,6 +93,8 @@ struct ServerConfig {
     RequestHook postHandler = nullptr;   // runs for every POST, after the body is parsed
     RequestHook queryHandler = nullptr;  // runs for requests with a non-empty query string
     std::u16string siteParentFolder;     // holds siteRoot on disk; empty: program folder
+    ProgramSettings program;             // the program's settings beyond CivetWeb's options
+    WebAccess access;                    // built by StartServer from program and the ports
 };
 
 }  // namespace fernhollow

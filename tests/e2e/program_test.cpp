@@ -281,8 +281,8 @@ TEST_F(SiteTest, HostilePeersLeaveTheSiteServed) {
                               ReadFile(kSite / "index.html");
     {
         test::RawConnection huge(8080, 5s);
-        ASSERT_TRUE(
-            huge.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000000000\r\n\r\n"));
+        ASSERT_TRUE(huge.Send(
+            "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000000000\r\n\r\n"));
         const auto start = std::chrono::steady_clock::now();
         const std::string junk(64 * 1024, 'x');
         std::size_t sent = 0;

@@ -203,13 +203,13 @@ TEST_F(DispatcherTest, PostBodiesAreReadInBoundedPieces) {
         {"text ends at a zero byte", Post("/", std::string("a=1\0b=2", 7)), {{u"a", u"1"}}},
         {"length 0", Post("/", ""), {}},
         {"chunked",
-         "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
          "4\r\na=1&\r\n3\r\nb=2\r\n0\r\n\r\n",
          {{u"a", u"1"}, {u"b", u"2"}}},
         {"exactly the limit", Post("/", "a=" + limit), {{u"a", Utf8ToUtf16(limit)}}},
         {"one byte over the limit", Post("/", "a=" + limit + "y"), {}},
         {"a length far beyond what is sent",
-         "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5000000000\r\n\r\na=1",
+         "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5000000000\r\n\r\na=1",
          {}},
     };
     for (const Case& row : cases) {

@@ -187,9 +187,10 @@ TEST_F(HostilePeerTest, SlowSendersAreClosedWithinTheRequestTimeout) {
     const Case cases[] = {
         {"headers one byte at a time", "GET / HTTP/1.1\r\nX-Slow: ", 'a'},
         {"a POST body that never ends",
-         "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\na=", 'b'},
+         "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\na=", 'b'},
         {"a chunked body that never ends",
-         "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n100000\r\na=", 'c'},
+         "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n100000\r\na=",
+         'c'},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -231,8 +232,8 @@ TEST_F(HostilePeerTest, PeersHoldingEveryWorkerDelayOthersOnlyUntilTheyTimeOut) 
 TEST_F(HostilePeerTest, ADeclaredTerabyteIsAnsweredAndNotRead) {
     Start("5000");
     RawConnection connection(port_, 5s);
-    ASSERT_TRUE(
-        connection.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000000000\r\n\r\n"));
+    ASSERT_TRUE(connection.Send(
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000000000\r\n\r\n"));
     // The client goes on sending; the server answers and closes long before a bound's
     // worth of it could matter.
     const auto start = Clock::now();
@@ -300,17 +301,17 @@ std::vector<std::pair<std::string, std::string>> BadRequests() {
         {"64 KB URI", GetRequest("/" + std::string(64 << 10, 'a'))},
         {"1 MB URI", GetRequest("/" + std::string(1 << 20, 'a'))},
         {"HTTP/0.9", "GET /\r\n\r\n"},
-        {"unknown version", "GET / HTTP/9.9\r\nHost: h\r\n\r\n"},
+        {"unknown version", "GET / HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n"},
         {"no target", "GET\r\n\r\n"},
         {"binary request line", std::string("\x00\x01\x02\xff GET / HTTP/1.1\r\n\r\n", 23)},
-        {"bare line feeds", "GET / HTTP/1.1\nHost: h\n\n"},
+        {"bare line feeds", "GET / HTTP/1.1\nHost: 127.0.0.1\n\n"},
         {"header without colon", "GET / HTTP/1.1\r\nHost h\r\n\r\n"},
-        {"header injection", "GET / HTTP/1.1\r\nHost: h\r\nX: a\rSet-Cookie: b\r\n\r\n"},
-        {"negative length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: -5\r\n\r\n"},
+        {"header injection", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: a\rSet-Cookie: b\r\n\r\n"},
+        {"negative length", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -5\r\n\r\n"},
         {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 9\r\n\r\na=1"},
         {"broken chunks", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
-        {"absolute URI", "GET http://elsewhere/secret.txt HTTP/1.1\r\nHost: h\r\n\r\n"},
-        {"asterisk", "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n"},
+        {"absolute URI", "GET http://elsewhere/secret.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+        {"asterisk", "OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
     };
     std::string headers;
     for (int i = 0; i < 1000; ++i) headers += "X-H" + std::to_string(i) + ": v\r\n";
@@ -318,7 +319,7 @@ std::vector<std::pair<std::string, std::string>> BadRequests() {
     for (const char* method : {"PUT", "DELETE", "OPTIONS", "TRACE", "CONNECT", "PATCH", "PROPFIND",
                                "MKCOL", "LOCK", "UNLOCK", "COPY", "MOVE", "REPORT", "BREW"}) {
         rows.emplace_back(method, std::string(method) +
-                                      " /made-by-request.txt HTTP/1.1\r\nHost: h\r\n"
+                                      " /made-by-request.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                       "Content-Length: 5\r\n\r\nhello");
     }
     return rows;

@@ -102,7 +102,8 @@ void FailingRequest(const std::vector<std::uint8_t>& image, std::int32_t size) {
         std::abort();
     std::fprintf(stderr, "emulation before: %s\n",
                  EmulationValue().has_value() ? "present" : "absent");
-    test::HttpExchange(test::ServerPort(config.serverContext), "GET / HTTP/1.1\r\n\r\n");
+    test::HttpExchange(test::ServerPort(config.serverContext),
+                       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     std::abort();  // not reached: the worker ends the process first
 }
 

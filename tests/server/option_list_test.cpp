@@ -95,8 +95,11 @@ ServerOptions HostOptions(bool secure) {
     options.error_log_file = folder + u"error.log";
     options.listening_ports = secure ? u"8080,443s" : u"8080";
     options.document_root = folder + u"www";
-    if (secure)
+    if (secure) {
         options.ssl_certificate = folder + u"ssl_cert.pem";
+        options.ssl_cipher_list = u"ECDHE-RSA-AES128-GCM-SHA256";
+        options.ssl_protocol_version = u"4";
+    }
     options.static_file_max_age = u"0";
     return options;
 }
@@ -126,19 +129,23 @@ std::vector<ListCase> ListCases() {
     ServerOptions zeroAndEmpty;
     zeroAndEmpty.throttle = u"0";
     zeroAndEmpty.num_threads = u"";
+    // CivetWeb's own cross-origin answers stay off: an empty origin list is passed.
+    const std::string noOrigins[] = {"access_control_allow_origin", ""};
     return {
         {"secure host values",
          HostOptions(true),
-         {"access_log_file", f + "access.log", "document_root", f + "www", "error_log_file",
-          f + "error.log", "listening_ports", "8080,443s", "ssl_certificate", f + "ssl_cert.pem",
-          "static_file_max_age", "0"}},
+         {noOrigins[0], noOrigins[1], "access_log_file", f + "access.log", "document_root",
+          f + "www", "error_log_file", f + "error.log", "listening_ports", "8080,443s",
+          "ssl_certificate", f + "ssl_cert.pem", "ssl_cipher_list", "ECDHE-RSA-AES128-GCM-SHA256",
+          "ssl_protocol_version", "4", "static_file_max_age", "0"}},
         {"plain host values",
          HostOptions(false),
-         {"access_log_file", f + "access.log", "document_root", f + "www", "error_log_file",
-          f + "error.log", "listening_ports", "8080", "static_file_max_age", "0"}},
-        {"all empty", ServerOptions{}, {}},
+         {noOrigins[0], noOrigins[1], "access_log_file", f + "access.log", "document_root",
+          f + "www", "error_log_file", f + "error.log", "listening_ports", "8080",
+          "static_file_max_age", "0"}},
+        {"all empty", ServerOptions{}, {noOrigins[0], noOrigins[1]}},
         {"all 51 filled", AllFilled(), allFilled},
-        {"\"0\" passed, empty not", zeroAndEmpty, {"throttle", "0"}},
+        {"\"0\" passed, empty not", zeroAndEmpty, {noOrigins[0], noOrigins[1], "throttle", "0"}},
     };
 }
 
@@ -149,9 +156,14 @@ TEST(OptionList, NamesPassInAlphabeticalOrderAtTheirPositions) {
         ServerOptions one;
         one.*field = u"x";
         const OptionList list = BuildOptionList(one);
-        ASSERT_EQ(list.texts().size(), 2u);
-        EXPECT_EQ(list.texts()[0], names[static_cast<std::size_t>(position - 1)])
-            << "field passed at " << position;
+        // The field's pair, and the empty origin list unless the field is that list.
+        const std::string& name = names[static_cast<std::size_t>(position - 1)];
+        List expected = {name, "x"};
+        if (name != "access_control_allow_origin")
+            expected.insert(
+                name < "access_control_allow_origin" ? expected.end() : expected.begin(),
+                {"access_control_allow_origin", ""});
+        EXPECT_EQ(list.texts(), expected) << "field passed at " << position;
     }
 }
 

@@ -49,7 +49,7 @@ TEST(ReadDeadline, DeadlinesDisarmedBeforeTheyPassLeaveTheWatchdogSound) {
     config.postHandler = [](mg_connection*, RequestData*) -> std::int32_t { return 204; };
     ASSERT_NE(StartServer(config), nullptr);
     const int port = test::ServerPort(config.serverContext);
-    const std::string post = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\na=1";
+    const std::string post = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\na=1";
     for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < 20; ++i) test::HttpExchange(port, post);
         // The watchdog wakes at the deadlines of bodies long since read.
@@ -57,7 +57,7 @@ TEST(ReadDeadline, DeadlinesDisarmedBeforeTheyPassLeaveTheWatchdogSound) {
     }
     // A deadline that does pass still ends its read.
     test::RawConnection slow(port, 5s);
-    ASSERT_TRUE(slow.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\na="));
+    ASSERT_TRUE(slow.Send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 9\r\n\r\na="));
     EXPECT_TRUE(slow.WaitForClose(2s));
     StopServer(config);
 }
