@@ -131,12 +131,14 @@ int RunHost() {
             CreateWebView(gWindow, 0, 0, kClientWidth, kClientHeight, kStartAddress, certificate);
         BindSizeChanged(ResizeWebView);
 
-        // Nothing but the close request ends the wait.
+        // Nothing but the window's close request, or the system's request to end the
+        // program, ends the wait; both take the same way out.
         for (;;) {
             WindowEvent event;
             if (!WaitWindowEvent(kEventTimeoutMs, &event))
                 continue;
-            if (event.window == gWindow && event.type == WindowEventType::CloseRequest)
+            if ((event.window == gWindow && event.type == WindowEventType::CloseRequest) ||
+                event.type == WindowEventType::EndRequest)
                 break;
         }
     } else if (!display) {

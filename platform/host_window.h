@@ -24,7 +24,12 @@ struct WindowFrame {
     bool minimizeBox = true;
 };
 
-enum class WindowEventType { CloseRequest };
+// CloseRequest: the user asked to close window. EndRequest: the system asked the program
+// to end (Linux: SIGTERM, SIGINT or SIGHUP; Windows: the console's close, Ctrl+C, logoff
+// or shutdown), window null. From InitWindowSystem on, those requests no longer end the
+// process by themselves: they arrive here, and a message box showing meanwhile is
+// answered as closing it would (OK, or No).
+enum class WindowEventType { CloseRequest, EndRequest };
 
 struct WindowEvent {
     HostWindow* window = nullptr;

@@ -2,11 +2,13 @@
 //
 // A GtkWindow holds a GtkFixed that holds the WebKitWebView. GTK is only touched from the
 // main thread; other threads reach it through idle sources on the default main context.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -40,6 +42,7 @@ std::vector<HostWindow*> gWindows;
 std::vector<WebView*> gViews;
 std::deque<WindowEvent> gEvents;
 SizeChangedHandler gSizeChanged = nullptr;
+GtkDialog* gRunningDialog = nullptr;  // the box the main thread shows, if any
 
 // ---- message boxes -------------------------------------------------------------------
 
@@ -52,7 +55,10 @@ MessageBoxAnswer RunDialog(const std::u16string& title, const std::u16string& te
         Utf16ToUtf8(text).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), Utf16ToUtf8(title).c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    GtkDialog* outer = gRunningDialog;
+    gRunningDialog = GTK_DIALOG(dialog);
     const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gRunningDialog = outer;
     gtk_widget_destroy(dialog);
     if (buttons == MessageBoxButtons::Ok)
         return MessageBoxAnswer::Ok;
@@ -173,6 +179,15 @@ std::string HostOf(const std::string& address) {
     return result;
 }
 
+// SIGTERM, SIGINT or SIGHUP, dispatched by the main context like any other source: the
+// program ends through its event loop, and a box on screen is closed first.
+gboolean OnEndSignal(gpointer) {
+    gEvents.push_back({nullptr, WindowEventType::EndRequest});
+    if (gRunningDialog != nullptr)
+        gtk_dialog_response(gRunningDialog, GTK_RESPONSE_DELETE_EVENT);
+    return G_SOURCE_CONTINUE;
+}
+
 gboolean WakeUp(gpointer data) {
     *static_cast<bool*>(data) = true;
     return G_SOURCE_REMOVE;
@@ -186,6 +201,9 @@ bool InitWindowSystem() {
     if (!gtk_init_check(nullptr, nullptr))
         return false;
     gMainThread = std::this_thread::get_id();
+    // Watched for the rest of the process: a signal during the stop changes nothing.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(signal, OnEndSignal, nullptr);
     gInitialised = true;
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cwchar>
 #include <deque>
 #include <thread>
 #include <vector>
@@ -35,6 +36,34 @@ std::vector<HostWindow*> gWindows;
 std::vector<WebView*> gViews;
 std::deque<WindowEvent> gEvents;
 SizeChangedHandler gSizeChanged = nullptr;
+
+// The console's requests to end the program arrive on a thread of the system's: they are
+// flagged, and the main thread is woken to turn the flag into an EndRequest.
+DWORD gMainThreadId = 0;
+std::atomic<bool> gEndRequested{false};
+HANDLE gReleased = nullptr;  // set once the windows are gone (the program has stopped)
+
+// A message box of the main thread showing now gets the answer closing it stands for:
+// No on a Yes/No box, OK on an OK box (each box takes the one command it has a button for).
+BOOL CALLBACK AnswerBox(HWND hwnd, LPARAM) {
+    wchar_t name[16] = {};
+    if (GetClassNameW(hwnd, name, 16) > 0 && std::wcscmp(name, L"#32770") == 0) {
+        PostMessageW(hwnd, WM_COMMAND, IDNO, 0);
+        PostMessageW(hwnd, WM_COMMAND, IDOK, 0);
+    }
+    return TRUE;
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD type) {
+    gEndRequested.store(true);
+    EnumThreadWindows(gMainThreadId, AnswerBox, 0);
+    PostThreadMessageW(gMainThreadId, WM_NULL, 0, 0);
+    // For these the system ends the process once the handler returns: let the stop finish
+    // first, within the few seconds the system grants.
+    if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT)
+        WaitForSingleObject(gReleased, 10000);
+    return TRUE;
+}
 
 const wchar_t* Wide(const std::u16string& text) {
     return reinterpret_cast<const wchar_t*>(text.c_str());
@@ -72,6 +101,8 @@ void PumpMessages() {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+    if (gEndRequested.exchange(false))
+        gEvents.push_back({nullptr, WindowEventType::EndRequest});
 }
 
 // A box owned by the program's foreground window when it is ours; without an owner the
@@ -121,6 +152,11 @@ bool InitWindowSystem() {
     windowClass.lpszClassName = kWindowClass;
     if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return false;
+    gMainThreadId = GetCurrentThreadId();
+    if (gReleased == nullptr) {
+        gReleased = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    }
     gInitialised = true;
     return true;
 }
@@ -261,6 +297,8 @@ void ReleaseWindowSystem() {
         OleUninitialize();
         gComInitialised = false;
     }
+    if (gReleased != nullptr)
+        SetEvent(gReleased);
 }
 
 }  // namespace fernhollow

@@ -1,6 +1,7 @@
 // The built programs, run as a user runs them: under a real X server (Xvfb), with real
 // clients. They listen on their fixed ports 8080 and 443, so these tests run serially.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -463,6 +464,91 @@ TEST_F(ProgramTest, SecondInstanceShowsCantStartServerAndEndsWithZero) {
             << "the first instance still serves";
         CloseAndExpectCleanEnd(x, *running, window, {8080});
     }
+}
+
+// What a TLS client may negotiate: TLS 1.2 and 1.3 only, on 1.2 only ECDHE with AEAD.
+TEST_F(ProgramTest, SecureProgramSpeaksOnlyForwardSecretTls) {
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    const fs::path where = RunFolder("tls-suites");
+    ASSERT_TRUE(MakeCertificate(where));
+    auto program = Launch(x, kSecure, where);
+    const std::string window = StartAndFindWindow(x, *program, "8080,443s");
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(WaitUntil([] { return PortOpen(443); }));
+    const struct {
+        const char* options;
+        bool handshake;
+    } cases[] = {
+        {"", true},
+        {"-tls1_3", true},
+        {"-tls1_2", true},
+        {"-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true},
+        {"-tls1_2 -cipher ECDHE-RSA-CHACHA20-POLY1305", true},
+        {"-tls1_2 -cipher AES128-SHA", false},
+        {"-tls1_2 -cipher AES256-GCM-SHA384", false},
+        {"-tls1_2 -cipher ECDHE-RSA-AES128-SHA", false},
+        {"-tls1_2 -cipher DHE-RSA-AES128-GCM-SHA256", false},
+        {"-tls1_1 -cipher DEFAULT@SECLEVEL=0", false},
+        {"-tls1 -cipher DEFAULT@SECLEVEL=0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const CommandResult r = RunCommand(
+            "echo | timeout 20 openssl s_client -connect 127.0.0.1:443 -servername 127.0.0.1 " +
+            std::string(c.options) + " 2>&1");
+        EXPECT_EQ(r.status == 0, c.handshake) << r.out;
+    }
+    CloseAndExpectCleanEnd(x, *program, window, {8080, 443});
+}
+
+// The processes a program started (its WebKit helpers).
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    std::istringstream pids(RunCommand("pgrep -P " + std::to_string(parent)).out);
+    for (pid_t pid = 0; pids >> pid;) children.push_back(pid);
+    return children;
+}
+
+// SIGTERM, SIGINT and SIGHUP take the same way out as the close button: the server
+// stopped and its logs complete, the ports free, the web view's processes gone, code 0.
+TEST_F(ProgramTest, TerminationSignalsEndTheProgramThroughItsStop) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        XServer x;
+        ASSERT_TRUE(x.ok());
+        const fs::path where = RunFolder("signal-" + std::to_string(signal));
+        auto program = Launch(x, kPlain, where);
+        ASSERT_FALSE(StartAndFindWindow(x, *program, "8080").empty());
+        // The web view's processes are there once its page has loaded.
+        ASSERT_TRUE(WaitUntil([&] {
+            return ReadFile(where / "access.log").find("GET /assets/") != std::string::npos;
+        }));
+        const std::vector<pid_t> helpers = ChildrenOf(program->pid());
+        const std::string marker = "/index.html?last-before-" + std::to_string(signal);
+        ASSERT_EQ(Curl("http://127.0.0.1:8080" + marker).curlStatus, 0);
+
+        ASSERT_EQ(kill(program->pid(), signal), 0);
+        EXPECT_EQ(program->Wait(std::chrono::seconds(3)), 0) << program->Stderr();
+        const std::string log = ReadFile(where / "access.log");
+        EXPECT_NE(log.find(marker), std::string::npos) << log;
+        EXPECT_EQ(log.back(), '\n');
+        EXPECT_TRUE(PortFree(8080));
+        EXPECT_FALSE(helpers.empty());
+        for (const pid_t helper : helpers)
+            EXPECT_TRUE(WaitUntil([&] { return kill(helper, 0) != 0; }, std::chrono::seconds(3)))
+                << "the web view's process " << helper << " outlived the program";
+    }
+}
+
+// A signal while the start failure box shows ends the program as the box's OK does.
+TEST_F(ProgramTest, ASignalDuringTheStartFailureBoxEndsWithZero) {
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    auto program = Launch(x, kSecure, RunFolder("box-then-signal"));
+    ASSERT_FALSE(FindWindow(x, "fernhollow-secure").empty()) << program->Stderr();
+    ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+    EXPECT_EQ(program->Wait(std::chrono::seconds(3)), 0) << program->Stderr();
 }
 
 TEST_F(ProgramTest, SecureProgramWithoutCertificateDoesNotStart) {

@@ -66,6 +66,8 @@ struct Server {
         config.callbacks.http_error = Silent;
         config.postHandler = PostHook;
         config.queryHandler = QueryHook;
+        // The seeds name the host "h": allowed, so they reach past the host check.
+        config.program.allowedHosts = {"h"};
         Check(StartServer(config) != nullptr, "the server does not start");
         mg_server_port ports[1] = {};
         Check(mg_get_server_ports(config.serverContext, 1, ports) == 1, "no port");
