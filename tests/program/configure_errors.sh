@@ -26,9 +26,13 @@ rows=(
     'start not derivable|SITE site PORTS "localhost:8080"|cannot derive START from the port "localhost:8080"'
     'packaged development build|SITE site FROM_DISK PACKAGE|a development build \(FROM_DISK\) cannot be packaged'
     'icon without package|SITE site ICON x.svg|ICON is for PACKAGE only'
+    'origin wildcard|SITE site ALLOW_ORIGINS "*"|ALLOW_ORIGINS takes origins as scheme://host.:port. .http or https, no path., not "."'
+    'origin with a path|SITE site ALLOW_ORIGINS https://a.example/app|ALLOW_ORIGINS takes origins'
+    'host with a port|SITE site ALLOWED_HOSTS a.example:8080|ALLOWED_HOSTS takes host names, not "a.example:8080"'
     'right call|SITE site|'
     'right call, every keyword|SITE site TITLE "T " PORTS "8080,443s" START https://127.0.0.1:443/ CERTIFICATE c.pem SOURCES hooks.cpp|'
     'right call, from disk|SITE site FROM_DISK|'
+    'right call, origins and hosts|SITE site ALLOW_ORIGINS http://127.0.0.1:5173 https://[::1] ALLOWED_HOSTS app.test|'
 )
 
 n=0
