@@ -1,18 +1,24 @@
 // The program's entry point: serve the linked-in site (or, in a development build, the
-// site folder on disk), show it in the host window until the window is closed, stop the
-// server. Takes no arguments and ends with exit code 0 on every path. The environment is
-// read for the log folder only (app/log_folder.h).
+// site folder on disk), show it in the host window until the window is closed or the
+// system asks the program to end, stop the server. Takes no arguments; the program's
+// settings (server/program_settings.h) say how it starts, what a failed start shows and
+// its exit code then; every other way ends with 0. The environment is read for the
+// user's folders only (app/log_folder.h, app/user_folders.h).
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "app/log_folder.h"
+#include "app/own_port.h"
+#include "app/start_failure.h"
 #include "app/startup_constants.h"
+#include "app/user_folders.h"
 #include "fernhollow/program_hooks.h"
 #include "platform/host_window.h"
 #include "platform/message_box.h"
 #include "platform/program_folder.h"
 #include "platform/shutdown.h"
+#include "platform/single_instance.h"
 #include "platform/text.h"
 #include "server/browser_emulation.h"
 #include "server/server.h"
@@ -21,8 +27,6 @@
 namespace fernhollow {
 namespace {
 
-constexpr std::int32_t kClientWidth = 1024;
-constexpr std::int32_t kClientHeight = 600;
 constexpr std::int32_t kEventTimeoutMs = 30;
 
 // TLS 1.2 and later (CivetWeb's ssl_protocol_version 4), and on TLS 1.2 only suites with
@@ -54,10 +58,10 @@ std::u16string ParentFolder(const std::u16string& folder) {
     return folder.substr(0, folder.find_last_of(u'/') + 1);
 }
 
-// The host's values, in a fixed order: the site, the hooks, then the options.
-void FillConfig(ServerConfig& config) {
+// The host's values, in a fixed order: the site, the hooks, then the options. ownPort: the
+// port of a program that listens on a port of its own (0 otherwise).
+void FillConfig(ServerConfig& config, const std::u16string& logFolder, int ownPort) {
     const std::u16string folder = U16(ProgramFolder());
-    const std::u16string logFolder = U16(LogFolder(ProgramFolder(), ExecutableFileName()));
     ProgramHooks hooks;
     FillProgramHooks(hooks);
     config.packData = ProgramPackData();
@@ -72,7 +76,8 @@ void FillConfig(ServerConfig& config) {
     } else {
         config.options.document_root = folder + config.siteRoot;
     }
-    config.options.listening_ports = kListeningPorts;
+    config.options.listening_ports = ownPort != 0 ? u"127.0.0.1:" + U16(std::to_string(ownPort))
+                                                  : std::u16string(kListeningPorts);
     config.options.error_log_file = logFolder + u"error.log";
     config.options.access_log_file = logFolder + u"access.log";
     config.options.static_file_max_age = u"0";
@@ -105,36 +110,67 @@ std::int32_t ResizeWebView() {
 }
 
 int RunHost() {
+    const ProgramSettings settings = ThisProgramSettings();
+    const std::string name = ProgramName();
+    // A later launch of a program that runs once brings the first copy forward and ends.
+    if (settings.singleInstance && !ClaimSingleInstance(name))
+        return 0;
+
     // Without a display the boxes stay on standard error.
     const bool display = InitWindowSystem();
     if (MessageBoxBackend* boxes = WindowSystemMessageBox())
         SetMessageBoxBackend(boxes);
     SetShutdownHook(OnEndProcess);
 
+    const std::string configFolder = settings.portOfItsOwn ? UserConfigFolder(name) : "";
+    const int ownPort = settings.portOfItsOwn ? ChooseOwnPort(configFolder, name) : 0;
+    const std::u16string logFolder = U16(LogFolder(ProgramFolder(), ExecutableFileName()));
     // gConfig starts empty (static storage); libdeflate's CRC-32, which the pack library
     // checks entries with, needs no set-up.
-    FillConfig(gConfig);
+    FillConfig(gConfig, logFolder, ownPort);
 
-    if (StartServer(gConfig) == nullptr) {
-        ShowMessageBox(U16(ExecutableFileName()), u"Cant start Server", MessageBoxButtons::Ok);
-        return ShutDown();
+    if ((settings.portOfItsOwn && ownPort == 0) || StartServer(gConfig) == nullptr) {
+        const std::u16string text = !settings.startFailureMessage.empty()
+                                        ? settings.startFailureMessage
+                                    : ownPort == 0 && settings.portOfItsOwn
+                                        ? u"No free port for the program's server on 127.0.0.1."
+                                        : StartFailureReason(gConfig, logFolder);
+        // The reason also goes to standard error, for a launcher or a terminal.
+        if (settings.startFailureMessage.empty())
+            std::fprintf(stderr, "%s: %s\n", ExecutableFileName().c_str(),
+                         Utf16ToUtf8(text).c_str());
+        ShowMessageBox(U16(ExecutableFileName()), text, MessageBoxButtons::Ok);
+        ShutDown();
+        return settings.startFailureExitCode;
     }
 
-    const std::u16string title = kTitle + gConfig.options.listening_ports + kTitleEnd;
-    gWindow = display ? OpenHostWindow(title, 0, 0, kClientWidth, kClientHeight,
-                                       WindowFrame{true, true, false})
+    // A port of its own: the title is the program's own, the window opens the port bound.
+    std::u16string title = kTitle;
+    std::u16string start = kStartAddress;
+    if (settings.portOfItsOwn) {
+        RememberOwnPort(configFolder, ownPort);
+        start = u"http://127.0.0.1:" + U16(std::to_string(ownPort)) + u"/";
+    } else {
+        title += gConfig.options.listening_ports;
+    }
+    title += kTitleEnd;
+    const std::int32_t width = settings.windowWidth;
+    const std::int32_t height = settings.windowHeight;
+    gWindow = display ? OpenHostWindow(title, 0, 0, width, height, WindowFrame{true, true, false})
                       : nullptr;
     if (gWindow != nullptr) {
         const std::string certificate =
             kSslCertificateName[0] != u'\0' ? Utf16ToUtf8(gConfig.options.ssl_certificate) : "";
-        gWebView =
-            CreateWebView(gWindow, 0, 0, kClientWidth, kClientHeight, kStartAddress, certificate);
+        gWebView = CreateWebView(gWindow, 0, 0, width, height, start, certificate);
         BindSizeChanged(ResizeWebView);
 
         // Nothing but the window's close request, or the system's request to end the
-        // program, ends the wait; both take the same way out.
+        // program, ends the wait; both take the same way out. A later launch's request
+        // brings the window to the front.
         for (;;) {
             WindowEvent event;
+            if (TakeForwardRequest())
+                PresentHostWindow(gWindow);
             if (!WaitWindowEvent(kEventTimeoutMs, &event))
                 continue;
             if ((event.window == gWindow && event.type == WindowEventType::CloseRequest) ||

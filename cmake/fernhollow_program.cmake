@@ -2,10 +2,13 @@
 #
 #   fernhollow_add_program(<target>
 #     SITE <folder>                 site folder; packed at level 9 and linked in
-#     [TITLE <text>]                window title before the port text
-#     [PORTS <listening_ports>]     CivetWeb's listening_ports; default "8080"
-#     [START <address>]             the web view's first address; default: the loopback
-#                                   address of the first port
+#     [TITLE <text>]                window title (before the port text with PORTS);
+#                                   without it the title follows the page's own
+#     [PORTS <listening_ports>]     CivetWeb's listening_ports, the title gets the port
+#                                   text; without it: 127.0.0.1 only, on a port of the
+#                                   program's own that stays the same from run to run
+#     [START <address>]             the web view's first address (with PORTS); default:
+#                                   the loopback address of the first port
 #     [CERTIFICATE <file name>]     TLS certificate and key (PEM), beside the executable
 #     [SOURCES <files>...]          the program's own code; one of them defines
 #                                   fernhollow::FillProgramHooks (fernhollow/program_hooks.h)
@@ -15,8 +18,20 @@
 #     [ICON <svg file>]             the package's icon; default: the fernhollow frond
 #     [ALLOW_ORIGINS <origin>...]   other origins (scheme://host[:port]) whose pages may
 #                                   read the program's answers and send it changes
-#     [ALLOWED_HOSTS <name>...])    host names besides IP literals, localhost and the
+#     [ALLOWED_HOSTS <name>...]     host names besides IP literals, localhost and the
 #                                   machine's own names that requests may address
+#     [FALLBACK <file>]             the site file a browser's navigation to a missing
+#                                   path gets (single-page apps); others get 404
+#     [SIZE <width>x<height>]       the window's first client size; default 1024x600
+#     [FIXED_SIZE]                  always that size: the user's last size and position
+#                                   are not restored
+#     [EPHEMERAL]                   the page's storage is not kept across runs
+#     [MULTIPLE_INSTANCES]          a second launch starts a second copy instead of
+#                                   bringing the first to the front
+#     [MISSING_PATH_CLOSES]         a missing path gets the connection closed, nothing
+#                                   written, instead of 404
+#     [START_FAILURE_MESSAGE <text>]  the start failure box's text instead of the reason
+#     [START_FAILURE_EXIT_CODE <n>])  exit code after that box; default 1
 #
 # The pack's root is the folder's own name and its start page index.html. A pack is
 # rebuilt when a file of the folder changes, and every program linking it relinks.
@@ -150,8 +165,10 @@ function(_fernhollow_site_pack target site out_library out_pack)
 endfunction()
 
 function(fernhollow_add_program target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "FROM_DISK;PACKAGE"
-    "SITE;TITLE;PORTS;START;CERTIFICATE;ICON" "SOURCES;ALLOW_ORIGINS;ALLOWED_HOSTS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg
+    "FROM_DISK;PACKAGE;FIXED_SIZE;EPHEMERAL;MULTIPLE_INSTANCES;MISSING_PATH_CLOSES"
+    "SITE;TITLE;PORTS;START;CERTIFICATE;ICON;SIZE;FALLBACK;START_FAILURE_MESSAGE;START_FAILURE_EXIT_CODE"
+    "SOURCES;ALLOW_ORIGINS;ALLOWED_HOSTS")
   if(arg_UNPARSED_ARGUMENTS)
     list(JOIN arg_UNPARSED_ARGUMENTS " " unknown)
     _fernhollow_program_error(${target} "unknown argument(s): ${unknown}")
@@ -182,15 +199,70 @@ function(fernhollow_add_program target)
   endif()
   get_filename_component(site_root "${site}" NAME)
 
+  # Without TITLE the window shows the program's name until the page names itself.
+  set(title_follows_page false)
   if(NOT DEFINED arg_TITLE)
-    set(arg_TITLE "Tambrel example of in memory embedded Kestrune ")
+    set(arg_TITLE "${target}")
+    set(title_follows_page true)
   endif()
+  # Without PORTS a port of its own on loopback, chosen at run time, and the start address
+  # on it; START needs PORTS.
+  set(port_of_its_own false)
   if(NOT DEFINED arg_PORTS)
-    set(arg_PORTS "8080")
-  endif()
-  if(NOT DEFINED arg_START)
+    if(DEFINED arg_START)
+      _fernhollow_program_error(${target} "START needs PORTS: without PORTS the program picks its port when it starts")
+    endif()
+    set(port_of_its_own true)
+    set(arg_PORTS "")
+    set(arg_START "")
+  elseif(NOT DEFINED arg_START)
     _fernhollow_start_address(${target} "${arg_PORTS}" arg_START)
   endif()
+  set(width 1024)
+  set(height 600)
+  if(DEFINED arg_SIZE)
+    if(NOT arg_SIZE MATCHES "^([1-9][0-9]*)x([1-9][0-9]*)$")
+      _fernhollow_program_error(${target} "SIZE is <width>x<height> in pixels, not \"${arg_SIZE}\"")
+    endif()
+    set(width ${CMAKE_MATCH_1})
+    set(height ${CMAKE_MATCH_2})
+  endif()
+  if(DEFINED arg_FALLBACK)
+    if(arg_MISSING_PATH_CLOSES)
+      _fernhollow_program_error(${target} "FALLBACK answers missing paths, which MISSING_PATH_CLOSES closes")
+    endif()
+    string(REGEX REPLACE "^/+" "" arg_FALLBACK "${arg_FALLBACK}")
+    if(NOT EXISTS "${site}/${arg_FALLBACK}" OR IS_DIRECTORY "${site}/${arg_FALLBACK}")
+      _fernhollow_program_error(${target} "the FALLBACK file ${site}/${arg_FALLBACK} does not exist")
+    endif()
+  endif()
+  if(NOT DEFINED arg_START_FAILURE_MESSAGE)
+    set(arg_START_FAILURE_MESSAGE "")
+  endif()
+  if(NOT DEFINED arg_START_FAILURE_EXIT_CODE)
+    set(arg_START_FAILURE_EXIT_CODE 1)
+  elseif(NOT arg_START_FAILURE_EXIT_CODE MATCHES "^[0-9]+$" OR arg_START_FAILURE_EXIT_CODE GREATER 255)
+    _fernhollow_program_error(${target} "START_FAILURE_EXIT_CODE is a number from 0 to 255")
+  endif()
+  foreach(flag FIXED_SIZE EPHEMERAL MULTIPLE_INSTANCES MISSING_PATH_CLOSES)
+    if(arg_${flag})
+      set(${flag} true)
+    else()
+      set(${flag} false)
+    endif()
+  endforeach()
+  set(FERNHOLLOW_SETTINGS
+    "settings.answerMissingPaths = !${MISSING_PATH_CLOSES};
+    settings.fallbackPage = R\"fh(${arg_FALLBACK})fh\";
+    settings.portOfItsOwn = ${port_of_its_own};
+    settings.singleInstance = !${MULTIPLE_INSTANCES};
+    settings.startFailureMessage = uR\"fh(${arg_START_FAILURE_MESSAGE})fh\";
+    settings.startFailureExitCode = ${arg_START_FAILURE_EXIT_CODE};
+    settings.windowWidth = ${width};
+    settings.windowHeight = ${height};
+    settings.rememberWindow = !${FIXED_SIZE};
+    settings.titleFollowsPage = ${title_follows_page};
+    settings.persistentStorage = !${EPHEMERAL};")
   if(arg_CERTIFICATE MATCHES "[/\\\\]")
     _fernhollow_program_error(${target} "CERTIFICATE is a file name beside the executable, not a path")
   endif()

@@ -70,6 +70,10 @@ void SetLoadFinishedHandler(WebView* view, LoadFinishedHandler handler);
 // Binds handler to the size-changed event of every window (nullptr unbinds).
 void BindSizeChanged(SizeChangedHandler handler);
 
+// Brings the window to the front (restored if minimised) and gives it the focus, as far
+// as the window system lets a program do so.
+void PresentHostWindow(HostWindow* window);
+
 // The window's current client width and height.
 void GetClientSize(const HostWindow* window, std::int32_t* width, std::int32_t* height);
 

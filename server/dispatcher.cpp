@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <climits>
 #include <optional>
 #include <string_view>
 
 #include "pack/pack_archive.h"
+#include "platform/file_system.h"
 #include "platform/message_box.h"
 #include "platform/path_text.h"
 #include "platform/program_folder.h"
@@ -171,40 +173,146 @@ int WriteEntry(mg_connection* connection, const std::uint8_t* data, std::int32_t
     return result > 0 ? 200 : result == 0 ? kStatusConnectionClosed : 500;
 }
 
-int ServeFromPack(mg_connection* connection, const ServerConfig& config,
-                  const std::u16string& path) {
-    PackArchive* pack = NewPackArchive(nullptr, nullptr, 1);
-    if (pack == nullptr)
-        return 500;  // out of memory: nothing written
-    if (pack->ops->CatchPack(pack, config.packData, config.packSize, 0) == 0) {
-        FailCatchArchive();
+// The site's files for one request: entries of the linked-in pack or, in a development
+// build of a program that answers missing paths itself, files of the site folder read as
+// the pack's entries are, so both builds answer alike. Paths are "\\dir\\name" below the
+// site root.
+class SiteReader {
+  public:
+    explicit SiteReader(const ServerConfig& config) : config_(config) {}
+    ~SiteReader() {
+        Release();
+        if (pack_ != nullptr)
+            pack_->ops->FreePack(pack_);
     }
-    EntryHandle* entry = nullptr;
-    std::u16string contentType;
-    if (path == u"\\") {
-        entry = pack->ops->OpenEntry(pack, config.siteRoot + u"\\index.html");
-        contentType = u"text/html";
-    } else {
-        entry = pack->ops->OpenEntry(pack, config.siteRoot + path);
-        contentType = ContentTypeFor(path);
+    SiteReader(const SiteReader&) = delete;
+    SiteReader& operator=(const SiteReader&) = delete;
+
+    // Opens path; false when the site has no such file. The bytes stay valid until the
+    // next Open or the reader's end.
+    bool Open(const std::u16string& path) {
+        Release();
+        if (config_.packData == nullptr)
+            return ReadFromFolder(path);
+        if (pack_ == nullptr) {
+            pack_ = NewPackArchive(nullptr, nullptr, 1);
+            if (pack_ == nullptr)
+                return false;  // out of memory: nothing can be served
+            if (pack_->ops->CatchPack(pack_, config_.packData, config_.packSize, 0) == 0)
+                FailCatchArchive();
+        }
+        entry_ = pack_->ops->OpenEntry(pack_, config_.siteRoot + path);
+        if (entry_ == nullptr)
+            return false;
+        data_ = pack_->ops->EntryHandleData(pack_, entry_);
+        size_ = pack_->ops->EntryHandleSize(pack_, entry_);
+        return true;
     }
-    if (entry == nullptr) {
-        pack->ops->FreePack(pack);
-        return 404;
+
+    const std::uint8_t* data() const { return data_; }
+    std::int32_t size() const { return size_; }
+
+  private:
+    bool ReadFromFolder(const std::u16string& path) {
+        const std::string file =
+            config_.siteParentFolder.empty()
+                ? SiteFilePath(config_.siteRoot, path)
+                : SiteFilePath(Utf16ToUtf8(config_.siteParentFolder), config_.siteRoot, path);
+        std::uint64_t length = 0;
+        const File opened = file.empty() ? File() : OpenForReading(Utf8ToUtf16(file), &length);
+        if (!opened.valid() || length > static_cast<std::uint64_t>(INT32_MAX))
+            return false;
+        bytes_.resize(static_cast<std::size_t>(length));
+        if (opened.ReadAt(bytes_.data(), bytes_.size(), 0) != bytes_.size())
+            return false;
+        data_ = reinterpret_cast<const std::uint8_t*>(bytes_.data());
+        size_ = static_cast<std::int32_t>(bytes_.size());
+        return true;
     }
-    const std::uint8_t* data = pack->ops->EntryHandleData(pack, entry);
-    const std::int32_t size = pack->ops->EntryHandleSize(pack, entry);
-    const int status = WriteEntry(connection, data, size, contentType);
-    pack->ops->CloseEntry(pack, entry);
-    pack->ops->FreePack(pack);
-    return status;
+
+    // Closes the open entry; the pack object itself goes with the reader.
+    void Release() {
+        if (entry_ != nullptr)
+            pack_->ops->CloseEntry(pack_, entry_);
+        entry_ = nullptr;
+        data_ = nullptr;
+        size_ = 0;
+    }
+
+    const ServerConfig& config_;
+    PackArchive* pack_ = nullptr;
+    EntryHandle* entry_ = nullptr;
+    std::string bytes_;  // a folder file's bytes
+    const std::uint8_t* data_ = nullptr;
+    std::int32_t size_ = 0;
+};
+
+// A browser's navigation: a GET (or HEAD) that names text/html in its Accept header (a
+// fetch() or curl sends "*/*", which does not count).
+bool IsNavigation(const mg_request_info& info) {
+    const std::string_view method = info.request_method != nullptr ? info.request_method : "";
+    const std::optional<std::string_view> accept = Header(info, "Accept");
+    return (method == "GET" || method == "HEAD") && accept &&
+           accept->find("text/html") != std::string_view::npos;
 }
 
+// Whether the path's last segment has no extension ("/notes/42", "/notes/"): a route of a
+// page that reads its address, not a file.
+bool LooksLikeARoute(const std::u16string& path) {
+    const std::size_t slash = path.find_last_of(u"\\/");
+    const std::u16string_view last =
+        std::u16string_view(path).substr(slash == std::u16string::npos ? 0 : slash + 1);
+    return last.find(u'.') == std::u16string_view::npos;
+}
+
+constexpr std::string_view kNotFoundPage =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Not Found</title>"
+    "</head>\n<body><h1>Not Found</h1><p>This program has no page at this address.</p></body>"
+    "</html>\n";
+
+// A path the site does not have, for a program that answers it: the fallback page for a
+// navigation to a route, else 404 with the site's 404.html or a page of ours.
+int AnswerMissing(mg_connection* connection, const ServerConfig& config,
+                  const mg_request_info& info, const std::u16string& path, SiteReader& site) {
+    const ProgramSettings& program = config.program;
+    if (!program.fallbackPage.empty() && IsNavigation(info) && LooksLikeARoute(path) &&
+        site.Open(WithBackslashes(u"\\" + Utf8ToUtf16(program.fallbackPage))))
+        return WriteEntry(connection, site.data(), site.size(),
+                          ContentTypeFor(Utf8ToUtf16(program.fallbackPage)));
+    std::string response;
+    if (site.Open(u"\\404.html")) {
+        response = ResponseWithBody(u"text/html", site.data(), site.size(), corsHeaderLines,
+                                    "404 Not Found");
+    } else {
+        response = ResponseWithBody(u"text/html; charset=utf-8",
+                                    reinterpret_cast<const std::uint8_t*>(kNotFoundPage.data()),
+                                    static_cast<std::int32_t>(kNotFoundPage.size()),
+                                    corsHeaderLines, "404 Not Found");
+    }
+    const int result = Write(connection, response.data(), response.size());
+    return result > 0 ? 404 : result == 0 ? kStatusConnectionClosed : 500;
+}
+
+// Serves the path from the site: "\\" is its index.html. A path it does not have gets
+// 404 with nothing written, or, for a program that answers missing paths, AnswerMissing.
+int ServeSite(mg_connection* connection, const ServerConfig& config, const mg_request_info& info,
+              const std::u16string& path) {
+    SiteReader site(config);
+    const bool root = path == u"\\";
+    if (site.Open(root ? u"\\index.html" : path))
+        return WriteEntry(connection, site.data(), site.size(),
+                          root ? std::u16string(u"text/html") : ContentTypeFor(path));
+    if (!config.program.answerMissingPaths)
+        return 404;
+    return AnswerMissing(connection, config, info, path, site);
+}
 }  // namespace
 
 std::string ResponseHead(std::int64_t contentLength, const std::u16string& contentType,
-                         const std::string& extraLines) {
-    std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: ";
+                         const std::string& extraLines, std::string_view status) {
+    std::string head = "HTTP/1.1 ";
+    head += status;
+    head += "\r\nConnection: close\r\nContent-Length: ";
     head += std::to_string(contentLength);
     head += "\r\nContent-Type: ";
     head += Utf16ToUtf8(contentType);
@@ -215,9 +323,11 @@ std::string ResponseHead(std::int64_t contentLength, const std::u16string& conte
 }
 
 std::string ResponseWithBody(const std::u16string& contentType, const std::uint8_t* data,
-                             std::int32_t size, const std::string& extraLines) {
+                             std::int32_t size, const std::string& extraLines,
+                             std::string_view status) {
     const std::size_t length = size > 0 ? static_cast<std::size_t>(size) : 0;
-    std::string response = ResponseHead(static_cast<std::int64_t>(length), contentType, extraLines);
+    std::string response =
+        ResponseHead(static_cast<std::int64_t>(length), contentType, extraLines, status);
     response.reserve(response.size() + length);
     if (length > 0)
         response.append(reinterpret_cast<const char*>(data), length);
@@ -280,19 +390,26 @@ int DispatchRequest(mg_connection* connection, void* config) {
         return Refuse(connection, *info, verdict.refusal);
     if (verdict.approvePreflight)
         return ApprovePreflight(connection, *info, verdict.corsOrigin);
-    // A name cut short by a NUL is no name of the site.
-    if (PathHadEncodedNul(*info))
-        return 404;
     const CorsScope cors(verdict.corsOrigin);
 
     RequestData request;
     FillRequestHead(*info, request);
+    // A name cut short by a NUL is no name of the site.
+    if (PathHadEncodedNul(*info)) {
+        if (!server.program.answerMissingPaths)
+            return 404;
+        SiteReader site(server);
+        return AnswerMissing(connection, server, *info, request.path, site);
+    }
+    // A development build that answers like its release build serves the folder itself;
+    // otherwise the folder is CivetWeb's (mg_send_file, its document root).
+    const bool folderToCivetWeb = server.packData == nullptr && !server.program.answerMissingPaths;
 
     if (request.method == u"POST") {
         const std::int32_t result = ReadPostBody(connection, request, server.postHandler);
         if (result != 0)
             return result;
-        if (server.packData == nullptr)
+        if (folderToCivetWeb)
             return SendSiteFile(connection, server, request.path);
     }
 
@@ -302,14 +419,14 @@ int DispatchRequest(mg_connection* connection, void* config) {
             const std::int32_t result = server.queryHandler(connection, &request);
             if (result != 0)
                 return result;
-            if (server.packData == nullptr)
+            if (folderToCivetWeb)
                 return SendSiteFile(connection, server, request.path);
         }
     }
 
-    if (server.packData == nullptr)
+    if (folderToCivetWeb)
         return 0;
-    return ServeFromPack(connection, server, request.path);
+    return ServeSite(connection, server, *info, request.path);
 }
 
 }  // namespace fernhollow

@@ -307,6 +307,11 @@ void BindSizeChanged(SizeChangedHandler handler) {
     gSizeChanged = handler;
 }
 
+void PresentHostWindow(HostWindow* window) {
+    if (window != nullptr)
+        gtk_window_present(GTK_WINDOW(window->window));
+}
+
 void GetClientSize(const HostWindow* window, std::int32_t* width, std::int32_t* height) {
     gint w = 0;
     gint h = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host_window.h"
+#include "platform/win32/host_window_class.h"
 #include "platform/win32/web_browser_site.h"
 
 namespace fernhollow {
@@ -28,7 +29,7 @@ struct WebView {
 
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"FernhollowHostWindow";
+constexpr const wchar_t* kWindowClass = kHostWindowClass;
 
 bool gInitialised = false;
 bool gComInitialised = false;
@@ -218,6 +219,14 @@ void SetLoadFinishedHandler(WebView* view, LoadFinishedHandler handler) {
 
 void BindSizeChanged(SizeChangedHandler handler) {
     gSizeChanged = handler;
+}
+
+void PresentHostWindow(HostWindow* window) {
+    if (window == nullptr)
+        return;
+    if (IsIconic(window->hwnd))
+        ShowWindow(window->hwnd, SW_RESTORE);
+    SetForegroundWindow(window->hwnd);
 }
 
 void GetClientSize(const HostWindow* window, std::int32_t* width, std::int32_t* height) {

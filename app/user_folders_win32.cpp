@@ -1,0 +1,50 @@
+#include <windows.h>
+
+#include <cctype>
+
+#include "app/user_folders.h"
+#include "platform/program_folder.h"
+#include "platform/text.h"
+
+namespace fernhollow {
+namespace {
+
+// %LOCALAPPDATA%\<program>\, made when missing.
+std::string LocalAppDataFolder(const std::string& program) {
+    wchar_t local[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return {};
+    const std::string folder =
+        Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(local), n)) + "\\" + program +
+        "\\";
+    const std::u16string wide = Utf8ToUtf16(folder);
+    if (CreateDirectoryW(reinterpret_cast<const wchar_t*>(wide.c_str()), nullptr) == 0 &&
+        GetLastError() != ERROR_ALREADY_EXISTS)
+        return {};
+    return folder;
+}
+
+}  // namespace
+
+std::string UserConfigFolder(const std::string& programName) {
+    return LocalAppDataFolder(programName);
+}
+
+std::string UserDataFolder(const std::string& programName) {
+    return LocalAppDataFolder(programName);
+}
+
+std::string ProgramName() {
+    std::string name = ExecutableFileName();
+    if (name.size() > 4) {
+        std::string extension = name.substr(name.size() - 4);
+        for (char& c : extension)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (extension == ".exe")
+            name.resize(name.size() - 4);
+    }
+    return name;
+}
+
+}  // namespace fernhollow
