@@ -50,8 +50,8 @@ install(EXPORT fernhollowTargets NAMESPACE fernhollow:: DESTINATION ${_package_d
 
 # The public headers: the hooks' header and what it includes, the text conversions a hook
 # may want, and the two headers the generated start-up source of a program includes.
-install(FILES app/include/fernhollow/program_hooks.h DESTINATION ${_include_dir}
-  COMPONENT development)
+install(FILES app/include/fernhollow/program_hooks.h server/include/fernhollow/bridge.h
+  DESTINATION ${_include_dir} COMPONENT development)
 install(FILES server/dispatcher.h server/program_settings.h server/request_data.h
   DESTINATION ${_include_dir}/server
   COMPONENT development)

@@ -126,6 +126,22 @@ build_googletest() {
     touch "$out/.complete"
 }
 
+# nlohmann-json is headers only: Debian's package (nlohmann-json3-dev) is staged into a
+# prefix of its own, so that the cross build finds it without the build machine's
+# /usr/include, whose C library headers are not MinGW's.
+stage_nlohmann_json() {
+    local version out
+    version=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
+    out=$deps/nlohmann-json-$version
+    is_complete "$out" && return
+    log "staging nlohmann-json $version"
+    rm -rf "$out"
+    mkdir -p "$out/include" "$out/share/cmake"
+    cp -R /usr/include/nlohmann "$out/include/"
+    cp -R /usr/share/cmake/nlohmann_json "$out/share/cmake/"
+    touch "$out/.complete"
+}
+
 # Everything the build needs: the packages (through setup.sh), then the dependencies, the
 # long ones side by side.
 setup_windows() {
@@ -142,6 +158,7 @@ setup_windows() {
     pids+=($!)
     build_libdeflate
     build_googletest
+    stage_nlohmann_json
     for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
     ((failed == 0)) || { log "a dependency build failed"; exit 1; }
 }
@@ -149,7 +166,8 @@ setup_windows() {
 # The prefixes of the built dependencies, as CMake's list.
 dependency_prefixes() {
     local d list=
-    for d in "$deps"/libdeflate-* "$deps"/icu-* "$deps"/openssl-* "$deps"/googletest-*; do
+    for d in "$deps"/libdeflate-* "$deps"/icu-* "$deps"/openssl-* "$deps"/googletest-* \
+        "$deps"/nlohmann-json-*; do
         is_complete "$d" && list+="${list:+;}$d"
     done
     echo "$list"

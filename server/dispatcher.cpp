@@ -14,6 +14,7 @@
 #include "platform/program_folder.h"
 #include "platform/shutdown.h"
 #include "platform/text.h"
+#include "server/bridge_internal.h"
 #include "server/browser_emulation.h"
 #include "server/civetweb_ext/civetweb_ext.h"
 #include "server/content_types.h"
@@ -171,6 +172,17 @@ int WriteEntry(mg_connection* connection, const std::uint8_t* data, std::int32_t
     const std::string response = ResponseWithBody(contentType, data, size, corsHeaderLines);
     const int result = Write(connection, response.data(), response.size());
     return result > 0 ? 200 : result == 0 ? kStatusConnectionClosed : 500;
+}
+
+// The bridge's page script for a page that includes it itself (an engine that cannot be
+// given it before its scripts). It carries nothing secret: its calls go through the
+// window's own channel, which only the program's window has.
+constexpr std::string_view kBridgeScriptPath = "/_fernhollow/bridge.js";
+
+int WriteBridgeScript(mg_connection* connection) {
+    const std::string script = BridgeScript("window.external.fernhollowPost(message)");
+    return WriteEntry(connection, reinterpret_cast<const std::uint8_t*>(script.data()),
+                      static_cast<std::int32_t>(script.size()), u"text/javascript; charset=utf-8");
 }
 
 // The site's files for one request: entries of the linked-in pack or, in a development
@@ -401,6 +413,15 @@ int DispatchRequest(mg_connection* connection, void* config) {
         SiteReader site(server);
         return AnswerMissing(connection, server, *info, request.path, site);
     }
+    // The program's routes answer first, with the body as sent.
+    if (const RouteHandler* route =
+            FindRoute(info->request_method != nullptr ? info->request_method : "",
+                      info->local_uri != nullptr ? info->local_uri : ""))
+        return AnswerWithRoute(connection, *info, *route, corsHeaderLines);
+    if (BridgeInUse() && info->local_uri != nullptr &&
+        std::string_view(info->local_uri) == kBridgeScriptPath)
+        return WriteBridgeScript(connection);
+
     // A development build that answers like its release build serves the folder itself;
     // otherwise the folder is CivetWeb's (mg_send_file, its document root).
     const bool folderToCivetWeb = server.packData == nullptr && !server.program.answerMissingPaths;

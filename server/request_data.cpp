@@ -3,6 +3,8 @@
 #include <civetweb.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/path_text.h"
@@ -137,51 +139,60 @@ void FillRequestQuery(const char* queryString, RequestData& request) {
     ParseParameters(request.query, request);
 }
 
-std::int32_t ReadPostBody(mg_connection* connection, RequestData& request,
-                          RequestHook postHandler) {
+std::optional<std::string> ReadRequestBody(mg_connection* connection) {
     const mg_request_info* info = mg_get_request_info(connection);
     const long long declared = info != nullptr ? info->content_length : 0;
     if (declared > kMaxPostBodyBytes) {
         // Not read at all, and not left for CivetWeb to read and discard either: the
         // connection closes after the response, so the body costs nothing.
         fernhollow_close_after_request(connection);
-    } else if (declared != 0) {
-        // A declared length, or -1 for none given (chunked or until close), which is read
-        // the same bounded way. The whole body has one deadline.
-        std::string body;
-        bool complete = true;
-        {
-            const ReadDeadline deadline(connection, RequestTimeout(connection));
-            char piece[kBodyPieceBytes];
-            while (declared < 0 || static_cast<long long>(body.size()) < declared) {
-                int want = kBodyPieceBytes;
-                if (declared > 0) {
-                    const long long left = declared - static_cast<long long>(body.size());
-                    if (left < want)
-                        want = static_cast<int>(left);
-                }
-                const int got = mg_read(connection, piece, static_cast<std::size_t>(want));
-                if (got <= 0)
-                    break;  // closed, failed or past the deadline: keep what has arrived
-                if (static_cast<long long>(body.size()) + got > kMaxPostBodyBytes) {
-                    complete = false;
-                    break;
-                }
-                body.append(piece, static_cast<std::size_t>(got));
+        return std::nullopt;
+    }
+    std::string body;
+    if (declared == 0)
+        return body;
+    // A declared length, or -1 for none given (chunked or until close), which is read the
+    // same bounded way. The whole body has one deadline.
+    bool complete = true;
+    {
+        const ReadDeadline deadline(connection, RequestTimeout(connection));
+        char piece[kBodyPieceBytes];
+        while (declared < 0 || static_cast<long long>(body.size()) < declared) {
+            int want = kBodyPieceBytes;
+            if (declared > 0) {
+                const long long left = declared - static_cast<long long>(body.size());
+                if (left < want)
+                    want = static_cast<int>(left);
             }
-            if (deadline.Expired())
+            const int got = mg_read(connection, piece, static_cast<std::size_t>(want));
+            if (got <= 0)
+                break;  // closed, failed or past the deadline: keep what has arrived
+            if (static_cast<long long>(body.size()) + got > kMaxPostBodyBytes) {
                 complete = false;
+                break;
+            }
+            body.append(piece, static_cast<std::size_t>(got));
         }
-        if (!complete) {
-            // Too large or too slow: what is left is never read.
-            fernhollow_close_after_request(connection);
-        } else if (!body.empty()) {
-            // The text ends at the first zero byte, as a C string would.
-            const std::size_t zero = body.find('\0');
-            if (zero != std::string::npos)
-                body.resize(zero);
-            ParseParameters(Utf8ToUtf16(body), request);
-        }
+        if (deadline.Expired())
+            complete = false;
+    }
+    if (!complete) {
+        // Too large or too slow: what is left is never read.
+        fernhollow_close_after_request(connection);
+        return std::nullopt;
+    }
+    return body;
+}
+
+std::int32_t ReadPostBody(mg_connection* connection, RequestData& request,
+                          RequestHook postHandler) {
+    std::optional<std::string> body = ReadRequestBody(connection);
+    if (body && !body->empty()) {
+        // The text ends at the first zero byte, as a C string would.
+        const std::size_t zero = body->find('\0');
+        if (zero != std::string::npos)
+            body->resize(zero);
+        ParseParameters(Utf8ToUtf16(*body), request);
     }
     return postHandler != nullptr ? postHandler(connection, &request) : 0;
 }

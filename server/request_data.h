@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -67,6 +68,13 @@ bool PathHadEncodedNul(const mg_request_info& info);
 // For a present, non-empty query string: query = UrlDecode(whole text), and the decoded
 // text's fields are added by ParseParameters. Null or "" changes nothing.
 void FillRequestQuery(const char* queryString, RequestData& request);
+
+// Reads the request body as sent, in bounded pieces (never holding more than has arrived,
+// also for a body without a length), with one deadline for the whole body. nullopt when
+// it exceeds kMaxPostBodyBytes (a larger declared length is not read at all) or is not
+// complete within the request timeout: the connection then closes after the response
+// instead of CivetWeb reading the rest. A read that fails gives what had arrived.
+std::optional<std::string> ReadRequestBody(mg_connection* connection);
 
 // Reads the request body in bounded pieces (never holding more than has arrived, also
 // for a body without a length) and parses it with ParseParameters, then runs

@@ -1,0 +1,253 @@
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <exception>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/text.h"
+#include "server/bridge_internal.h"
+#include "server/dispatcher.h"
+#include "server/request_data.h"
+
+namespace fernhollow {
+namespace {
+
+struct RouteEntry {
+    std::string method;
+    std::string path;  // without the trailing '*' of a prefix
+    bool prefix = false;
+    RouteHandler handler;
+};
+
+// Filled before the server starts (FillProgramHooks), only read afterwards.
+std::vector<RouteEntry>& Routes() {
+    static std::vector<RouteEntry> routes;
+    return routes;
+}
+
+std::map<std::string, BoundFunction, std::less<>>& Bound() {
+    static std::map<std::string, BoundFunction, std::less<>> functions;
+    return functions;
+}
+
+std::atomic<EventSink> eventSink{nullptr};
+std::atomic<bool> eventsInUse{false};
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A header line's text may hold neither CR nor LF (nor NUL): it would end the line and
+// let the rest become a header of its own.
+bool SafeHeaderText(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+bool SafeHeaderName(const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+    });
+}
+
+Request RequestOf(const mg_request_info& info) {
+    Request request;
+    request.method = info.request_method != nullptr ? info.request_method : "";
+    const char* uri = info.local_uri != nullptr ? info.local_uri : info.request_uri;
+    request.path = uri != nullptr ? uri : "";
+    const int count = std::min(info.num_headers, MG_MAX_HEADERS);
+    for (int i = 0; i < count; ++i) {
+        const mg_header& header = info.http_headers[i];
+        if (header.name != nullptr)
+            request.headers[Lower(header.name)] = header.value != nullptr ? header.value : "";
+    }
+    if (info.query_string != nullptr && info.query_string[0] != '\0') {
+        RequestData parsed;
+        FillRequestQuery(info.query_string, parsed);
+        for (const auto& [name, field] : parsed.parameters)
+            request.query[Utf16ToUtf8(name)] = Utf16ToUtf8(field.value);
+    }
+    return request;
+}
+
+std::string ResponseBytes(mg_connection* connection, const Response& response,
+                          const std::string& extraLines) {
+    const int status = response.status >= 100 && response.status <= 999 ? response.status : 500;
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
+                       mg_get_response_code_text(connection, status) + "\r\nConnection: close\r\n";
+    head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    bool typed = false;
+    for (const auto& [name, value] : response.headers) {
+        const std::string lower = Lower(name);
+        if (lower == "content-length" || lower == "connection" || !SafeHeaderName(name) ||
+            !SafeHeaderText(value))
+            continue;  // ours to write, or a header that would break the head
+        typed = typed || lower == "content-type";
+        head += name + ": " + value + "\r\n";
+    }
+    if (!typed)
+        head += "Content-Type: text/plain; charset=utf-8\r\n";
+    head += extraLines;
+    head += "\r\n";
+    return head + response.body;
+}
+
+}  // namespace
+
+Response JsonResponse(const nlohmann::json& value, int status) {
+    Response response;
+    response.status = status;
+    response.headers["Content-Type"] = "application/json";
+    response.body = value.dump();
+    return response;
+}
+
+void Route(std::string method, std::string path, RouteHandler handler) {
+    RouteEntry entry;
+    entry.method = std::move(method);
+    entry.prefix = !path.empty() && path.back() == '*';
+    if (entry.prefix)
+        path.pop_back();
+    entry.path = std::move(path);
+    entry.handler = std::move(handler);
+    Routes().push_back(std::move(entry));
+}
+
+void Bind(std::string name, BoundFunction function) {
+    Bound()[std::move(name)] = std::move(function);
+}
+
+const RouteHandler* FindRoute(std::string_view method, std::string_view path) {
+    for (const RouteEntry& route : Routes()) {
+        if (route.method != method)
+            continue;
+        if (route.prefix ? path.substr(0, route.path.size()) == route.path : path == route.path)
+            return &route.handler;
+    }
+    return nullptr;
+}
+
+int AnswerWithRoute(mg_connection* connection, const mg_request_info& info,
+                    const RouteHandler& handler, const std::string& extraLines) {
+    Request request = RequestOf(info);
+    if (request.method != "GET" && request.method != "HEAD") {
+        std::optional<std::string> body = ReadRequestBody(connection);
+        if (!body) {
+            Response tooLarge;
+            tooLarge.status = 413;
+            tooLarge.body = "request body too large or too slow\n";
+            const std::string bytes = ResponseBytes(connection, tooLarge, extraLines);
+            mg_write(connection, bytes.data(), bytes.size());
+            return 413;
+        }
+        request.body = std::move(*body);
+    }
+    Response response;
+    try {
+        response = handler(request);
+    } catch (...) {
+        response = Response{};
+        response.status = 500;
+        response.body = "internal error\n";
+    }
+    const std::string bytes = ResponseBytes(connection, response, extraLines);
+    const int written = mg_write(connection, bytes.data(), bytes.size());
+    if (written <= 0)
+        return written == 0 ? kStatusConnectionClosed : 500;
+    return response.status >= 100 && response.status <= 999 ? response.status : 500;
+}
+
+CallResult CallBound(std::string_view name, std::string_view argumentsJson) {
+    CallResult result;
+    const auto found = Bound().find(name);
+    if (found == Bound().end()) {
+        result.error = "no such function: " + std::string(name);
+        return result;
+    }
+    const nlohmann::json arguments = nlohmann::json::parse(argumentsJson, nullptr, false);
+    if (!arguments.is_array()) {
+        result.error = "the arguments are no JSON array";
+        return result;
+    }
+    try {
+        result.json = found->second(arguments).dump();
+        result.ok = true;
+    } catch (const std::exception& error) {
+        result.error = error.what();
+    } catch (...) {
+        result.error = "internal error";
+    }
+    return result;
+}
+
+void SetEventSink(EventSink sink) {
+    eventSink.store(sink);
+}
+
+EventSink CurrentEventSink() {
+    return eventSink.load();
+}
+
+void MarkEventsInUse() {
+    eventsInUse.store(true);
+}
+
+bool BridgeInUse() {
+    return !Bound().empty() || eventsInUse.load();
+}
+
+std::string BridgeScript(std::string_view postExpression) {
+    // Plain ES5 apart from the Promise the transport returns, so that an older engine
+    // that brings its own Promise runs it too.
+    std::string script = R"js((function () {
+  if (window.fernhollow) return;
+  var listeners = {};
+  function post(message) { return )js";
+    script += postExpression;
+    script += R"js(; }
+  function call(name) {
+    var args = Array.prototype.slice.call(arguments, 1);
+    return post(JSON.stringify({name: String(name), args: args})).then(function (text) {
+      var reply = JSON.parse(text);
+      if (!reply.ok) throw new Error(reply.error);
+      return reply.value;
+    });
+  }
+  function on(event, listener) {
+    (listeners[event] = listeners[event] || []).push(listener);
+  }
+  function off(event, listener) {
+    var list = listeners[event] || [];
+    var at = list.indexOf(listener);
+    if (at >= 0) list.splice(at, 1);
+  }
+  function dispatch(event, data) {
+    var list = (listeners[event] || []).slice();
+    for (var i = 0; i < list.length; ++i) {
+      try { list[i](data); } catch (error) { setTimeout(function () { throw error; }); }
+    }
+  }
+  var api = {call: call, on: on, off: off};
+  Object.defineProperty(window, "fernhollow", {value: Object.freeze(api)});
+  Object.defineProperty(window, "__fernhollowDispatch", {value: dispatch});
+})();
+)js";
+    return script;
+}
+
+std::string CallReplyJson(const CallResult& result) {
+    if (result.ok)
+        return "{\"ok\":true,\"value\":" + result.json + "}";
+    return nlohmann::json{{"ok", false}, {"error", result.error}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string EventScript(const std::string& event, const std::string& dataJson) {
+    return "window.__fernhollowDispatch && window.__fernhollowDispatch(" +
+           nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+           ", " + dataJson + ");";
+}
+
+}  // namespace fernhollow
