@@ -81,6 +81,13 @@ void FillConfig(ServerConfig& config, const std::u16string& logFolder, int ownPo
     config.options.error_log_file = logFolder + u"error.log";
     config.options.access_log_file = logFolder + u"access.log";
     config.options.static_file_max_age = u"0";
+    // Kept-alive connections for answers that say nothing of closing: an idle one frees
+    // its worker after 5 s; heads and bodies go out at once (no Nagle delay).
+    if (!config.program.fixedHead) {
+        config.options.enable_keep_alive = u"yes";
+        config.options.keep_alive_timeout_ms = u"5000";
+        config.options.tcp_nodelay = u"1";
+    }
     if (kSslCertificateName[0] != u'\0') {
         config.options.ssl_certificate = folder + kSslCertificateName;
         config.options.ssl_cipher_list = kTlsCipherList;

@@ -30,6 +30,8 @@
 #                                   bringing the first to the front
 #     [MISSING_PATH_CLOSES]         a missing path gets the connection closed, nothing
 #                                   written, instead of 404
+#     [FIXED_HEAD]                  every file whole with one fixed head and Connection:
+#                                   close (no validators, ranges or kept-alive connections)
 #     [START_FAILURE_MESSAGE <text>]  the start failure box's text instead of the reason
 #     [START_FAILURE_EXIT_CODE <n>])  exit code after that box; default 1
 #
@@ -166,7 +168,7 @@ endfunction()
 
 function(fernhollow_add_program target)
   cmake_parse_arguments(PARSE_ARGV 1 arg
-    "FROM_DISK;PACKAGE;FIXED_SIZE;EPHEMERAL;MULTIPLE_INSTANCES;MISSING_PATH_CLOSES"
+    "FROM_DISK;PACKAGE;FIXED_SIZE;EPHEMERAL;MULTIPLE_INSTANCES;MISSING_PATH_CLOSES;FIXED_HEAD"
     "SITE;TITLE;PORTS;START;CERTIFICATE;ICON;SIZE;FALLBACK;START_FAILURE_MESSAGE;START_FAILURE_EXIT_CODE"
     "SOURCES;ALLOW_ORIGINS;ALLOWED_HOSTS")
   if(arg_UNPARSED_ARGUMENTS)
@@ -244,7 +246,7 @@ function(fernhollow_add_program target)
   elseif(NOT arg_START_FAILURE_EXIT_CODE MATCHES "^[0-9]+$" OR arg_START_FAILURE_EXIT_CODE GREATER 255)
     _fernhollow_program_error(${target} "START_FAILURE_EXIT_CODE is a number from 0 to 255")
   endif()
-  foreach(flag FIXED_SIZE EPHEMERAL MULTIPLE_INSTANCES MISSING_PATH_CLOSES)
+  foreach(flag FIXED_SIZE EPHEMERAL MULTIPLE_INSTANCES MISSING_PATH_CLOSES FIXED_HEAD)
     if(arg_${flag})
       set(${flag} true)
     else()
@@ -253,6 +255,7 @@ function(fernhollow_add_program target)
   endforeach()
   set(FERNHOLLOW_SETTINGS
     "settings.answerMissingPaths = !${MISSING_PATH_CLOSES};
+    settings.fixedHead = ${FIXED_HEAD};
     settings.fallbackPage = R\"fh(${arg_FALLBACK})fh\";
     settings.portOfItsOwn = ${port_of_its_own};
     settings.singleInstance = !${MULTIPLE_INSTANCES};

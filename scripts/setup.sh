@@ -18,7 +18,7 @@ packages=(
     dpkg-dev lintian
     # libraries
     zlib1g-dev libdeflate-dev libssl-dev libicu-dev libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev
-    nlohmann-json3-dev
+    nlohmann-json3-dev media-types
     # test and benchmark tools
     curl xvfb openbox xdotool x11-utils imagemagick chromium wrk nginx-light openssl python3
     zip unzip time sassc fontforge woff2 eot-utils

@@ -1,5 +1,7 @@
 #include "server/dispatcher.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -19,6 +21,8 @@
 #include "server/civetweb_ext/civetweb_ext.h"
 #include "server/content_types.h"
 #include "server/dispatcher_internal.h"
+#include "server/file_answer.h"
+#include "server/media_types.h"
 #include "server/request_data.h"
 #include "server/server_config.h"
 #include "server/web_access.h"
@@ -282,27 +286,57 @@ constexpr std::string_view kNotFoundPage =
     "</head>\n<body><h1>Not Found</h1><p>This program has no page at this address.</p></body>"
     "</html>\n";
 
+// Writes one file of the site, found (200) or the page for a missing path (404): with the
+// fixed head, or as a program of one's own answers files (file_answer.h). typePath names
+// the file for its content type. The status the write's result gives.
+int WriteSiteFile(mg_connection* connection, const ServerConfig& config,
+                  const mg_request_info& info, const std::uint8_t* data, std::int32_t size,
+                  const std::u16string& typePath, int status) {
+    std::string response;
+    if (config.program.fixedHead) {
+        const std::u16string type = status == 404 ? u"text/html" : ContentTypeFor(typePath);
+        response = ResponseWithBody(type, data, size, corsHeaderLines,
+                                    status == 404 ? "404 Not Found" : "200 OK");
+    } else {
+        FileRequest request;
+        request.method = info.request_method != nullptr ? info.request_method : "";
+        request.ifNoneMatch = Header(info, "If-None-Match");
+        request.range = Header(info, "Range");
+        request.ifRange = Header(info, "If-Range");
+        const std::size_t length = size > 0 ? static_cast<std::size_t>(size) : 0;
+        FileAnswer answer = AnswerFile(request, status, MediaTypeFor(typePath), data, length,
+                                       libdeflate_crc32(0, data, length), corsHeaderLines);
+        status = answer.status;
+        response = std::move(answer.bytes);
+    }
+    const int result = Write(connection, response.data(), response.size());
+    return result > 0 ? status : result == 0 ? kStatusConnectionClosed : 500;
+}
+
 // A path the site does not have, for a program that answers it: the fallback page for a
 // navigation to a route, else 404 with the site's 404.html or a page of ours.
 int AnswerMissing(mg_connection* connection, const ServerConfig& config,
                   const mg_request_info& info, const std::u16string& path, SiteReader& site) {
     const ProgramSettings& program = config.program;
+    const std::u16string fallback = WithBackslashes(u"\\" + Utf8ToUtf16(program.fallbackPage));
     if (!program.fallbackPage.empty() && IsNavigation(info) && LooksLikeARoute(path) &&
-        site.Open(WithBackslashes(u"\\" + Utf8ToUtf16(program.fallbackPage))))
-        return WriteEntry(connection, site.data(), site.size(),
-                          ContentTypeFor(Utf8ToUtf16(program.fallbackPage)));
-    std::string response;
-    if (site.Open(u"\\404.html")) {
-        response = ResponseWithBody(u"text/html", site.data(), site.size(), corsHeaderLines,
-                                    "404 Not Found");
-    } else {
-        response = ResponseWithBody(u"text/html; charset=utf-8",
-                                    reinterpret_cast<const std::uint8_t*>(kNotFoundPage.data()),
-                                    static_cast<std::int32_t>(kNotFoundPage.size()),
-                                    corsHeaderLines, "404 Not Found");
+        site.Open(fallback))
+        return WriteSiteFile(connection, config, info, site.data(), site.size(), fallback, 200);
+    if (site.Open(u"\\404.html"))
+        return WriteSiteFile(connection, config, info, site.data(), site.size(), u"\\404.html",
+                             404);
+    // Our own page says its charset; the fixed head's type has none.
+    if (config.program.fixedHead) {
+        const std::string response = ResponseWithBody(
+            u"text/html; charset=utf-8",
+            reinterpret_cast<const std::uint8_t*>(kNotFoundPage.data()),
+            static_cast<std::int32_t>(kNotFoundPage.size()), corsHeaderLines, "404 Not Found");
+        const int result = Write(connection, response.data(), response.size());
+        return result > 0 ? 404 : result == 0 ? kStatusConnectionClosed : 500;
     }
-    const int result = Write(connection, response.data(), response.size());
-    return result > 0 ? 404 : result == 0 ? kStatusConnectionClosed : 500;
+    return WriteSiteFile(connection, config, info,
+                         reinterpret_cast<const std::uint8_t*>(kNotFoundPage.data()),
+                         static_cast<std::int32_t>(kNotFoundPage.size()), u"\\404.html", 404);
 }
 
 // Serves the path from the site: "\\" is its index.html. A path it does not have gets
@@ -311,9 +345,13 @@ int ServeSite(mg_connection* connection, const ServerConfig& config, const mg_re
               const std::u16string& path) {
     SiteReader site(config);
     const bool root = path == u"\\";
-    if (site.Open(root ? u"\\index.html" : path))
-        return WriteEntry(connection, site.data(), site.size(),
-                          root ? std::u16string(u"text/html") : ContentTypeFor(path));
+    if (site.Open(root ? u"\\index.html" : path)) {
+        // The fixed table has no row for the root's type: it is text/html.
+        if (root && config.program.fixedHead)
+            return WriteEntry(connection, site.data(), site.size(), u"text/html");
+        return WriteSiteFile(connection, config, info, site.data(), site.size(),
+                             root ? u"\\index.html" : path, 200);
+    }
     if (!config.program.answerMissingPaths)
         return 404;
     return AnswerMissing(connection, config, info, path, site);

@@ -26,6 +26,12 @@ struct ProgramSettings {
     // nothing is written and the connection closes; the development build leaves the
     // folder to CivetWeb.
     bool answerMissingPaths = false;
+    // FIXED_HEAD: every file is answered whole with the one fixed head (200, Connection:
+    // close, Content-Length, the fixed table's Content-Type, Cache-Control: no-cache), and
+    // a HEAD with head and body. false: the maintained content types, an entity tag with
+    // 304 for a matching If-None-Match, a HEAD without body, one byte range (206, 416), and
+    // kept-alive connections (file_answer.h).
+    bool fixedHead = true;
     // FALLBACK: the site file ("index.html", '/' separators) that a browser's navigation
     // to a path the site lacks gets with 200, for pages that route by the address; "" none.
     std::string fallbackPage;

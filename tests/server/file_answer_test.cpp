@@ -1,0 +1,172 @@
+// The answers a program of one's own gives for a file: validators, HEAD, byte ranges.
+#include "server/file_answer.h"
+
+#include <gtest/gtest.h>
+
+#include "server/server.h"
+#include "tests/server/test_support.h"
+
+namespace fernhollow {
+namespace {
+
+const std::string kBody = "0123456789";  // 10 bytes
+constexpr std::uint32_t kCrc = 0xa684c7c6u;
+const std::string kTag = "\"a684c7c6-10\"";
+
+using Text = std::optional<std::string_view>;
+
+FileRequest Request(std::string_view method, Text ifNoneMatch = {}, Text range = {},
+                    Text ifRange = {}) {
+    FileRequest request;
+    request.method = method;
+    request.ifNoneMatch = ifNoneMatch;
+    request.range = range;
+    request.ifRange = ifRange;
+    return request;
+}
+
+FileAnswer Answer(const FileRequest& request, int status = 200) {
+    return AnswerFile(request, status, u"text/plain; charset=utf-8",
+                      reinterpret_cast<const std::uint8_t*>(kBody.data()), kBody.size(), kCrc, "");
+}
+
+std::string Head(int status, std::size_t length, const std::string& more = "") {
+    return std::string(status == 206 ? "HTTP/1.1 206 Partial Content" : "HTTP/1.1 200 OK") +
+           "\r\nContent-Length: " + std::to_string(length) +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: no-cache\r\nETag: " +
+           kTag + "\r\nAccept-Ranges: bytes\r\n" + more + "\r\n";
+}
+
+TEST(FileAnswer, WholeHeadAndValidators) {
+    EXPECT_EQ(EntityTag(kCrc, 10), kTag);
+    EXPECT_EQ(EntityTag(0x0000abcdu, 0), "\"0000abcd-0\"");
+    EXPECT_EQ(Answer(Request("GET")).bytes, Head(200, 10) + kBody);
+    // HEAD: the GET's head, no body (a body would be read as the next answer).
+    EXPECT_EQ(Answer(Request("HEAD")).bytes, Head(200, 10));
+    const std::string notModified =
+        "HTTP/1.1 304 Not Modified\r\nCache-Control: no-cache\r\nETag: " + kTag + "\r\n\r\n";
+    for (const std::string& list : {kTag, "\"x\", " + kTag, "W/" + kTag, std::string("*")}) {
+        SCOPED_TRACE(list);
+        const FileAnswer answer = Answer(Request("GET", list));
+        EXPECT_EQ(answer.status, 304);
+        EXPECT_EQ(answer.bytes, notModified);
+    }
+    EXPECT_EQ(Answer(Request("GET", std::string_view("\"a684c7c6-11\""))).bytes,
+              Head(200, 10) + kBody);
+    // The page for a missing path takes no validators.
+    const FileAnswer missing = Answer(Request("GET", kTag, std::string_view("bytes=0-1")), 404);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.bytes,
+              "HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\nContent-Type: "
+              "text/plain; charset=utf-8\r\nCache-Control: no-cache\r\n\r\n" +
+                  kBody);
+}
+
+TEST(FileAnswer, OneRange) {
+    const struct {
+        const char* range;
+        int status;
+        std::string body;  // for 206: the slice; for 200 the whole body
+        const char* contentRange;
+    } cases[] = {
+        {"bytes=0-3", 206, "0123", "bytes 0-3/10"}, {"bytes=5-", 206, "56789", "bytes 5-9/10"},
+        {"bytes=-3", 206, "789", "bytes 7-9/10"},   {"bytes=-100", 206, kBody, "bytes 0-9/10"},
+        {"bytes=8-100", 206, "89", "bytes 8-9/10"}, {"bytes= 2 - 2 ", 206, "2", "bytes 2-2/10"},
+        {"bytes=10-", 416, "", "bytes */10"},       {"bytes=-0", 416, "", "bytes */10"},
+        {"bytes=3-1", 200, kBody, nullptr},      // unreadable: the whole entry
+        {"bytes=0-1,4-5", 200, kBody, nullptr},  // several: the whole entry
+        {"items=0-1", 200, kBody, nullptr},         {"bytes=a-b", 200, kBody, nullptr},
+        {"bytes=-", 200, kBody, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        const FileAnswer answer = Answer(Request("GET", {}, std::string_view(c.range)));
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status == 416) {
+            EXPECT_EQ(answer.bytes,
+                      std::string("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: ") +
+                          c.contentRange +
+                          "\r\nContent-Length: 0\r\nCache-Control: no-cache\r\nETag: " + kTag +
+                          "\r\nAccept-Ranges: bytes\r\n\r\n");
+        } else if (c.status == 206) {
+            EXPECT_EQ(answer.bytes, Head(206, c.body.size(),
+                                         std::string("Content-Range: ") + c.contentRange + "\r\n") +
+                                        c.body);
+        } else {
+            EXPECT_EQ(answer.bytes, Head(200, 10) + kBody);
+        }
+    }
+    // If-Range: the range only while the file is the one the client has.
+    EXPECT_EQ(Answer(Request("GET", {}, std::string_view("bytes=0-0"), kTag)).status, 206);
+    EXPECT_EQ(Answer(Request("GET", {}, std::string_view("bytes=0-0"), std::string_view("\"old\"")))
+                  .bytes,
+              Head(200, 10) + kBody);
+    // HEAD of a range: its head only.
+    EXPECT_EQ(Answer(Request("HEAD", {}, std::string_view("bytes=0-3"))).bytes,
+              Head(206, 4, "Content-Range: bytes 0-3/10\r\n"));
+}
+
+}  // namespace
+}  // namespace fernhollow
+
+// ---- on a real server -----------------------------------------------------------------
+
+namespace fernhollow {
+namespace {
+
+// Reads one whole answer of known length from a kept-alive connection.
+std::string ReadAnswer(test::RawConnection& connection, std::size_t length) {
+    std::string bytes;
+    while (bytes.size() < length) {
+        const std::string piece = connection.ReadSome(length - bytes.size());
+        if (piece.empty())
+            break;
+        bytes += piece;
+    }
+    return bytes;
+}
+
+TEST(FileAnswerServer, AKeptAliveConnectionRevalidatesRangesAndHeads) {
+    const std::string module = "export const fern = 1;\n";
+    const std::vector<std::uint8_t> pack =
+        test::BuildPack({{"index.html", "<p>x</p>"}, {"app.mjs", module}});
+    ServerConfig config = test::LoopbackConfig();
+    config.packData = pack.data();
+    config.packSize = static_cast<std::int32_t>(pack.size());
+    config.program.fixedHead = false;
+    config.program.answerMissingPaths = true;
+    config.options.enable_keep_alive = u"yes";
+    config.options.keep_alive_timeout_ms = u"5000";
+    config.options.tcp_nodelay = u"1";
+    ASSERT_NE(StartServer(config), nullptr);
+
+    const FileAnswer whole = AnswerFile(Request("GET"), 200, u"text/javascript; charset=utf-8",
+                                        reinterpret_cast<const std::uint8_t*>(module.data()),
+                                        module.size(), 0x380d85e7u, "");
+    test::RawConnection connection(test::ServerPort(config.serverContext));
+    const auto ask = [&](const std::string& headers, std::size_t length) {
+        EXPECT_TRUE(
+            connection.Send("GET /app.mjs HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n"));
+        return ReadAnswer(connection, length);
+    };
+    // The module's registered type, its tag, then each request on the same connection.
+    const std::string first = ask("", whole.bytes.size());
+    EXPECT_EQ(first.substr(0, first.find("\r\n\r\n")),
+              whole.bytes.substr(0, whole.bytes.find("\r\n\r\n")));
+    const std::size_t at = first.find("ETag: ");
+    ASSERT_NE(at, std::string::npos) << first;
+    const std::string tag = first.substr(at + 6, first.find("\r\n", at) - at - 6);
+    const std::string notModified =
+        "HTTP/1.1 304 Not Modified\r\nCache-Control: no-cache\r\nETag: " + tag + "\r\n\r\n";
+    EXPECT_EQ(ask("If-None-Match: " + tag + "\r\n", notModified.size()), notModified);
+    const FileAnswer part = AnswerFile(
+        Request("GET", {}, std::string_view("bytes=7-10")), 200, u"text/javascript; charset=utf-8",
+        reinterpret_cast<const std::uint8_t*>(module.data()), module.size(), 0x380d85e7u, "");
+    ASSERT_EQ(part.status, 206);
+    EXPECT_EQ(ask("Range: bytes=7-10\r\n", part.bytes.size()), part.bytes);
+    EXPECT_EQ(part.bytes.substr(part.bytes.size() - 4), "cons");
+    StopServer(config);
+}
+
+}  // namespace
+}  // namespace fernhollow
