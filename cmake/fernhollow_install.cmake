@@ -17,6 +17,7 @@ set(_exported
   server server
   civetweb_static civetweb
   platform_gtk platform_gtk
+  fernhollow_desktop desktop
   fernhollow_host host
   fernpack fernpack)
 
