@@ -5,10 +5,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
 
+#include "app/call_pool.h"
 #include "app/own_port.h"
 #include "app/window_placement.h"
+#include "fernhollow/bridge.h"
 #include "platform/tcp_port.h"
 #include "tests/support/temp_dir.h"
 
@@ -83,6 +90,53 @@ TEST(WindowPlacement, RoundTripAndImplausibleValues) {
         EXPECT_FALSE(RememberedPlacement(folder).has_value());
     }
     EXPECT_FALSE(RememberedPlacement("").has_value());
+}
+
+// The page's calls as the window hands them over: side by side, each with its own answer.
+TEST(CallPool, ConcurrentCallsGetTheirOwnAnswers) {
+    std::atomic<int> running{0};
+    std::atomic<int> mostAtOnce{0};
+    Bind("square", [&](const nlohmann::json& args) {
+        const int now = ++running;
+        for (int seen = mostAtOnce.load();
+             now > seen && !mostAtOnce.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        --running;
+        return args.at(0).get<int>() * args.at(0).get<int>();
+    });
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<int, std::string> replies;
+    {
+        CallPool pool(4);
+        for (int i = 0; i < 100; ++i) {
+            pool.Call(R"({"name":"square","args":[)" + std::to_string(i) + "]}",
+                      [&, i](const std::string& reply) {
+                          std::lock_guard lock(mutex);
+                          replies[i] = reply;
+                          changed.notify_all();
+                      });
+        }
+        pool.Call(R"({"name":"missing","args":[]})", [&](const std::string& reply) {
+            std::lock_guard lock(mutex);
+            replies[-1] = reply;
+            changed.notify_all();
+        });
+        pool.Call("[1, 2]", [&](const std::string& reply) {
+            std::lock_guard lock(mutex);
+            replies[-2] = reply;
+            changed.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20),
+                                     [&] { return replies.size() == 102; }));
+    }
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(replies[i], R"({"ok":true,"value":)" + std::to_string(i * i) + "}") << i;
+    EXPECT_EQ(replies[-1], R"({"error":"no such function: missing","ok":false})");
+    EXPECT_EQ(replies[-2], R"({"error":"not a call","ok":false})");
+    EXPECT_GT(mostAtOnce.load(), 1) << "the calls ran one after another";
 }
 
 }  // namespace
