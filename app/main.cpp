@@ -4,10 +4,14 @@
 // settings (server/program_settings.h) say how it starts, what a failed start shows and
 // its exit code then; every other way ends with 0. The environment is read for the
 // user's folders only (app/log_folder.h, app/user_folders.h).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include "app/call_pool.h"
 #include "app/log_folder.h"
 #include "app/own_port.h"
 #include "app/start_failure.h"
@@ -16,10 +20,12 @@
 #include "fernhollow/program_hooks.h"
 #include "platform/host_window.h"
 #include "platform/message_box.h"
+#include "platform/page_channel.h"
 #include "platform/program_folder.h"
 #include "platform/shutdown.h"
 #include "platform/single_instance.h"
 #include "platform/text.h"
+#include "server/bridge_internal.h"
 #include "server/browser_emulation.h"
 #include "server/server.h"
 #include "server/server_config.h"
@@ -42,6 +48,25 @@ constexpr char16_t kTlsCipherList[] =
 ServerConfig gConfig;
 HostWindow* gWindow = nullptr;
 WebView* gWebView = nullptr;
+CallPool* gCalls = nullptr;  // the bridge's calls, for a program that binds or emits
+
+// The page's call of a bound function: run on the pool, answered through the channel.
+void OnPageCall(const std::string& message, PageReply* reply) {
+    gCalls->Call(message, [reply](const std::string& text) { ReplyToPage(reply, text); });
+}
+
+// Emit: to the listeners of the window's page.
+void EmitToPage(const std::string& event, const std::string& dataJson) {
+    RunInPage(gWebView, EventScript(event, dataJson));
+}
+
+// scheme://host[:port] of an address ("http://127.0.0.1:20417/" -> "http://127.0.0.1:20417").
+std::string OriginOf(const std::string& address) {
+    const std::size_t scheme = address.find("://");
+    const std::size_t end =
+        scheme == std::string::npos ? std::string::npos : address.find('/', scheme + 3);
+    return address.substr(0, end);
+}
 
 // A fatal error met on any thread ends the process through EndProcess; the emulation
 // value must not outlive it.
@@ -161,6 +186,15 @@ int RunHost() {
         title += gConfig.options.listening_ports;
     }
     title += kTitleEnd;
+    // A program that binds functions or emits events talks with its page (bridge.h).
+    std::unique_ptr<CallPool> calls;
+    if (BridgeInUse()) {
+        calls = std::make_unique<CallPool>(std::max(2u, std::thread::hardware_concurrency()));
+        gCalls = calls.get();
+        SetPageChannel({BridgeScript(PageChannelPostExpression()),
+                        {OriginOf(Utf16ToUtf8(start))},
+                        OnPageCall});
+    }
     const std::int32_t width = settings.windowWidth;
     const std::int32_t height = settings.windowHeight;
     gWindow = display ? OpenHostWindow(title, 0, 0, width, height, WindowFrame{true, true, false})
@@ -170,6 +204,8 @@ int RunHost() {
             kSslCertificateName[0] != u'\0' ? Utf16ToUtf8(gConfig.options.ssl_certificate) : "";
         gWebView = CreateWebView(gWindow, 0, 0, width, height, start, certificate);
         BindSizeChanged(ResizeWebView);
+        if (calls != nullptr)
+            SetEventSink(EmitToPage);
 
         // Nothing but the window's close request, or the system's request to end the
         // program, ends the wait; both take the same way out. A later launch's request
@@ -189,11 +225,14 @@ int RunHost() {
                      ExecutableFileName().c_str());
     }
 
+    SetEventSink(nullptr);
     // The server's workers may still be waiting for a box, which the main thread shows
     // while another thread stops the server.
     RunOffMainThread(StopServerWork, nullptr);
 
-    return ShutDown();
+    const int code = ShutDown();
+    calls.reset();  // after the window: no reply is handed to it any more
+    return code;
 }
 
 }  // namespace fernhollow

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -13,9 +14,11 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/host_window.h"
+#include "platform/page_channel.h"
 #include "platform/text.h"
 
 namespace fernhollow {
@@ -43,6 +46,7 @@ std::vector<WebView*> gViews;
 std::deque<WindowEvent> gEvents;
 SizeChangedHandler gSizeChanged = nullptr;
 GtkDialog* gRunningDialog = nullptr;  // the box the main thread shows, if any
+PageChannel gChannel;                 // given to every view created (SetPageChannel)
 
 // ---- message boxes -------------------------------------------------------------------
 
@@ -193,6 +197,138 @@ gboolean WakeUp(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// ---- the page channel ------------------------------------------------------------------
+
+// The script world that alone holds the message handler; a page's scripts cannot enter it.
+constexpr char kChannelWorld[] = "fernhollow-channel";
+constexpr char kChannelHandler[] = "fernhollow";
+
+// The relay in the channel's world: it takes the page's calls from DOM events on the top
+// document (which a frame of another origin cannot reach) to the handler and hands the
+// replies back the same way. Event details are strings, which cross script worlds.
+constexpr char kRelayScript[] = R"js((function () {
+  document.addEventListener("fernhollow-call", function (event) {
+    var call = JSON.parse(event.detail);
+    window.webkit.messageHandlers.fernhollow.postMessage(call.message).then(function (text) {
+      document.dispatchEvent(new CustomEvent("fernhollow-reply",
+          {detail: JSON.stringify({id: call.id, text: String(text)})}));
+    });
+  });
+})();)js";
+
+}  // namespace
+
+struct PageReply {
+    WebKitScriptMessageReply* reply = nullptr;
+};
+
+namespace {
+
+// "http://127.0.0.1:20417" -> "http://127.0.0.1/*", the user scripts' allow list (WebKit's
+// patterns name no port: the relay itself checks the page's whole origin).
+std::vector<std::string> OriginPatterns(const std::vector<std::string>& origins) {
+    std::vector<std::string> patterns;
+    for (const std::string& origin : origins) {
+        const std::size_t host = origin.find("://");
+        const std::size_t port = host == std::string::npos ? host : origin.find(':', host + 3);
+        const std::size_t bracket = origin.find(']');
+        const bool v6Port =
+            bracket != std::string::npos && port != std::string::npos && port < bracket;
+        const std::size_t cut = v6Port ? origin.find(':', bracket) : port;
+        patterns.push_back(origin.substr(0, cut) + "/*");
+    }
+    return patterns;
+}
+
+// The relay, for pages of exactly these origins.
+std::string RelayScript(const std::vector<std::string>& origins) {
+    std::string list = "[";
+    for (const std::string& origin : origins) {
+        list += list.size() > 1 ? ",\"" : "\"";
+        for (const char c : origin) {
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
+                continue;  // an origin holds none of these
+            list += c;
+        }
+        list += "\"";
+    }
+    list += "]";
+    return "if (" + list + ".indexOf(location.origin) >= 0) " + kRelayScript;
+}
+
+gboolean OnPageMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                       gpointer) {
+    gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    auto* pending = new PageReply{webkit_script_message_reply_ref(reply)};
+    if (text == nullptr || gChannel.handler == nullptr) {
+        ReplyToPage(pending, "");
+    } else {
+        gChannel.handler(text, pending);
+    }
+    g_free(text);
+    return TRUE;  // answered now or later, through ReplyToPage
+}
+
+void AttachPageChannel(WebKitWebView* view) {
+    if (gChannel.script.empty() || gChannel.handler == nullptr)
+        return;
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+    const std::vector<std::string> patterns = OriginPatterns(gChannel.origins);
+    std::vector<const gchar*> allow;
+    for (const std::string& pattern : patterns) allow.push_back(pattern.c_str());
+    allow.push_back(nullptr);
+    WebKitUserScript* page =
+        webkit_user_script_new(gChannel.script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+    const std::string relayScript = RelayScript(gChannel.origins);
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        relayScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, allow.data(), nullptr);
+    webkit_user_content_manager_add_script(manager, page);
+    webkit_user_content_manager_add_script(manager, relay);
+    webkit_user_script_unref(page);
+    webkit_user_script_unref(relay);
+    g_signal_connect(manager, "script-message-with-reply-received::fernhollow",
+                     G_CALLBACK(OnPageMessage), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannelHandler,
+                                                                           kChannelWorld);
+}
+
+struct PageReplyText {
+    PageReply* reply;
+    std::string text;
+};
+
+gboolean AnswerOnMainThread(gpointer data) {
+    auto* answer = static_cast<PageReplyText*>(data);
+    WebKitScriptMessageReply* reply = answer->reply->reply;
+    // One context of the process's own holds the reply strings; WebKit sends their text on.
+    static JSCContext* const context = jsc_context_new();
+    JSCValue* value = jsc_value_new_string(context, answer->text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    delete answer->reply;
+    delete answer;
+    return G_SOURCE_REMOVE;
+}
+
+struct PageScript {
+    WebView* view;
+    std::string script;
+};
+
+gboolean RunOnMainThread(gpointer data) {
+    auto* job = static_cast<PageScript*>(data);
+    // The view may be gone (the program stopping), or show no page yet.
+    const bool alive = std::find(gViews.begin(), gViews.end(), job->view) != gViews.end();
+    if (alive && webkit_web_view_get_uri(WEBKIT_WEB_VIEW(job->view->view)) != nullptr)
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(job->view->view), job->script.c_str(),
+                                            -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    delete job;
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 bool InitWindowSystem() {
@@ -294,6 +430,7 @@ WebView* CreateWebView(HostWindow* window, std::int32_t x, std::int32_t y, std::
     gtk_widget_show(widget);
     gViews.push_back(view);
     ApplyViewRect(view);
+    AttachPageChannel(WEBKIT_WEB_VIEW(widget));
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(widget), uri.c_str());
     return view;
 }
@@ -357,6 +494,38 @@ void RunOffMainThread(void (*work)(void*), void* argument) {
     });
     while (!done.load()) g_main_context_iteration(nullptr, TRUE);
     helper.join();
+}
+
+void SetPageChannel(PageChannel channel) {
+    gChannel = std::move(channel);
+}
+
+std::string PageChannelPostExpression() {
+    return R"js((function (message) {
+  return new Promise(function (resolve) {
+    var id = String(Math.random()).slice(2) + String(Date.now());
+    function done(event) {
+      var reply = JSON.parse(event.detail);
+      if (reply.id !== id) return;
+      document.removeEventListener("fernhollow-reply", done);
+      resolve(reply.text);
+    }
+    document.addEventListener("fernhollow-reply", done);
+    document.dispatchEvent(new CustomEvent("fernhollow-call",
+        {detail: JSON.stringify({id: id, message: message})}));
+  });
+})(message))js";
+}
+
+void ReplyToPage(PageReply* reply, const std::string& text) {
+    // Idle sources of one priority run in the order they were added.
+    g_idle_add_full(G_PRIORITY_DEFAULT, AnswerOnMainThread, new PageReplyText{reply, text},
+                    nullptr);
+}
+
+void RunInPage(WebView* view, const std::string& script) {
+    if (view != nullptr)
+        g_idle_add_full(G_PRIORITY_DEFAULT, RunOnMainThread, new PageScript{view, script}, nullptr);
 }
 
 void ReleaseWindowSystem() {
