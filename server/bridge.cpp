@@ -120,13 +120,18 @@ void Bind(std::string name, BoundFunction function) {
 }
 
 const RouteHandler* FindRoute(std::string_view method, std::string_view path) {
-    for (const RouteEntry& route : Routes()) {
-        if (route.method != method)
-            continue;
-        if (route.prefix ? path.substr(0, route.path.size()) == route.path : path == route.path)
-            return &route.handler;
-    }
-    return nullptr;
+    const auto find = [path](std::string_view wanted) -> const RouteHandler* {
+        for (const RouteEntry& route : Routes()) {
+            if (route.method != wanted)
+                continue;
+            if (route.prefix ? path.substr(0, route.path.size()) == route.path : path == route.path)
+                return &route.handler;
+        }
+        return nullptr;
+    };
+    // A HEAD gets the GET route's head, unless it has a route of its own.
+    const RouteHandler* found = find(method);
+    return found == nullptr && method == "HEAD" ? find("GET") : found;
 }
 
 int AnswerWithRoute(mg_connection* connection, const mg_request_info& info,
@@ -152,7 +157,9 @@ int AnswerWithRoute(mg_connection* connection, const mg_request_info& info,
         response.status = 500;
         response.body = "internal error\n";
     }
-    const std::string bytes = ResponseBytes(connection, response, extraLines);
+    std::string bytes = ResponseBytes(connection, response, extraLines);
+    if (request.method == "HEAD")
+        bytes.resize(bytes.size() - response.body.size());  // the head alone, its length kept
     const int written = mg_write(connection, bytes.data(), bytes.size());
     if (written <= 0)
         return written == 0 ? kStatusConnectionClosed : 500;

@@ -1,30 +1,37 @@
-// hello's one hook: /greeting.json?name=... answers {"greeting":"Hello, <name>!"}.
-#include <string>
+// hello talks with its page: a function the page calls, an event each second, and a route
+// that answers JSON (GET /greeting.json?name=..., POST /api/greeting with a JSON body).
+#include <chrono>
+#include <thread>
 
+#include "fernhollow/bridge.h"
 #include "fernhollow/program_hooks.h"
-#include "platform/text.h"
 
 namespace {
 
-std::int32_t Greeting(mg_connection* connection, fernhollow::RequestData* request) {
-    if (request->path != u"\\greeting.json")
-        return 0;  // not ours: the site answers
-    std::u16string name = u"world";
-    if (const auto field = request->parameters.find(u"name"); field != request->parameters.end())
-        name = field->second.value;
-    std::string json = "{\"greeting\":\"Hello, ";
-    for (char c : fernhollow::Utf16ToUtf8(name))
-        if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20)
-            json += c;  // what JSON would need escaped is left out
-    json += "!\"}";
-    const auto* data = reinterpret_cast<const std::uint8_t*>(json.data());
-    fernhollow::SendDataOrFile(connection, u"greeting.json", data,
-                               static_cast<std::int32_t>(json.size()));
-    return 200;
+nlohmann::json Greeting(const std::string& name) {
+    return {{"greeting", "Hello, " + name + "!"}};
 }
 
 }  // namespace
 
-void fernhollow::FillProgramHooks(ProgramHooks& hooks) {
-    hooks.queryHandler = Greeting;
+void fernhollow::FillProgramHooks(ProgramHooks&) {
+    Bind("greet",
+         [](const nlohmann::json& args) { return Greeting(args.at(0).get<std::string>()); });
+    Route("GET", "/greeting.json", [](const Request& request) {
+        const auto name = request.query.find("name");
+        return JsonResponse(Greeting(name != request.query.end() ? name->second : "world"));
+    });
+    Route("POST", "/api/greeting", [](const Request& request) {
+        const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+        if (!body.is_object() || !body.contains("name") || !body["name"].is_string())
+            return JsonResponse({{"error", "send {\"name\": \"...\"}"}}, 400);
+        return JsonResponse(Greeting(body["name"].get<std::string>()));
+    });
+    // The page's counter: one event a second, for as long as the program runs.
+    std::thread([] {
+        for (int count = 1;; ++count) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            Emit("tick", {{"count", count}});
+        }
+    }).detach();
 }

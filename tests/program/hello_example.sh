@@ -43,11 +43,14 @@ check "start page" same_bytes "$url/" "$site/index.html"
 check "index.html" same_bytes "$url/index.html" "$site/index.html"
 check "style sheet" same_bytes "$url/style.css" "$site/style.css"
 check "picture" same_bytes "$url/frond.png" "$site/frond.png"
-check "hook's JSON" body_is "$url/greeting.json?name=you" '{"greeting":"Hello, you!"}'
+check "route's JSON" body_is "$url/greeting.json?name=you" '{"greeting":"Hello, you!"}'
 check "JSON type" bash -c "curl -sI '$url/greeting.json?name=x' | grep -qi '^Content-Type: application/json'"
 check "a missing file: 404" test "$(curl -s -o /dev/null -w '%{http_code}' "$url/missing.css")" = 404
 check "web view loaded its start page" wait_for 20 view_loaded "$work/hello-build/access.log"
-check "page script ran the hook" wait_for 20 grep -q 'GET /greeting.json?name=page' "$work/hello-build/access.log"
+check "page script fetched the route" wait_for 20 grep -q 'GET /greeting.json?name=page' "$work/hello-build/access.log"
+check "page script posted JSON" wait_for 20 grep -q '"POST /api/greeting HTTP/1.1" 200' "$work/hello-build/access.log"
+check "a JSON body" body_is_post "$url/api/greeting" '{"name":"ß"}' '{"greeting":"Hello, ß!"}'
+check "a body that is no JSON" test "$(curl -s -o /dev/null -w '%{http_code}' -d 'x' "$url/api/greeting")" = 400
 
 # A second launch: the first comes forward, the second ends with 0 at once, no second server.
 first=$program_pid

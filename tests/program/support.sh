@@ -113,6 +113,11 @@ body_is() {
     [[ $(curl -s --max-time 5 --path-as-is "$1"; echo x) == "$2x" ]]
 }
 
+# body_is_post URL BODY TEXT: a JSON POST of BODY to URL answers exactly TEXT.
+body_is_post() {
+    [[ $(curl -s --max-time 5 -H 'Content-Type: application/json' -d "$2" "$1"; echo x) == "$3x" ]]
+}
+
 # The web view's own request for its start page: a GET / answered 200 by CivetWeb,
 # from WebKit (its user agent), in the access log.
 view_loaded() {

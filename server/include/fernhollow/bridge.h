@@ -61,8 +61,9 @@ void Emit(std::string_view event, const nlohmann::json& data);
 
 // Answers requests for method and path: an exact path ("/api/notes"), or a prefix with a
 // trailing '*' ("/api/*"). Routes come before the hooks and the site; a request whose
-// method has no route on its path goes on to them. The handler runs on a worker thread,
-// several at once; a throw answers 500. The body is read whole (at most 1 MiB).
+// method has no route on its path goes on to them (a HEAD gets the GET route's head). The
+// handler runs on a worker thread, several at once; a throw answers 500. The body is read
+// whole (at most 1 MiB).
 using RouteHandler = std::function<Response(const Request&)>;
 void Route(std::string method, std::string path, RouteHandler handler);
 
