@@ -73,10 +73,12 @@ Request RequestOf(const mg_request_info& info) {
 }
 
 std::string ResponseBytes(mg_connection* connection, const Response& response,
-                          const std::string& extraLines) {
+                          const std::string& extraLines, bool closes) {
     const int status = response.status >= 100 && response.status <= 999 ? response.status : 500;
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
-                       mg_get_response_code_text(connection, status) + "\r\nConnection: close\r\n";
+                       mg_get_response_code_text(connection, status) + "\r\n";
+    if (closes)
+        head += "Connection: close\r\n";
     head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     bool typed = false;
     for (const auto& [name, value] : response.headers) {
@@ -135,7 +137,7 @@ const RouteHandler* FindRoute(std::string_view method, std::string_view path) {
 }
 
 int AnswerWithRoute(mg_connection* connection, const mg_request_info& info,
-                    const RouteHandler& handler, const std::string& extraLines) {
+                    const RouteHandler& handler, const std::string& extraLines, bool closes) {
     Request request = RequestOf(info);
     if (request.method != "GET" && request.method != "HEAD") {
         std::optional<std::string> body = ReadRequestBody(connection);
@@ -143,7 +145,7 @@ int AnswerWithRoute(mg_connection* connection, const mg_request_info& info,
             Response tooLarge;
             tooLarge.status = 413;
             tooLarge.body = "request body too large or too slow\n";
-            const std::string bytes = ResponseBytes(connection, tooLarge, extraLines);
+            const std::string bytes = ResponseBytes(connection, tooLarge, extraLines, true);
             mg_write(connection, bytes.data(), bytes.size());
             return 413;
         }
@@ -157,7 +159,7 @@ int AnswerWithRoute(mg_connection* connection, const mg_request_info& info,
         response.status = 500;
         response.body = "internal error\n";
     }
-    std::string bytes = ResponseBytes(connection, response, extraLines);
+    std::string bytes = ResponseBytes(connection, response, extraLines, closes);
     if (request.method == "HEAD")
         bytes.resize(bytes.size() - response.body.size());  // the head alone, its length kept
     const int written = mg_write(connection, bytes.data(), bytes.size());

@@ -16,9 +16,10 @@ namespace fernhollow {
 const RouteHandler* FindRoute(std::string_view method, std::string_view path);
 
 // Answers the request with its route: reads the body, calls the handler, writes the
-// response (extraLines: whole header lines added to the head, "" for none). The status.
+// response (extraLines: whole header lines added to the head, "" for none; closes: the
+// head says Connection: close, as the fixed exchange's answers do). The status.
 int AnswerWithRoute(mg_connection* connection, const mg_request_info& info,
-                    const RouteHandler& handler, const std::string& extraLines);
+                    const RouteHandler& handler, const std::string& extraLines, bool closes);
 
 // A call of a bound function with the JSON text of its argument array: the result's JSON
 // text when ok, else the error message ("no such function: NAME", what(), "internal

@@ -455,7 +455,8 @@ int DispatchRequest(mg_connection* connection, void* config) {
     if (const RouteHandler* route =
             FindRoute(info->request_method != nullptr ? info->request_method : "",
                       info->local_uri != nullptr ? info->local_uri : ""))
-        return AnswerWithRoute(connection, *info, *route, corsHeaderLines);
+        return AnswerWithRoute(connection, *info, *route, corsHeaderLines,
+                               server.program.fixedHead);
     if (BridgeInUse() && info->local_uri != nullptr &&
         std::string_view(info->local_uri) == kBridgeScriptPath)
         return WriteBridgeScript(connection);

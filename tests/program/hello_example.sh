@@ -52,6 +52,31 @@ check "page script posted JSON" wait_for 20 grep -q '"POST /api/greeting HTTP/1.
 check "a JSON body" body_is_post "$url/api/greeting" '{"name":"ß"}' '{"greeting":"Hello, ß!"}'
 check "a body that is no JSON" test "$(curl -s -o /dev/null -w '%{http_code}' -d 'x' "$url/api/greeting")" = 400
 
+# Another program of one's own at the same time: a port of its own, both serving.
+mkdir -p "$work/second"
+cat >"$work/second/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(second CXX)
+find_package(fernhollow REQUIRED)
+fernhollow_add_program(second SITE "$site")
+CMAKE
+cmake -S "$work/second" -B "$work/second-build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" "$@" \
+    >"$work/second-configure.log" && cmake --build "$work/second-build" >"$work/second-build.log" ||
+    { cat "$work/second-configure.log" "$work/second-build.log"; exit 1; }
+"$work/second-build/second" >"$work/second.log" 2>&1 &
+second_pid=$!
+pids+=($second_pid)
+if wait_for 30 test -s "$XDG_CONFIG_HOME/second/port"; then
+    second_port=$(cat "$XDG_CONFIG_HOME/second/port")
+    check "two programs, two ports" test "$second_port" -ne "$port"
+    check "the other program serves" wait_for 30 same_bytes "http://127.0.0.1:$second_port/" "$site/index.html"
+    check "this one still serves" same_bytes "$url/" "$site/index.html"
+else
+    fail "the other program chose no port"
+fi
+kill "$second_pid" 2>/dev/null || true
+wait "$second_pid" 2>/dev/null || true
+
 # A second launch: the first comes forward, the second ends with 0 at once, no second server.
 first=$program_pid
 second_status=0

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "server/server.h"
 #include "tests/server/test_support.h"
 
@@ -126,7 +128,7 @@ std::string ReadAnswer(test::RawConnection& connection, std::size_t length) {
     return bytes;
 }
 
-TEST(FileAnswerServer, AKeptAliveConnectionRevalidatesRangesAndHeads) {
+TEST(FileAnswerServer, AKeptAliveConnectionRevalidatesTakesARangeAndEndsWhenIdle) {
     const std::string module = "export const fern = 1;\n";
     const std::vector<std::uint8_t> pack =
         test::BuildPack({{"index.html", "<p>x</p>"}, {"app.mjs", module}});
@@ -136,7 +138,7 @@ TEST(FileAnswerServer, AKeptAliveConnectionRevalidatesRangesAndHeads) {
     config.program.fixedHead = false;
     config.program.answerMissingPaths = true;
     config.options.enable_keep_alive = u"yes";
-    config.options.keep_alive_timeout_ms = u"5000";
+    config.options.keep_alive_timeout_ms = u"500";  // the programs' 5 s, shortened
     config.options.tcp_nodelay = u"1";
     ASSERT_NE(StartServer(config), nullptr);
 
@@ -165,6 +167,11 @@ TEST(FileAnswerServer, AKeptAliveConnectionRevalidatesRangesAndHeads) {
     ASSERT_EQ(part.status, 206);
     EXPECT_EQ(ask("Range: bytes=7-10\r\n", part.bytes.size()), part.bytes);
     EXPECT_EQ(part.bytes.substr(part.bytes.size() - 4), "cons");
+    // A kept-alive connection that sends nothing more is closed at the idle limit, which
+    // frees its worker.
+    const auto idle = std::chrono::steady_clock::now();
+    EXPECT_TRUE(connection.WaitForClose(std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - idle, std::chrono::seconds(3));
     StopServer(config);
 }
 
