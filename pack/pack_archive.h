@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "pack/pack_format.h"
+#include "pack/stream_compressor.h"
 #include "platform/file_system.h"
 
 namespace fernhollow {
@@ -266,6 +267,19 @@ struct BuildRequest {
     std::int32_t memoryMB = 0;
 };
 
+// How builds compress; a new object uses zlib, one job and keeps no streams. Set before a
+// build, not while one runs.
+struct BuildSettings {
+    Compressor compressor = Compressor::Zlib;
+    // Files (and the parts of a file) compressed side by side, each job with work buffers of
+    // its own; 1 to 256 (others are taken as the nearer end). The pack is the same for any
+    // number.
+    std::int32_t jobs = 1;
+    // A folder that keeps each compressed stream for the next build (stream_cache.h); empty:
+    // none.
+    std::u16string streamCache;
+};
+
 struct ExtractRequest {
     std::u16string destination;
     std::int32_t allEntries = 0;
@@ -291,7 +305,7 @@ struct PackArchive {
     const PackArchiveOps* ops = nullptr;
 
     PackBytes rawBuffer;             // build: uncompressed data, bufferSize bytes
-    PackBytes packedBuffer;          // build: compressed data, compressBound(bufferSize)
+    PackBytes packedBuffer;          // build: compressed data, CompressedBound(bufferSize)
     File packFile;                   // the pack file while a build writes it
     std::u16string packPath;         // pack file whose index was read last
     std::u16string patternText;      // patterns of the current scan without "*."
@@ -309,6 +323,7 @@ struct PackArchive {
     BackgroundSlot workThread;
     BackgroundSlot extractThread;
     BuildRequest buildRequest;
+    BuildSettings buildSettings;
     ExtractRequest extractRequest;
     ScanRequest scanRequest;
     OpenRequest openRequest;

@@ -2,12 +2,14 @@
 // when every file it was to hold is in it.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/processors.h"
 #include "platform/text.h"
 #include "tools/commands.h"
 #include "tools/run_state.h"
@@ -21,6 +23,7 @@ struct CreateOptions {
     int memoryMB = 8;
     std::string patterns = "*.*";
     bool recursive = true;
+    BuildSettings build{Compressor::Libdeflate, DefaultJobs(), {}};
 };
 
 // The files AddFolder put on the build list, told by the item callback.
@@ -61,9 +64,31 @@ std::vector<std::u16string> FilesNotStored(const std::vector<std::u16string>& ad
 // The options of create; false when one is misused (the usage error has been printed and
 // its status is in `status`).
 bool ReadCreateOptions(const ParsedArgs& args, CreateOptions& options, int& status) {
-    if (const std::string* v = args.Option("--level"); v && !ParseInt(*v, -1, 9, options.level)) {
-        status = UsageError("--level takes a number from -1 to 9");
+    if (const std::string* v = args.Option("--compressor")) {
+        if (*v != "libdeflate" && *v != "zlib") {
+            status = UsageError("--compressor takes libdeflate or zlib");
+            return false;
+        }
+        options.build.compressor = *v == "zlib" ? Compressor::Zlib : Compressor::Libdeflate;
+    }
+    const int maxLevel = MaxLevel(options.build.compressor);
+    if (const std::string* v = args.Option("--level");
+        v && !ParseInt(*v, -1, maxLevel, options.level)) {
+        status = UsageError("--level takes a number from -1 to " + std::to_string(maxLevel) +
+                            (maxLevel < 12 ? " with zlib" : ""));
         return false;
+    }
+    if (const std::string* v = args.Option("--jobs");
+        v && !ParseInt(*v, 1, 256, options.build.jobs)) {
+        status = UsageError("--jobs takes a number from 1 to 256");
+        return false;
+    }
+    if (const std::string* v = args.Option("--cache")) {
+        if (v->empty()) {
+            status = UsageError("--cache takes a folder");
+            return false;
+        }
+        options.build.streamCache = Utf8ToUtf16(*v);
     }
     // Each of the two work buffers is memoryMB MiB and must stay below 2 GiB.
     if (const std::string* v = args.Option("--memory");
@@ -142,6 +167,10 @@ int WritePack(PackArchive* pack, TempFile& temp, const std::filesystem::path& ta
 
 }  // namespace
 
+int DefaultJobs() {
+    return std::clamp(UsableProcessors(), 1, 256);
+}
+
 int CreateCommand(const ParsedArgs& args) {
     CreateOptions options;
     if (int status = kExitUsage; !ReadCreateOptions(args, options, status))
@@ -158,6 +187,7 @@ int CreateCommand(const ParsedArgs& args) {
     PackArchive* pack = owner.Create(OnItemAdded, OnProgress);
     if (!pack || !AddFolders(pack, folders, options))
         return kExitFailed;
+    pack->buildSettings = options.build;
 
     // The pack is written under a temporary name beside PACK and renamed into place only
     // once it is complete, so PACK is never a half-written file.

@@ -1,0 +1,76 @@
+#include "pack/stream_compressor.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <memory>
+
+namespace fernhollow {
+
+namespace {
+
+constexpr std::int32_t kZlibMaxLevel = 9;
+constexpr std::int32_t kLibdeflateMaxLevel = 12;
+constexpr std::int32_t kLibdeflateDefaultLevel = 6;
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// One compressor per level and thread, made on first use: a compressor is not safe on
+// two threads at once, and making one costs more than compressing a small file.
+libdeflate_compressor* ThreadCompressor(std::int32_t level) {
+    thread_local std::array<std::unique_ptr<libdeflate_compressor, CompressorDeleter>,
+                            kLibdeflateMaxLevel + 1>
+        compressors;
+    auto& slot = compressors[static_cast<std::size_t>(level)];
+    if (!slot)
+        slot.reset(libdeflate_alloc_compressor(level));
+    return slot.get();
+}
+
+}  // namespace
+
+std::int32_t MaxLevel(Compressor compressor) {
+    return compressor == Compressor::Libdeflate ? kLibdeflateMaxLevel : kZlibMaxLevel;
+}
+
+bool LevelAccepted(Compressor compressor, std::int32_t level) {
+    return level >= -1 && level <= MaxLevel(compressor);
+}
+
+std::string CompressorVersion(Compressor compressor) {
+    if (compressor == Compressor::Libdeflate)
+        return std::string("libdeflate-") + LIBDEFLATE_VERSION_STRING;
+    return std::string("zlib-") + zlibVersion();
+}
+
+std::size_t CompressedBound(std::size_t size) {
+    const std::size_t zlibBound =
+        size > std::numeric_limits<uLong>::max() ? size : compressBound(static_cast<uLong>(size));
+    return std::max(zlibBound, libdeflate_zlib_compress_bound(nullptr, size));
+}
+
+std::size_t CompressStream(Compressor compressor, std::int32_t level, const std::uint8_t* in,
+                           std::size_t size, std::uint8_t* out, std::size_t space) {
+    if (!LevelAccepted(compressor, level))
+        return 0;
+    if (compressor == Compressor::Libdeflate) {
+        libdeflate_compressor* c = ThreadCompressor(level == -1 ? kLibdeflateDefaultLevel : level);
+        if (c == nullptr)
+            return 0;
+        std::uint8_t spare = 0;  // libdeflate wants an input pointer even for no input
+        return libdeflate_zlib_compress(c, in != nullptr ? in : &spare, size, out, space);
+    }
+    if (size > std::numeric_limits<uLong>::max() || space > std::numeric_limits<uLong>::max())
+        return 0;
+    uLongf packed = static_cast<uLongf>(space);
+    if (compress2(out, &packed, in, static_cast<uLong>(size), level) != Z_OK)
+        return 0;
+    return static_cast<std::size_t>(packed);
+}
+
+}  // namespace fernhollow
