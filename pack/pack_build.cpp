@@ -8,9 +8,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -30,6 +32,8 @@ namespace {
 
 constexpr std::int64_t kMiB = 1048576;
 constexpr std::int32_t kMaxJobs = 256;
+// Jobs in flight per worker at most: room for the small files behind a large one.
+constexpr std::size_t kJobsPerWorker = 8;
 
 // Allocates both work buffers, stepping down from memoryMB as the build's rule says.
 void AllocateWorkBuffers(PackArchive* pack, std::int32_t memoryMB) {
@@ -71,16 +75,15 @@ struct Task {
 
 enum class TaskResult { Stored, ShortRead, CompressFailed };
 
-// Work buffers and the task they serve.
-struct Slot {
-    PackBytes raw;     // bufferSize bytes
-    PackBytes packed;  // CompressedBound(bufferSize) bytes
+// A task in flight: its buffers, sized to it, and its result.
+struct Job {
     Task task;
+    PackBytes raw;     // task.length bytes
+    PackBytes packed;  // CompressedBound(task.length) bytes
     TaskResult result = TaskResult::Stored;
     std::size_t packedSize = 0;
     std::uint32_t crc = 0;
-    bool submitted = false;  // guarded by the pool's mutex
-    bool done = false;
+    bool done = false;  // guarded by the pool's lock
 };
 
 // What every task is done with.
@@ -89,7 +92,7 @@ struct TaskContext {
     const StreamCache* cache = nullptr;
 };
 
-void RunTask(Slot& slot, const TaskContext& context) {
+void RunTask(Job& slot, const TaskContext& context) {
     const Task& task = slot.task;
     slot.packedSize = 0;
     if (task.in->ReadAt(slot.raw.get(), task.length, task.offset) < task.length) {
@@ -110,88 +113,78 @@ void RunTask(Slot& slot, const TaskContext& context) {
     slot.result = slot.packedSize != 0 ? TaskResult::Stored : TaskResult::CompressFailed;
 }
 
-// Runs the tasks of its slots side by side, one worker thread per slot; with one slot the
-// task runs on the caller's thread when submitted. Results are taken in submission order
-// by the caller, so the pack's bytes do not depend on the number of slots.
+// Runs jobs side by side on worker threads, in the order submitted; with one job the task
+// runs on the caller's thread when submitted. The caller takes the results in that order
+// too, so the pack's bytes do not depend on the number of workers.
 class CompressionPool {
   public:
-    CompressionPool(std::vector<Slot>& slots, TaskContext context)
-        : slots_(slots), context_(context) {
-        if (slots_.size() < 2)
+    CompressionPool(std::int32_t workers, TaskContext context) : context_(context) {
+        if (workers < 2)
             return;
-        for (std::size_t j = 0; j < slots_.size(); ++j) {
+        for (std::int32_t j = 0; j < workers; ++j) {
             try {
-                workers_.emplace_back([this, j] { Work(j); });
+                workers_.emplace_back([this] { Work(); });
             } catch (const std::system_error&) {
-                slots_.resize(std::max<std::size_t>(j, 1));  // fewer threads than asked
-                break;
+                break;  // fewer workers than asked
             }
         }
-        if (workers_.size() < 2)
-            Stop();
     }
     CompressionPool(const CompressionPool&) = delete;
     CompressionPool& operator=(const CompressionPool&) = delete;
     ~CompressionPool() { Stop(); }
 
-    std::size_t size() const { return slots_.size(); }
-
-    void Submit(std::size_t j) {
-        Slot& slot = slots_[j];
+    void Submit(Job& job) {
         if (workers_.empty()) {
-            RunTask(slot, context_);
-            slot.done = true;
+            RunTask(job, context_);
+            job.done = true;
             return;
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        slot.submitted = true;
-        slot.done = false;
-        changed_.notify_all();
+        queue_.push_back(&job);
+        queued_.notify_one();
     }
 
-    // Waits for the task of slot j and gives the slot back to the caller.
-    Slot& Wait(std::size_t j) {
-        Slot& slot = slots_[j];
+    // Waits until the job is done.
+    void Wait(Job& job) {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&slot] { return slot.done; });
-        slot.submitted = false;
-        return slot;
+        finished_.wait(lock, [&job] { return job.done; });
     }
 
-    // Lets every worker finish its task and ends the threads.
+    // Lets the workers finish the job each has and ends the threads; queued jobs stay
+    // undone.
     void Stop() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
-            changed_.notify_all();
+            queued_.notify_all();
         }
         for (std::thread& worker : workers_) worker.join();
         workers_.clear();
     }
 
   private:
-    void Work(std::size_t j) {
-        Slot& slot = slots_[j];
+    void Work() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return stopping_ || (slot.submitted && !slot.done); });
-            if (slot.submitted && !slot.done) {
-                lock.unlock();
-                RunTask(slot, context_);
-                lock.lock();
-                slot.done = true;
-                changed_.notify_all();
-                continue;
-            }
-            return;  // stopping with no task of its own
+            queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_)
+                return;
+            Job& job = *queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            RunTask(job, context_);
+            lock.lock();
+            job.done = true;
+            finished_.notify_one();  // only the build's own thread waits for it
         }
     }
 
-    std::vector<Slot>& slots_;
     TaskContext context_;
     std::vector<std::thread> workers_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable queued_;
+    std::condition_variable finished_;
+    std::deque<Job*> queue_;
     bool stopping_ = false;
 };
 
@@ -276,7 +269,7 @@ struct BuildState {
 };
 
 // Appends the record of a stored task and its stream.
-void AppendRecord(BuildState& state, const Slot& slot) {
+void AppendRecord(BuildState& state, const Job& slot) {
     PackArchive* pack = state.pack;
     const Task& task = slot.task;
     PackEntry entry{};
@@ -305,68 +298,93 @@ void AppendRecord(BuildState& state, const Slot& slot) {
     }
 }
 
-// The slots of a build: the object's two work buffers in the first, buffers of the same
-// size in each further one, as many as there are jobs and memory for them.
-std::vector<Slot> MakeSlots(PackArchive* pack, std::int32_t jobs) {
-    std::vector<Slot> slots(1);
-    slots[0].raw = std::move(pack->rawBuffer);
-    slots[0].packed = std::move(pack->packedBuffer);
-    const auto size = static_cast<std::size_t>(pack->bufferSize);
-    for (std::int32_t j = 1; j < std::clamp(jobs, 1, kMaxJobs); ++j) {
-        Slot slot;
-        slot.raw.reset(static_cast<std::uint8_t*>(std::malloc(size)));
-        slot.packed.reset(static_cast<std::uint8_t*>(std::malloc(CompressedBound(size))));
-        if (!slot.raw || !slot.packed)
-            break;
-        slots.push_back(std::move(slot));
-    }
-    return slots;
+// A job for the task with buffers of its size; null when memory is short.
+std::unique_ptr<Job> NewJob(Task&& task) {
+    auto job = std::make_unique<Job>();
+    job->raw.reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(task.length, 1))));
+    job->packed.reset(static_cast<std::uint8_t*>(std::malloc(CompressedBound(task.length))));
+    if (!job->raw || !job->packed)
+        return nullptr;
+    job->task = std::move(task);
+    return job;
 }
 
-// Stores every wanted build-list file, compressing up to one task per slot side by side and
-// writing the results in order. False when ResetPack asked the build to end.
+// Stores every wanted build-list file: jobs are compressed side by side and written in
+// order as each one's turn comes. Jobs in flight hold at most `jobs` buffer sizes of data
+// (one job at least, however large) and are at most kJobsPerWorker per worker, so memory
+// stays within about 2 x jobs x bufferSize while small files keep every worker busy
+// behind a large one. False when ResetPack asked the build to end.
 bool WriteRecords(BuildState& state, std::int32_t allFiles) {
     PackArchive* pack = state.pack;
     const BuildSettings& settings = pack->buildSettings;
+    const std::int32_t jobs = std::clamp(settings.jobs, 1, kMaxJobs);
     const StreamCache cache =
         settings.streamCache.empty()
             ? StreamCache()
             : StreamCache(settings.streamCache, settings.compressor, pack->bufferSize);
-    std::vector<Slot> slots = MakeSlots(pack, settings.jobs);
-    CompressionPool pool(slots, TaskContext{settings.compressor, &cache});
+    // Before the pool: the workers are ended (the pool's end) before the jobs are freed.
+    std::deque<std::unique_ptr<Job>> inFlight;
+    CompressionPool pool(jobs, TaskContext{settings.compressor, &cache});
+    const std::size_t maxJobs = jobs == 1 ? 1 : kJobsPerWorker * static_cast<std::size_t>(jobs);
+    const std::uint64_t maxBytes =
+        static_cast<std::uint64_t>(jobs) * static_cast<std::uint64_t>(pack->bufferSize);
     TaskSource source(pack, allFiles);
-    std::size_t submitted = 0;
-    std::size_t taken = 0;
+    std::uint64_t bytesInFlight = 0;
+    std::optional<Task> next;
     std::size_t droppedFile = 0;  // a file in parts whose remaining parts are not stored
     const auto fill = [&] {
-        while (submitted - taken < pool.size() && source.Next(slots[submitted % pool.size()].task))
-            pool.Submit(submitted++ % pool.size());
+        while (inFlight.size() < maxJobs) {
+            if (!next) {
+                Task task;
+                if (!source.Next(task))
+                    return;
+                next = std::move(task);
+            }
+            if (!inFlight.empty() && bytesInFlight + next->length > maxBytes)
+                return;
+            std::unique_ptr<Job> job = NewJob(std::move(*next));
+            if (!job) {
+                if (inFlight.empty()) {
+                    pool.Stop();
+                    ReportFatal(pack, kMsgBuildNoMemory);
+                }
+                return;  // again once the jobs before it are written
+            }
+            next.reset();
+            bytesInFlight += job->task.length;
+            pool.Submit(*job);
+            inFlight.push_back(std::move(job));
+        }
     };
     fill();
-    while (taken < submitted) {
-        Slot& slot = pool.Wait(taken++ % pool.size());
-        const Task& task = slot.task;
+    while (!inFlight.empty()) {
+        Job& job = *inFlight.front();
+        pool.Wait(job);
         if (pack->stopRequested.load())
             return false;
-        if (task.fileSerial == droppedFile)
-            continue;
-        const std::u16string path = SourcePath(*task.file);
-        if (slot.result == TaskResult::Stored) {
-            AppendRecord(state, slot);
-        } else if (task.part == 0) {
-            if (slot.result == TaskResult::ShortRead) {
-                pool.Stop();
-                ReportFatal(pack, kMsgReadWholeFile + path);
+        const Task& task = job.task;
+        if (task.fileSerial != droppedFile) {
+            const std::u16string path = SourcePath(*task.file);
+            if (job.result == TaskResult::Stored) {
+                AppendRecord(state, job);
+            } else if (task.part == 0) {
+                if (job.result == TaskResult::ShortRead) {
+                    pool.Stop();
+                    ReportFatal(pack, kMsgReadWholeFile + path);
+                }
+                ReportContinuable(pack, kMsgCompressWholeFile + path);
+            } else {
+                droppedFile = task.fileSerial;
+                source.DropFile(droppedFile);
+                if (next && next->fileSerial == droppedFile)
+                    next.reset();
+                ReportContinuable(
+                    pack,
+                    (job.result == TaskResult::ShortRead ? kMsgReadPart : kMsgCompressPart) + path);
             }
-            ReportContinuable(pack, kMsgCompressWholeFile + path);
-        } else {
-            droppedFile = task.fileSerial;
-            source.DropFile(droppedFile);
-            ReportContinuable(
-                pack,
-                (slot.result == TaskResult::ShortRead ? kMsgReadPart : kMsgCompressPart) + path);
         }
-        slot.task.in.reset();  // a file is closed once its last task is taken
+        bytesInFlight -= task.length;
+        inFlight.pop_front();  // a file is closed once its last job is written
         fill();
     }
     return !pack->stopRequested.load();
@@ -447,7 +465,11 @@ std::int64_t RunBuild(PackArchive* pack, const std::u16string& packName, std::in
 
 std::int64_t BuildPack(PackArchive* pack) {
     const BuildRequest request = pack->buildRequest;
+    // The work buffers settle bufferSize by the build's rule; each job then takes buffers of
+    // its own task's size, within the bound of jobs x bufferSize (WriteRecords).
     AllocateWorkBuffers(pack, request.memoryMB);
+    pack->rawBuffer.reset();
+    pack->packedBuffer.reset();
     pack->packOffset.store(kPackHeaderSize);
     // The records of the pack being built replace the index; the keys and cached blocks of
     // the old index go with it.
