@@ -32,7 +32,7 @@ constexpr char kUsage[] =
     "       fernpack list PACK\n"
     "       fernpack extract PACK DEST [PATH...]\n"
     "       fernpack cat PACK PATH\n"
-    "       fernpack verify PACK\n"
+    "       fernpack verify PACK [--jobs N]\n"
     "       fernpack --help\n";
 
 constexpr char kHelp[] =
@@ -53,6 +53,8 @@ constexpr char kHelp[] =
     "  extract  writes every record, or those of the given PATHs, below DEST.\n"
     "  cat      writes the bytes of the entry PATH to standard output.\n"
     "  verify   decompresses every record and checks its CRC-32; writes nothing.\n"
+    "           --jobs checks that many records side by side (default: one per\n"
+    "           processor).\n"
     "\n"
     "FOLDER is taken as given, and its text decides the stored paths: /srv/www stores\n"
     "\\www\\index.html, www stores \\index.html, and www/ stores index.html, which\n"
@@ -90,7 +92,7 @@ const std::vector<Command>& Commands() {
         {"list", {}, 1, 1, "list needs exactly one PACK", ListCommand},
         {"extract", {}, 2, kAnyCount, "extract needs PACK and DEST", ExtractCommand},
         {"cat", {}, 2, 2, "cat needs PACK and one PATH", CatCommand},
-        {"verify", {}, 1, 1, "verify needs exactly one PACK", VerifyCommand},
+        {"verify", {{"--jobs", true}}, 1, 1, "verify needs exactly one PACK", VerifyCommand},
     };
     return commands;
 }
