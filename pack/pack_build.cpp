@@ -92,7 +92,7 @@ struct TaskContext {
     const StreamCache* cache = nullptr;
 };
 
-void RunTask(Job& slot, const TaskContext& context) {
+void RunTask(Job& slot, const TaskContext& context, StreamCompressor& compressor) {
     const Task& task = slot.task;
     slot.packedSize = 0;
     if (task.in->ReadAt(slot.raw.get(), task.length, task.offset) < task.length) {
@@ -104,8 +104,8 @@ void RunTask(Job& slot, const TaskContext& context) {
     slot.packedSize = context.cache->Find(slot.raw.get(), task.length, slot.crc, task.level,
                                           slot.packed.get(), space);
     if (slot.packedSize == 0) {
-        slot.packedSize = CompressStream(context.compressor, task.level, slot.raw.get(),
-                                         task.length, slot.packed.get(), space);
+        slot.packedSize =
+            compressor.Compress(task.level, slot.raw.get(), task.length, slot.packed.get(), space);
         if (slot.packedSize != 0)
             context.cache->Keep(task.length, slot.crc, task.level, slot.packed.get(),
                                 slot.packedSize);
@@ -118,7 +118,8 @@ void RunTask(Job& slot, const TaskContext& context) {
 // too, so the pack's bytes do not depend on the number of workers.
 class CompressionPool {
   public:
-    CompressionPool(std::int32_t workers, TaskContext context) : context_(context) {
+    CompressionPool(std::int32_t workers, TaskContext context)
+        : context_(context), ownCompressor_(context.compressor) {
         if (workers < 2)
             return;
         for (std::int32_t j = 0; j < workers; ++j) {
@@ -135,7 +136,7 @@ class CompressionPool {
 
     void Submit(Job& job) {
         if (workers_.empty()) {
-            RunTask(job, context_);
+            RunTask(job, context_, ownCompressor_);
             job.done = true;
             return;
         }
@@ -164,6 +165,7 @@ class CompressionPool {
 
   private:
     void Work() {
+        StreamCompressor compressor(context_.compressor);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -172,7 +174,7 @@ class CompressionPool {
             Job& job = *queue_.front();
             queue_.pop_front();
             lock.unlock();
-            RunTask(job, context_);
+            RunTask(job, context_, compressor);
             lock.lock();
             job.done = true;
             finished_.notify_one();  // only the build's own thread waits for it
@@ -180,6 +182,7 @@ class CompressionPool {
     }
 
     TaskContext context_;
+    StreamCompressor ownCompressor_;  // the caller's thread's, without workers
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable queued_;
@@ -406,10 +409,10 @@ void WriteIndex(BuildState& state, PackHeader& header) {
     pack->packedBuffer.reset(static_cast<std::uint8_t*>(std::malloc(bound)));
     if (!pack->packedBuffer)
         ReportFatal(pack, kMsgBuildNoMemory);
-    const std::size_t indexSize =
-        CompressStream(pack->buildSettings.compressor, kPackIndexLevel,
-                       reinterpret_cast<const std::uint8_t*>(pack->entryList.data()), n,
-                       pack->packedBuffer.get(), bound);
+    StreamCompressor compressor(pack->buildSettings.compressor);
+    const std::size_t indexSize = compressor.Compress(
+        kPackIndexLevel, reinterpret_cast<const std::uint8_t*>(pack->entryList.data()), n,
+        pack->packedBuffer.get(), bound);
     if (indexSize == 0)
         return;
     if (!state.out->Write(pack->packedBuffer.get(), indexSize))

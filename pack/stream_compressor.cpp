@@ -4,9 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <limits>
-#include <memory>
 
 namespace fernhollow {
 
@@ -15,22 +13,6 @@ namespace {
 constexpr std::int32_t kZlibMaxLevel = 9;
 constexpr std::int32_t kLibdeflateMaxLevel = 12;
 constexpr std::int32_t kLibdeflateDefaultLevel = 6;
-
-struct CompressorDeleter {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
-// One compressor per level and thread, made on first use: a compressor is not safe on
-// two threads at once, and making one costs more than compressing a small file.
-libdeflate_compressor* ThreadCompressor(std::int32_t level) {
-    thread_local std::array<std::unique_ptr<libdeflate_compressor, CompressorDeleter>,
-                            kLibdeflateMaxLevel + 1>
-        compressors;
-    auto& slot = compressors[static_cast<std::size_t>(level)];
-    if (!slot)
-        slot.reset(libdeflate_alloc_compressor(level));
-    return slot.get();
-}
 
 }  // namespace
 
@@ -54,12 +36,19 @@ std::size_t CompressedBound(std::size_t size) {
     return std::max(zlibBound, libdeflate_zlib_compress_bound(nullptr, size));
 }
 
-std::size_t CompressStream(Compressor compressor, std::int32_t level, const std::uint8_t* in,
-                           std::size_t size, std::uint8_t* out, std::size_t space) {
-    if (!LevelAccepted(compressor, level))
+StreamCompressor::~StreamCompressor() {
+    for (libdeflate_compressor* c : libdeflate_) libdeflate_free_compressor(c);
+}
+
+std::size_t StreamCompressor::Compress(std::int32_t level, const std::uint8_t* in, std::size_t size,
+                                       std::uint8_t* out, std::size_t space) {
+    if (!LevelAccepted(compressor_, level))
         return 0;
-    if (compressor == Compressor::Libdeflate) {
-        libdeflate_compressor* c = ThreadCompressor(level == -1 ? kLibdeflateDefaultLevel : level);
+    if (compressor_ == Compressor::Libdeflate) {
+        libdeflate_compressor*& c =
+            libdeflate_[static_cast<std::size_t>(level == -1 ? kLibdeflateDefaultLevel : level)];
+        if (c == nullptr)
+            c = libdeflate_alloc_compressor(level == -1 ? kLibdeflateDefaultLevel : level);
         if (c == nullptr)
             return 0;
         std::uint8_t spare = 0;  // libdeflate wants an input pointer even for no input

@@ -8,9 +8,12 @@
 // every reader of the format; only the bytes differ.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+struct libdeflate_compressor;
 
 namespace fernhollow {
 
@@ -26,13 +29,29 @@ bool LevelAccepted(Compressor compressor, std::int32_t level);
 // kept stream depends on besides the data and the level.
 std::string CompressorVersion(Compressor compressor);
 
-// The space CompressStream needs at most for `size` bytes of input, for either compressor.
+// The space StreamCompressor::Compress needs at most for `size` bytes of input, for either
+// compressor.
 std::size_t CompressedBound(std::size_t size);
 
-// Compresses in[0, size) at `level` into out[0, space) as one zlib stream; the stream's
-// length, or 0 when the level is not accepted, memory is short or the stream does not fit.
-// Thread-safe: each thread keeps libdeflate compressors of its own.
-std::size_t CompressStream(Compressor compressor, std::int32_t level, const std::uint8_t* in,
-                           std::size_t size, std::uint8_t* out, std::size_t space);
+// Compresses data into zlib streams with one compressor. Holds libdeflate's compressors
+// (made on first use of each level: making one costs more than compressing a small file),
+// so one object serves one thread at a time; each worker thread owns one of its own.
+class StreamCompressor {
+  public:
+    explicit StreamCompressor(Compressor compressor) : compressor_(compressor) {}
+    StreamCompressor(const StreamCompressor&) = delete;
+    StreamCompressor& operator=(const StreamCompressor&) = delete;
+    ~StreamCompressor();
+
+    // Compresses in[0, size) at `level` into out[0, space) as one zlib stream; the stream's
+    // length, or 0 when the level is not accepted, memory is short or the stream does not
+    // fit.
+    std::size_t Compress(std::int32_t level, const std::uint8_t* in, std::size_t size,
+                         std::uint8_t* out, std::size_t space);
+
+  private:
+    Compressor compressor_;
+    std::array<libdeflate_compressor*, 13> libdeflate_{};  // by level, 0 to 12
+};
 
 }  // namespace fernhollow
