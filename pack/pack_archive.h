@@ -244,12 +244,13 @@ class EntryMap {
     std::vector<std::uint32_t> slots_;
 };
 
-// One file of the build list (in memory only).
+// One file of the build list (in memory only; a path of its own length rather than the
+// fixed 512 units, since a build list of thousands of files would otherwise take a KiB each).
 struct SourceFile {
-    char16_t path[kPackPathUnits];  // full source path, zero-padded, cut at 512 units
-    std::int32_t prefixLength;      // leading units of path cut off to form the entry path
-    std::int32_t selected;          // 1 once SelectFile marked it
-    std::int32_t level;             // zlib level given to AddFolder
+    std::u16string path;        // full source path, cut at 512 units
+    std::int32_t prefixLength;  // leading units of path cut off to form the entry path
+    std::int32_t selected;      // 1 once SelectFile marked it
+    std::int32_t level;         // zlib level given to AddFolder
 };
 
 // A background slot: the thread of its last run, and whether that run still goes.

@@ -4,12 +4,16 @@
 // jobs) and written in build-list order as each one's turn comes, so the pack's bytes are
 // the same for any number of jobs; every message is reported by the build's own thread in
 // that order.
+#include <libdeflate.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,11 +79,26 @@ struct Task {
 
 enum class TaskResult { Stored, ShortRead, CompressFailed };
 
-// A task in flight: its buffers, sized to it, and its result.
+// Records longer than this are compressed in pieces through zlib's deflate (at levels -1
+// and 1 to 9), so that a job holds its stream and a piece rather than its data and its
+// stream: a build keeps to its memory bound with parts of the default 8 MiB. Shorter ones,
+// and every record at levels 0 and 10 to 12, are compressed whole by the build's compressor.
+constexpr std::size_t kWholeCompressLimit = std::size_t{4} << 20;
+// What a record compressed in pieces is read in at a time.
+constexpr std::size_t kPiece = 256 * 1024;
+
+bool CompressedInPieces(const Task& task) {
+    return task.length > kWholeCompressLimit && task.level != 0 &&
+           LevelAccepted(Compressor::Zlib, task.level);
+}
+
+// A task in flight: its buffers and its result.
 struct Job {
     Task task;
-    PackBytes raw;     // task.length bytes
-    PackBytes packed;  // CompressedBound(task.length) bytes
+    PackBytes raw;     // task.length bytes; kPiece when compressed in pieces
+    PackBytes packed;  // CompressedBound(task.length) bytes, touched as far as the stream goes
+    std::size_t rawCapacity = 0;
+    std::size_t packedCapacity = 0;
     TaskResult result = TaskResult::Stored;
     std::size_t packedSize = 0;
     std::uint32_t crc = 0;
@@ -92,17 +111,98 @@ struct TaskContext {
     const StreamCache* cache = nullptr;
 };
 
+// Reads the task's data piece by piece into job.raw and hands each piece to use(piece,
+// length); false when the file delivers less than the task's length.
+template <class Use>
+bool ReadInPieces(const Job& job, Use use) {
+    const Task& task = job.task;
+    for (std::size_t done = 0; done < task.length;) {
+        const std::size_t n = std::min(kPiece, task.length - done);
+        if (task.in->ReadAt(job.raw.get(), n, task.offset + done) < n)
+            return false;
+        use(job.raw.get(), n);
+        done += n;
+    }
+    return true;
+}
+
+// zlib's deflate of the task's data, read in pieces, into job.packed; the stream's length,
+// 0 when zlib fails or the stream does not fit. The data's CRC-32 goes to *crc.
+std::size_t DeflateInPieces(Job& job, std::size_t space, std::uint32_t* crc, bool* shortRead) {
+    z_stream z{};
+    if (deflateInit(&z, job.task.level) != Z_OK)
+        return 0;
+    z.next_out = job.packed.get();
+    z.avail_out = static_cast<uInt>(space);
+    std::uint32_t running = 0;
+    bool failed = false;
+    *shortRead = !ReadInPieces(job, [&](const std::uint8_t* piece, std::size_t n) {
+        running = libdeflate_crc32(running, piece, n);
+        z.next_in = const_cast<std::uint8_t*>(piece);
+        z.avail_in = static_cast<uInt>(n);
+        while (!failed && z.avail_in > 0) failed = deflate(&z, Z_NO_FLUSH) != Z_OK;
+    });
+    int status = Z_OK;
+    while (!*shortRead && !failed && status == Z_OK) status = deflate(&z, Z_FINISH);
+    const std::size_t length = status == Z_STREAM_END ? static_cast<std::size_t>(z.total_out) : 0;
+    deflateEnd(&z);
+    *crc = running;
+    return length;
+}
+
+// A record compressed in pieces: read once for its CRC-32 and Adler-32 (a kept stream is
+// taken without compressing), again into deflate. Data that changes between the two
+// readings counts as a short read.
+void RunTaskInPieces(Job& job, const TaskContext& context) {
+    const Task& task = job.task;
+    std::uint32_t crc = 0;
+    std::uint32_t adler = 1;
+    if (!ReadInPieces(job, [&](const std::uint8_t* piece, std::size_t n) {
+            crc = libdeflate_crc32(crc, piece, n);
+            adler = libdeflate_adler32(adler, piece, n);
+        })) {
+        job.result = TaskResult::ShortRead;
+        return;
+    }
+    job.crc = crc;
+    const std::size_t space = CompressedBound(task.length);
+    job.packedSize =
+        context.cache->Find(task.length, crc, adler, task.level, job.packed.get(), space);
+    if (job.packedSize != 0) {
+        job.result = TaskResult::Stored;
+        return;
+    }
+    std::uint32_t again = 0;
+    bool shortRead = false;
+    job.packedSize = DeflateInPieces(job, space, &again, &shortRead);
+    if (shortRead || again != crc) {
+        job.result = TaskResult::ShortRead;
+        return;
+    }
+    if (job.packedSize == 0) {
+        job.result = TaskResult::CompressFailed;
+        return;
+    }
+    context.cache->Keep(task.length, crc, task.level, job.packed.get(), job.packedSize);
+    job.result = TaskResult::Stored;
+}
+
 void RunTask(Job& slot, const TaskContext& context, StreamCompressor& compressor) {
     const Task& task = slot.task;
     slot.packedSize = 0;
+    if (CompressedInPieces(task)) {
+        RunTaskInPieces(slot, context);
+        return;
+    }
     if (task.in->ReadAt(slot.raw.get(), task.length, task.offset) < task.length) {
         slot.result = TaskResult::ShortRead;
         return;
     }
     slot.crc = Crc32Of(slot.raw.get(), task.length);
     const std::size_t space = CompressedBound(task.length);
-    slot.packedSize = context.cache->Find(slot.raw.get(), task.length, slot.crc, task.level,
-                                          slot.packed.get(), space);
+    slot.packedSize =
+        context.cache->Find(task.length, slot.crc, Adler32Of(slot.raw.get(), task.length),
+                            task.level, slot.packed.get(), space);
     if (slot.packedSize == 0) {
         slot.packedSize =
             compressor.Compress(task.level, slot.raw.get(), task.length, slot.packed.get(), space);
@@ -301,13 +401,60 @@ void AppendRecord(BuildState& state, const Job& slot) {
     }
 }
 
-// A job for the task with buffers of its size; null when memory is short.
-std::unique_ptr<Job> NewJob(Task&& task) {
+// The large blocks of finished jobs, kept for the next large ones while a build runs:
+// freed and allocated anew, large blocks come from a heap that the small allocations in
+// between have split, and the process grows by a block now and then. A run of large
+// records (media) reuses its blocks; the first small record after it frees them, so that
+// they are not held through a run of small files. Small blocks are the allocator's own.
+class BlockPool {
+  public:
+    static constexpr std::size_t kLarge = std::size_t{1} << 20;
+
+    explicit BlockPool(std::size_t keepAtMost) : keepAtMost_(keepAtMost) {}
+
+    // For a large size the smallest kept block of at least `size` bytes, else a new block of
+    // `size` bytes; null when memory is short. *capacity receives the block's size.
+    PackBytes Take(std::size_t size, std::size_t* capacity) {
+        size = std::max<std::size_t>(size, 1);
+        if (size < kLarge) {
+            blocks_.clear();
+            kept_ = 0;
+        } else if (auto kept = blocks_.lower_bound(size); kept != blocks_.end()) {
+            *capacity = kept->first;
+            kept_ -= kept->first;
+            PackBytes block = std::move(kept->second);
+            blocks_.erase(kept);
+            return block;
+        }
+        *capacity = size;
+        return PackBytes(static_cast<std::uint8_t*>(std::malloc(size)));
+    }
+
+    // Keeps the block for reuse, or frees it when the pool holds enough.
+    void Give(PackBytes block, std::size_t capacity) {
+        if (!block || capacity < kLarge || kept_ + capacity > keepAtMost_)
+            return;
+        kept_ += capacity;
+        blocks_.emplace(capacity, std::move(block));
+    }
+
+  private:
+    std::size_t keepAtMost_;
+    std::size_t kept_ = 0;
+    std::multimap<std::size_t, PackBytes> blocks_;  // by capacity
+};
+
+// A job for the task with buffers of its size (from the pool); null when memory is short.
+std::unique_ptr<Job> NewJob(Task&& task, BlockPool& pool) {
     auto job = std::make_unique<Job>();
-    job->raw.reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(task.length, 1))));
-    job->packed.reset(static_cast<std::uint8_t*>(std::malloc(CompressedBound(task.length))));
-    if (!job->raw || !job->packed)
+    const std::size_t raw = CompressedInPieces(task) ? kPiece : task.length;
+    job->raw = pool.Take(raw, &job->rawCapacity);
+    job->packed = pool.Take(CompressedBound(task.length), &job->packedCapacity);
+    if (!job->raw || !job->packed) {
+        pool.Give(std::move(job->raw), job->rawCapacity);
+        pool.Give(std::move(job->packed), job->packedCapacity);
         return nullptr;
+    }
     job->task = std::move(task);
     return job;
 }
@@ -326,6 +473,8 @@ bool WriteRecords(BuildState& state, std::int32_t allFiles) {
             ? StreamCache()
             : StreamCache(settings.streamCache, settings.compressor, pack->bufferSize);
     // Before the pool: the workers are ended (the pool's end) before the jobs are freed.
+    BlockPool blocks(2 * CompressedBound(static_cast<std::size_t>(jobs) *
+                                         static_cast<std::size_t>(pack->bufferSize)));
     std::deque<std::unique_ptr<Job>> inFlight;
     CompressionPool pool(jobs, TaskContext{settings.compressor, &cache});
     const std::size_t maxJobs = jobs == 1 ? 1 : kJobsPerWorker * static_cast<std::size_t>(jobs);
@@ -345,7 +494,7 @@ bool WriteRecords(BuildState& state, std::int32_t allFiles) {
             }
             if (!inFlight.empty() && bytesInFlight + next->length > maxBytes)
                 return;
-            std::unique_ptr<Job> job = NewJob(std::move(*next));
+            std::unique_ptr<Job> job = NewJob(std::move(*next), blocks);
             if (!job) {
                 if (inFlight.empty()) {
                     pool.Stop();
@@ -387,6 +536,8 @@ bool WriteRecords(BuildState& state, std::int32_t allFiles) {
             }
         }
         bytesInFlight -= task.length;
+        blocks.Give(std::move(job.raw), job.rawCapacity);
+        blocks.Give(std::move(job.packed), job.packedCapacity);
         inFlight.pop_front();  // a file is closed once its last job is written
         fill();
     }
@@ -478,6 +629,9 @@ std::int64_t BuildPack(PackArchive* pack) {
     // the old index go with it.
     pack->entryList.clear();
     pack->entryMap.clear();
+    // Room for a record per file: growing the list by doubling would hold the old and the
+    // new block at once, half as much again as the records themselves.
+    pack->entryList.reserve(pack->buildList.size());
     if (!pack->buildList.empty()) {
         const std::uint64_t total = pack->totalBytes.load();
         pack->percentScale.store(total != 0 ? 100.0 / static_cast<double>(total) : 0.0);

@@ -1,7 +1,5 @@
 #include "pack/stream_cache.h"
 
-#include <libdeflate.h>
-
 #include <array>
 #include <cstring>
 #include <utility>
@@ -46,7 +44,7 @@ std::u16string StreamCache::PathFor(std::size_t size, std::uint32_t crc, std::in
     return FolderFor(level) + u"\\" + CrcText(crc) + u"-" + Utf8ToUtf16(std::to_string(size));
 }
 
-std::size_t StreamCache::Find(const std::uint8_t* data, std::size_t size, std::uint32_t crc,
+std::size_t StreamCache::Find(std::size_t size, std::uint32_t crc, std::uint32_t adler,
                               std::int32_t level, std::uint8_t* out, std::size_t space) const {
     if (!enabled())
         return 0;
@@ -64,9 +62,6 @@ std::size_t StreamCache::Find(const std::uint8_t* data, std::size_t size, std::u
     }
     // The trailer is the Adler-32 of the data the stream holds: a second check, beside the
     // CRC-32 in the name, that the stream is this data's.
-    std::uint8_t spare = 0;
-    const std::uint32_t adler =
-        static_cast<std::uint32_t>(libdeflate_adler32(1, size != 0 ? data : &spare, size));
     if (StreamTrailer(out, header.length) != adler)
         return 0;
     return header.length;

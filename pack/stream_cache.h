@@ -29,10 +29,10 @@ class StreamCache {
 
     bool enabled() const { return !folder_.empty(); }
 
-    // Copies the stream kept for data[0, size) (CRC-32 `crc`) at `level` into
-    // out[0, space); its length, or 0 when none can be used. Thread-safe.
-    std::size_t Find(const std::uint8_t* data, std::size_t size, std::uint32_t crc,
-                     std::int32_t level, std::uint8_t* out, std::size_t space) const;
+    // Copies the stream kept for `size` bytes of data with CRC-32 `crc` and Adler-32 `adler`
+    // at `level` into out[0, space); its length, or 0 when none can be used. Thread-safe.
+    std::size_t Find(std::size_t size, std::uint32_t crc, std::uint32_t adler, std::int32_t level,
+                     std::uint8_t* out, std::size_t space) const;
 
     // Keeps stream[0, length), the compressed form of data whose CRC-32 is `crc` and length
     // `size`, at `level`. Failures are silent: a stream not kept is compressed again next

@@ -25,8 +25,9 @@ std::int32_t MaxLevel(Compressor compressor);
 // Whether `level` is one the compressor accepts.
 bool LevelAccepted(Compressor compressor, std::int32_t level);
 
-// The compressor's name and the version of its library, e.g. "libdeflate-1.14": what a
-// kept stream depends on besides the data and the level.
+// The compressor's name and the version of its library, and zlib's for libdeflate (whose
+// builds compress long records with zlib), e.g. "libdeflate-1.14+zlib-1.2.13": what a kept
+// stream depends on besides the data, the level and the part size.
 std::string CompressorVersion(Compressor compressor);
 
 // The space StreamCompressor::Compress needs at most for `size` bytes of input, for either

@@ -20,7 +20,7 @@ namespace {
 
 struct CreateOptions {
     int level = 9;
-    int memoryMB = 8;
+    int memoryMB = 4;
     std::string patterns = "*.*";
     bool recursive = true;
     BuildSettings build{Compressor::Libdeflate, DefaultJobs(), {}};

@@ -41,7 +41,7 @@ constexpr char kHelp[] =
     "           extension or name, elements joined by '|' (default \"*.*\": every file);\n"
     "           --level is the compression level, -1 to 12 (9 with zlib; default 9, -1\n"
     "           is 6); --memory the size of each work buffer in MiB, 1 to 2047 (default\n"
-    "           8; larger files are stored in parts); --no-recurse leaves subfolders out.\n"
+    "           4; larger files are stored in parts); --no-recurse leaves subfolders out.\n"
     "           --jobs compresses that many files side by side, each with buffers of its\n"
     "           own (default: one per processor); the pack is the same for any number.\n"
     "           --compressor writes the zlib streams with libdeflate (default) or zlib.\n"

@@ -142,9 +142,9 @@ for site in $sites; do
     report "verify / unzip -t" "$(ratio "${m[verify]}" "${m[unzipt]}")" "<=" 0.5 \
         "($(seconds "${m[verify]}") vs $(seconds "${m[unzipt]}"))"
 
-    # Peak memory: at most 16 MiB on one job; on N jobs 16 MiB + N x 2 x --memory (8).
+    # Peak memory: at most 16 MiB on one job; on N jobs 16 MiB + N x 2 x --memory (4).
     for jobs in 1 "$cores"; do
-        bound=$((16 + (jobs > 1 ? jobs * 2 * 8 : 0)))
+        bound=$((16 + (jobs > 1 ? jobs * 2 * 4 : 0)))
         kib=$(peak_kib "$fernpack" create mem.pack "$work/sites/$site" --jobs "$jobs")
         report "create --jobs $jobs: peak / bound" "$(ratio "$kib" $((bound * 1024)))" "<=" 1.0 \
             "($(mib $((kib * 1024))) vs $bound MiB; zip -9: $(mib $(($(cd sites && peak_kib zip -9 -r -q ../mem.zip "$site"; rm -f ../mem.zip) * 1024))))"

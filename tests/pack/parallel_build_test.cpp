@@ -35,22 +35,22 @@ class PackParallelBuild : public PackTest {
     }
 
     std::string Build(Compressor compressor, std::int32_t level, std::int32_t jobs,
-                      const std::string& name) {
+                      const std::string& name, std::int32_t memoryMB = 1) {
         PackPtr pack(nullptr, nullptr, kAskOnErrors);
         pack->buildSettings.compressor = compressor;
         pack->buildSettings.jobs = jobs;
         pack->ops->AddFolder(pack.get(), U(site_), u"*.*", level, kRecursive, kOnThisThread);
         const fs::path out = Dir() / name;
-        pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, 1);
+        pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, memoryMB);
         return ReadFile(out);
     }
 
     // The data a record must hold: its file, or the part's slice of it.
-    std::string DataOf(const RawRecord& record) const {
+    std::string DataOf(const RawRecord& record, std::size_t partSize = kMiB) const {
         const std::string& file = files_.at(record.path);
         if (record.partNumber == 0)
             return file;
-        return file.substr((record.partNumber - 1) * kMiB, kMiB);
+        return file.substr((record.partNumber - 1) * partSize, partSize);
     }
 
     fs::path site_;
@@ -138,6 +138,42 @@ TEST_F(PackParallelBuild, FailuresAreReportedInBuildListOrderWhateverTheJobs) {
         EXPECT_EQ(whole, 5u);
         EXPECT_EQ(inParts, 2u);  // exact.bin and big.txt, once each
         EXPECT_EQ(texts[0].size(), 7u);
+    }
+}
+
+// Records above 4 MiB are compressed in pieces by zlib's deflate with either compressor:
+// their streams are exactly compress2's, for any number of jobs.
+TEST_F(PackParallelBuild, LongRecordsAreZlibsStreamsMadeInPieces) {
+    site_ = Dir() / "long";
+    files_.clear();
+    const std::string just = WordBytes(4 * kMiB + 1, 11);
+    const std::string parted = WordBytes(5 * kMiB + 7000, 12);  // parts of 5 MiB and 7000 B
+    WriteFile(site_ / "just.txt", just);
+    WriteFile(site_ / "parted.txt", parted);
+    files_[u"\\long\\just.txt"] = just;
+    files_[u"\\long\\parted.txt"] = parted;
+    for (const std::int32_t level : {9, -1}) {
+        std::map<std::string, std::string> zlib;  // compress2's stream of each record's data
+        for (const Compressor compressor : {Compressor::Zlib, Compressor::Libdeflate}) {
+            const std::string what =
+                CompressorVersion(compressor) + " level " + std::to_string(level);
+            const std::string one = Build(compressor, level, 1, "one.pack", 5);
+            EXPECT_EQ(Build(compressor, level, 4, "four.pack", 5), one) << what;
+            const RawPack raw = RawPack::Parse(one);
+            ASSERT_EQ(raw.records.size(), 3u) << what;
+            for (const RawRecord& record : raw.records) {
+                const std::string data = DataOf(record, 5 * kMiB);
+                EXPECT_EQ(Utf16ToUtf8(record.crc), Crc32Text(data)) << what;
+                if (data.size() > 4 * kMiB || compressor == Compressor::Zlib) {
+                    auto [reference, added] = zlib.try_emplace(Crc32Text(data));
+                    if (added)
+                        reference->second = ZlibCompress(data, level);
+                    EXPECT_EQ(record.stream, reference->second) << what;
+                } else {
+                    EXPECT_EQ(ZlibUncompress(record.stream, data.size()), data) << what;
+                }
+            }
+        }
     }
 }
 
