@@ -79,20 +79,23 @@ struct EntryHandle {
 struct PackArchiveOps {
     // 0. Adds every file of `folder` whose name matches `patterns` ("*.*" for all;
     // elements "*.ext" or plain names joined by '|', any letter case) to the build list,
-    // each stored with compression `level` (0-9, -1 zlib's default). Subfolders are scanned
-    // only when `recursive` is 1. Result: the build-list size (threaded 0), 1 when started
+    // each stored with compression `level` (0-9, -1 zlib's default; with libdeflate in
+    // BuildSettings 0-12, -1 meaning 6). Subfolders are scanned only when `recursive` is 1.
+    // Result: the build-list size (threaded 0), 1 when started
     // in the work slot, 0 when the work slot is running. Background: work slot.
     std::int32_t (*AddFolder)(PackArchive*, const std::u16string& folder,
                               const std::u16string& patterns, std::int32_t level,
                               std::int32_t recursive, std::int32_t threaded);
-    // 1. Writes the pack file `packName` (replacing it) from every build-list file, with two
-    // work buffers of `memoryMB` MiB (stepping down by 100, then 10 MiB when that much cannot
-    // be had). Every readable file is stored, empty ones included; a file of at least the
-    // buffer size is stored in parts. Result (threaded 0): the pack's byte length, which is
-    // 16 for a pack that stores nothing; also 16, with no file left behind, when the list is
-    // empty or the file cannot be created or fully written. 1 when started in the build
-    // slot; 0 when the build slot is running. The build list and its marks stay.
-    // Background: build slot; the end is the progress call with percent 0.
+    // 1. Writes the pack file `packName` (replacing it) from every build-list file, with a
+    // buffer size of `memoryMB` MiB (stepping down by 100, then 10 MiB when two buffers of
+    // that much cannot be had). Every readable file is stored, empty ones included; a file of
+    // at least the buffer size is stored in parts. The records are compressed by
+    // BuildSettings' jobs side by side, each with buffers of its own record's size; those in
+    // flight hold at most jobs x the buffer size of data (one record at least). Result (threaded
+    // 0): the pack's byte length, which is 16 for a pack that stores nothing; also 16, with no file
+    // left behind, when the list is empty or the file cannot be created or fully written. 1 when
+    // started in the build slot; 0 when the build slot is running. The build list and its marks
+    // stay. Background: build slot; the end is the progress call with percent 0.
     std::int64_t (*CreatePack)(PackArchive*, const std::u16string& packName, std::int32_t threaded,
                                std::int32_t memoryMB);
     // 2. CreatePack for the files marked by SelectFile only; same results.

@@ -32,7 +32,7 @@ done
 python_docs=/usr/share/doc/python3/html
 [[ -d $python_docs/ ]] || { echo "run.sh needs python3-doc ($python_docs)" >&2; exit 1; }
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERNHOLLOW_PROGRAMS=OFF >/dev/null
 cmake --build "$build" -j 8 --target fernpack bench_pack_tree bench_pack_request >/dev/null
 fernpack=$build/tools/fernpack
 bench=$build/bench/pack
