@@ -85,7 +85,7 @@ enum class TaskResult { Stored, ShortRead, CompressFailed };
 // and every record at levels 0 and 10 to 12, are compressed whole by the build's compressor.
 constexpr std::size_t kWholeCompressLimit = std::size_t{4} << 20;
 // What a record compressed in pieces is read in at a time.
-constexpr std::size_t kPiece = 256 * 1024;
+constexpr std::size_t kPiece = std::size_t{256} * 1024;
 
 bool CompressedInPieces(const Task& task) {
     return task.length > kWholeCompressLimit && task.level != 0 &&
@@ -463,85 +463,111 @@ std::unique_ptr<Job> NewJob(Task&& task, BlockPool& pool) {
 // order as each one's turn comes. Jobs in flight hold at most `jobs` buffer sizes of data
 // (one job at least, however large) and are at most kJobsPerWorker per worker, so memory
 // stays within about 2 x jobs x bufferSize while small files keep every worker busy
-// behind a large one. False when ResetPack asked the build to end.
-bool WriteRecords(BuildState& state, std::int32_t allFiles) {
-    PackArchive* pack = state.pack;
-    const BuildSettings& settings = pack->buildSettings;
-    const std::int32_t jobs = std::clamp(settings.jobs, 1, kMaxJobs);
-    const StreamCache cache =
-        settings.streamCache.empty()
-            ? StreamCache()
-            : StreamCache(settings.streamCache, settings.compressor, pack->bufferSize);
-    // Before the pool: the workers are ended (the pool's end) before the jobs are freed.
-    BlockPool blocks(2 * CompressedBound(static_cast<std::size_t>(jobs) *
-                                         static_cast<std::size_t>(pack->bufferSize)));
-    std::deque<std::unique_ptr<Job>> inFlight;
-    CompressionPool pool(jobs, TaskContext{settings.compressor, &cache});
-    const std::size_t maxJobs = jobs == 1 ? 1 : kJobsPerWorker * static_cast<std::size_t>(jobs);
-    const std::uint64_t maxBytes =
-        static_cast<std::uint64_t>(jobs) * static_cast<std::uint64_t>(pack->bufferSize);
-    TaskSource source(pack, allFiles);
-    std::uint64_t bytesInFlight = 0;
-    std::optional<Task> next;
-    std::size_t droppedFile = 0;  // a file in parts whose remaining parts are not stored
-    const auto fill = [&] {
-        while (inFlight.size() < maxJobs) {
-            if (!next) {
+// behind a large one.
+class RecordWriter {
+  public:
+    RecordWriter(BuildState& state, std::int32_t allFiles, std::int32_t jobs)
+        : state_(state),
+          pack_(state.pack),
+          cache_(pack_->buildSettings.streamCache.empty()
+                     ? StreamCache()
+                     : StreamCache(pack_->buildSettings.streamCache,
+                                   pack_->buildSettings.compressor, pack_->bufferSize)),
+          maxJobs_(jobs == 1 ? 1 : kJobsPerWorker * static_cast<std::size_t>(jobs)),
+          maxBytes_(static_cast<std::uint64_t>(jobs) *
+                    static_cast<std::uint64_t>(pack_->bufferSize)),
+          blocks_(2 * CompressedBound(static_cast<std::size_t>(maxBytes_))),
+          pool_(jobs, TaskContext{pack_->buildSettings.compressor, &cache_}),
+          source_(pack_, allFiles) {}
+
+    // False when ResetPack asked the build to end.
+    bool Run() {
+        Fill();
+        while (!inFlight_.empty()) {
+            Job& job = *inFlight_.front();
+            pool_.Wait(job);
+            if (pack_->stopRequested.load())
+                return false;
+            Take(job);
+            bytesInFlight_ -= job.task.length;
+            blocks_.Give(std::move(job.raw), job.rawCapacity);
+            blocks_.Give(std::move(job.packed), job.packedCapacity);
+            inFlight_.pop_front();  // a file is closed once its last job is written
+            Fill();
+        }
+        return !pack_->stopRequested.load();
+    }
+
+  private:
+    // Submits jobs while the bounds allow.
+    void Fill() {
+        while (inFlight_.size() < maxJobs_) {
+            if (!next_) {
                 Task task;
-                if (!source.Next(task))
+                if (!source_.Next(task))
                     return;
-                next = std::move(task);
+                next_ = std::move(task);
             }
-            if (!inFlight.empty() && bytesInFlight + next->length > maxBytes)
+            if (!inFlight_.empty() && bytesInFlight_ + next_->length > maxBytes_)
                 return;
-            std::unique_ptr<Job> job = NewJob(std::move(*next), blocks);
+            std::unique_ptr<Job> job = NewJob(std::move(*next_), blocks_);
             if (!job) {
-                if (inFlight.empty()) {
-                    pool.Stop();
-                    ReportFatal(pack, kMsgBuildNoMemory);
+                if (inFlight_.empty()) {
+                    pool_.Stop();
+                    ReportFatal(pack_, kMsgBuildNoMemory);
                 }
                 return;  // again once the jobs before it are written
             }
-            next.reset();
-            bytesInFlight += job->task.length;
-            pool.Submit(*job);
-            inFlight.push_back(std::move(job));
+            next_.reset();
+            bytesInFlight_ += job->task.length;
+            pool_.Submit(*job);
+            inFlight_.push_back(std::move(job));
         }
-    };
-    fill();
-    while (!inFlight.empty()) {
-        Job& job = *inFlight.front();
-        pool.Wait(job);
-        if (pack->stopRequested.load())
-            return false;
-        const Task& task = job.task;
-        if (task.fileSerial != droppedFile) {
-            const std::u16string path = SourcePath(*task.file);
-            if (job.result == TaskResult::Stored) {
-                AppendRecord(state, job);
-            } else if (task.part == 0) {
-                if (job.result == TaskResult::ShortRead) {
-                    pool.Stop();
-                    ReportFatal(pack, kMsgReadWholeFile + path);
-                }
-                ReportContinuable(pack, kMsgCompressWholeFile + path);
-            } else {
-                droppedFile = task.fileSerial;
-                source.DropFile(droppedFile);
-                if (next && next->fileSerial == droppedFile)
-                    next.reset();
-                ReportContinuable(
-                    pack,
-                    (job.result == TaskResult::ShortRead ? kMsgReadPart : kMsgCompressPart) + path);
-            }
-        }
-        bytesInFlight -= task.length;
-        blocks.Give(std::move(job.raw), job.rawCapacity);
-        blocks.Give(std::move(job.packed), job.packedCapacity);
-        inFlight.pop_front();  // a file is closed once its last job is written
-        fill();
     }
-    return !pack->stopRequested.load();
+
+    // Stores a finished job's record, or reports why it cannot be stored.
+    void Take(const Job& job) {
+        const Task& task = job.task;
+        if (task.fileSerial == droppedFile_)
+            return;
+        const std::u16string path = SourcePath(*task.file);
+        if (job.result == TaskResult::Stored) {
+            AppendRecord(state_, job);
+        } else if (task.part == 0) {
+            if (job.result == TaskResult::ShortRead) {
+                pool_.Stop();
+                ReportFatal(pack_, kMsgReadWholeFile + path);
+            }
+            ReportContinuable(pack_, kMsgCompressWholeFile + path);
+        } else {
+            droppedFile_ = task.fileSerial;
+            source_.DropFile(droppedFile_);
+            if (next_ && next_->fileSerial == droppedFile_)
+                next_.reset();
+            ReportContinuable(
+                pack_,
+                (job.result == TaskResult::ShortRead ? kMsgReadPart : kMsgCompressPart) + path);
+        }
+    }
+
+    BuildState& state_;
+    PackArchive* pack_;
+    const StreamCache cache_;
+    const std::size_t maxJobs_;
+    const std::uint64_t maxBytes_;
+    // Before the pool: the workers are ended (the pool's end) before the jobs are freed.
+    BlockPool blocks_;
+    std::deque<std::unique_ptr<Job>> inFlight_;
+    CompressionPool pool_;
+    TaskSource source_;
+    std::uint64_t bytesInFlight_ = 0;
+    std::optional<Task> next_;     // taken from the source, not yet submitted
+    std::size_t droppedFile_ = 0;  // a file in parts whose remaining parts are not stored
+};
+
+bool WriteRecords(BuildState& state, std::int32_t allFiles) {
+    RecordWriter writer(state, allFiles, std::clamp(state.pack->buildSettings.jobs, 1, kMaxJobs));
+    return writer.Run();
 }
 
 // Appends the index (the records compressed at kPackIndexLevel, straight from entryList)

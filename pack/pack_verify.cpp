@@ -22,7 +22,7 @@ namespace {
 enum class Outcome : std::uint8_t { Good, Skipped, Outside, NoInflate, CrcMismatch, NothingRead };
 
 // The piece size of the zlib path: what is read from the pack and inflated at a time.
-constexpr std::size_t kPiece = 256 * 1024;
+constexpr std::size_t kPiece = std::size_t{256} * 1024;
 
 // Inflates the stream at [start, start + length) of the source in pieces into at most
 // `space` bytes, as InflateZlib would whole: the stream must end within the space; bytes

@@ -26,7 +26,7 @@ bool LevelAccepted(Compressor compressor, std::int32_t level) {
 
 std::string CompressorVersion(Compressor compressor) {
     // Long records are compressed by zlib with either compressor (pack_build.cpp).
-    const std::string zlib = std::string("zlib-") + zlibVersion();
+    std::string zlib = std::string("zlib-") + zlibVersion();
     if (compressor == Compressor::Libdeflate)
         return std::string("libdeflate-") + LIBDEFLATE_VERSION_STRING + "+" + zlib;
     return zlib;

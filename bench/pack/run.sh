@@ -99,8 +99,9 @@ for i in range(12):
 PY
             ;;
     esac
-    # links and unreadable files are no part of a site
+    # links are no part of a site, and a pack keeps no empty folder
     find "sites/$1" -type l -delete
+    find "sites/$1" -type d -empty -delete
 }
 
 echo "tools pinned to processors $pin ($cores); medians of $runs interleaved rounds"
