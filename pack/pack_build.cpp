@@ -337,8 +337,11 @@ class TaskSource {
             const SourceFile& file = list[next_++];
             if (allFiles_ == 0 && file.selected == 0)
                 continue;
-            // Leaves room to other threads once for every wanted file.
-            std::this_thread::yield();
+            // A background build leaves room to other threads once for every wanted file. A
+            // build on the caller's own thread does not: there the yield gave the processor
+            // away under load while the workers waited for files.
+            if (InBackgroundRun())
+                std::this_thread::yield();
             const std::u16string path = SourcePath(file);
             auto in = std::make_shared<File>(OpenForReading(path, &size_));
             if (!in->valid()) {
