@@ -150,40 +150,43 @@ std::size_t DeflateInPieces(Job& job, std::size_t space, std::uint32_t* crc, boo
     return length;
 }
 
-// A record compressed in pieces: read once for its CRC-32 and Adler-32 (a kept stream is
-// taken without compressing), again into deflate. Data that changes between the two
-// readings counts as a short read.
+// A record compressed in pieces. With kept streams it is read once for its CRC-32 and
+// Adler-32 first (a kept stream is taken without compressing); data that changes between
+// the two readings counts as a short read.
 void RunTaskInPieces(Job& job, const TaskContext& context) {
     const Task& task = job.task;
-    std::uint32_t crc = 0;
-    std::uint32_t adler = 1;
-    if (!ReadInPieces(job, [&](const std::uint8_t* piece, std::size_t n) {
-            crc = libdeflate_crc32(crc, piece, n);
-            adler = libdeflate_adler32(adler, piece, n);
-        })) {
-        job.result = TaskResult::ShortRead;
-        return;
-    }
-    job.crc = crc;
     const std::size_t space = CompressedBound(task.length);
-    job.packedSize =
-        context.cache->Find(task.length, crc, adler, task.level, job.packed.get(), space);
-    if (job.packedSize != 0) {
-        job.result = TaskResult::Stored;
-        return;
+    std::uint32_t crc = 0;
+    if (context.cache->enabled()) {
+        std::uint32_t adler = 1;
+        if (!ReadInPieces(job, [&](const std::uint8_t* piece, std::size_t n) {
+                crc = libdeflate_crc32(crc, piece, n);
+                adler = libdeflate_adler32(adler, piece, n);
+            })) {
+            job.result = TaskResult::ShortRead;
+            return;
+        }
+        job.crc = crc;
+        job.packedSize =
+            context.cache->Find(task.length, crc, adler, task.level, job.packed.get(), space);
+        if (job.packedSize != 0) {
+            job.result = TaskResult::Stored;
+            return;
+        }
     }
-    std::uint32_t again = 0;
+    std::uint32_t read = 0;
     bool shortRead = false;
-    job.packedSize = DeflateInPieces(job, space, &again, &shortRead);
-    if (shortRead || again != crc) {
+    job.packedSize = DeflateInPieces(job, space, &read, &shortRead);
+    if (shortRead || (context.cache->enabled() && read != crc)) {
         job.result = TaskResult::ShortRead;
         return;
     }
+    job.crc = read;
     if (job.packedSize == 0) {
         job.result = TaskResult::CompressFailed;
         return;
     }
-    context.cache->Keep(task.length, crc, task.level, job.packed.get(), job.packedSize);
+    context.cache->Keep(task.length, read, task.level, job.packed.get(), job.packedSize);
     job.result = TaskResult::Stored;
 }
 
@@ -200,9 +203,11 @@ void RunTask(Job& slot, const TaskContext& context, StreamCompressor& compressor
     }
     slot.crc = Crc32Of(slot.raw.get(), task.length);
     const std::size_t space = CompressedBound(task.length);
-    slot.packedSize =
-        context.cache->Find(task.length, slot.crc, Adler32Of(slot.raw.get(), task.length),
-                            task.level, slot.packed.get(), space);
+    if (context.cache->enabled()) {
+        slot.packedSize =
+            context.cache->Find(task.length, slot.crc, Adler32Of(slot.raw.get(), task.length),
+                                task.level, slot.packed.get(), space);
+    }
     if (slot.packedSize == 0) {
         slot.packedSize =
             compressor.Compress(task.level, slot.raw.get(), task.length, slot.packed.get(), space);

@@ -23,12 +23,12 @@ class PackStreamCache : public PackTest {
     }
 
     // The site packed with libdeflate on 4 jobs, with the kept streams or without.
-    std::string Build(bool withCache) {
+    std::string Build(bool withCache, std::int32_t memoryMB = 1) {
         PackPtr pack;
         pack->buildSettings = {Compressor::Libdeflate, 4, withCache ? U(cache_) : u""};
         pack->ops->AddFolder(pack.get(), U(site_), u"*.*", 9, kRecursive, kOnThisThread);
         const fs::path out = Dir() / (withCache ? "cached.pack" : "plain.pack");
-        pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, 1);
+        pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, memoryMB);
         return ReadFile(out);
     }
 
@@ -126,6 +126,23 @@ TEST_F(PackStreamCache, DamagedOrForeignKeptFilesAreNeverTaken) {
         EXPECT_EQ(Build(true), plain) << row.what;
         EXPECT_EQ(ReadFile(file), good) << row.what << ": written again";
     }
+}
+
+// A record long enough to be compressed in pieces is kept and checked alike.
+TEST_F(PackStreamCache, LongRecordsAreKeptAndCheckedToo) {
+    const std::string a = WordBytes((4u << 20) + 1, 5);
+    WriteFile(site_ / "a.txt", a);
+    const std::string plain = Build(false, 5);
+    EXPECT_EQ(Build(true, 5), plain);
+    const fs::path file = KeptFileOf(a);
+    ASSERT_FALSE(file.empty());
+    const std::string planted = ZlibCompress(a, 1);
+    WriteFile(file, KeptBytes(planted));
+    EXPECT_EQ(StreamOf(Build(true, 5), "a.txt"), planted);
+    std::string damaged = KeptBytes(planted);
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 1);
+    WriteFile(file, damaged);
+    EXPECT_EQ(Build(true, 5), plain);
 }
 
 }  // namespace
