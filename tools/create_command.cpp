@@ -26,14 +26,6 @@ struct CreateOptions {
     BuildSettings build{Compressor::Libdeflate, DefaultJobs(), {}};
 };
 
-// The files AddFolder put on the build list, told by the item callback.
-std::vector<std::u16string>* gAddedFiles = nullptr;
-
-void OnItemAdded(std::int32_t /*index*/, const std::u16string& path) {
-    if (gAddedFiles)
-        gAddedFiles->push_back(path);
-}
-
 void ReportNotStored(const std::u16string& path) {
     Out().Error("not stored: " + Printable(path));
 }
@@ -41,11 +33,12 @@ void ReportNotStored(const std::u16string& path) {
 // Files that AddFolder listed but the build stored no record for (a file that could not
 // be opened, or a path cut to the path field's width, is passed over without a message).
 // Records follow the build list in order, so one walk pairs them up.
-std::vector<std::u16string> FilesNotStored(const std::vector<std::u16string>& added,
+std::vector<std::u16string> FilesNotStored(const std::vector<SourceFile>& added,
                                            const std::vector<PackEntry>& entries) {
     std::vector<std::u16string> missing;
     size_t next = 0;
-    for (const std::u16string& source : added) {
+    for (const SourceFile& file : added) {
+        const std::u16string& source = file.path;
         while (next < entries.size() && entries[next].partNumber > 1) ++next;
         if (next < entries.size()) {
             const std::u16string entryPath = PackEntryPath(entries[next]);
@@ -140,13 +133,12 @@ bool AddFolders(PackArchive* pack, const std::vector<std::string>& folders,
 // Builds the pack into `temp`, reports every file not stored, and keeps it as PACK only
 // when nothing at all was reported during the run.
 int WritePack(PackArchive* pack, TempFile& temp, const std::filesystem::path& target,
-              const std::string& packPath, const CreateOptions& options,
-              const std::vector<std::u16string>& added) {
+              const std::string& packPath, const CreateOptions& options) {
     const std::int64_t length =
         pack->ops->CreatePack(pack, Utf8ToUtf16(temp.path()), kOnThisThread, options.memoryMB);
     Out().EndProgress();
 
-    for (const std::u16string& source : FilesNotStored(added, pack->entryList))
+    for (const std::u16string& source : FilesNotStored(pack->buildList, pack->entryList))
         ReportNotStored(source);
     struct stat info {};
     if (!Out().Reported() && (stat(temp.path().c_str(), &info) != 0 || info.st_size != length ||
@@ -181,10 +173,8 @@ int CreateCommand(const ParsedArgs& args) {
     if (!CheckPlaces(target, packPath, folders))
         return kExitFailed;
 
-    std::vector<std::u16string> added;
-    gAddedFiles = &added;
     PackOwner owner;
-    PackArchive* pack = owner.Create(OnItemAdded, OnProgress);
+    PackArchive* pack = owner.Create(nullptr, OnProgress);
     if (!pack || !AddFolders(pack, folders, options))
         return kExitFailed;
     pack->buildSettings = options.build;
@@ -203,7 +193,7 @@ int CreateCommand(const ParsedArgs& args) {
                         std::strerror(temp.error()));
             return kExitFailed;
     }
-    return WritePack(pack, temp, target, packPath, options, added);
+    return WritePack(pack, temp, target, packPath, options);
 }
 
 }  // namespace fernhollow::tools
