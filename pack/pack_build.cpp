@@ -219,7 +219,8 @@ void RunTask(Job& slot, const TaskContext& context, StreamCompressor& compressor
 }
 
 // Runs jobs side by side on worker threads, in the order submitted; with one job the task
-// runs on the caller's thread when submitted. The caller takes the results in that order
+// runs on the caller's thread when submitted, and the caller runs the job it waits for
+// when no worker has taken it yet. The caller takes the results in that order
 // too, so the pack's bytes do not depend on the number of workers.
 class CompressionPool {
   public:
@@ -250,9 +251,18 @@ class CompressionPool {
         queued_.notify_one();
     }
 
-    // Waits until the job is done.
+    // Waits until the job is done; a job no worker has taken yet is run here and now, so
+    // the caller does not sleep on work it can do itself (small files, kept streams).
     void Wait(Job& job) {
         std::unique_lock<std::mutex> lock(mutex_);
+        if (const auto queued = std::find(queue_.begin(), queue_.end(), &job);
+            queued != queue_.end()) {
+            queue_.erase(queued);
+            lock.unlock();
+            RunTask(job, context_, ownCompressor_);
+            job.done = true;
+            return;
+        }
         finished_.wait(lock, [&job] { return job.done; });
     }
 
@@ -287,7 +297,7 @@ class CompressionPool {
     }
 
     TaskContext context_;
-    StreamCompressor ownCompressor_;  // the caller's thread's, without workers
+    StreamCompressor ownCompressor_;  // the caller's thread's
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable queued_;
