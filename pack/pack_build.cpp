@@ -1,6 +1,6 @@
 // Building packs: the writer of CreatePack and CreatePackSelected, and the build-list marks.
 //
-// Files and parts are read and compressed by a pool of slots side by side (BuildSettings'
+// Files and parts are read and compressed side by side by a pool of workers (BuildSettings'
 // jobs) and written in build-list order as each one's turn comes, so the pack's bytes are
 // the same for any number of jobs; every message is reported by the build's own thread in
 // that order.
@@ -65,7 +65,7 @@ void AllocateWorkBuffers(PackArchive* pack, std::int32_t memoryMB) {
 }
 
 // One record's work: a whole file or one part of it, read, checked and compressed into
-// the buffers of a slot. A task holds what the work needs and nothing of the object, so
+// the buffers of its job. A task holds what the work needs and nothing of the object, so
 // a worker never touches the object (which a fatal error or a No answer frees).
 struct Task {
     std::shared_ptr<const File> in;  // shared by the parts of one file
@@ -190,32 +190,31 @@ void RunTaskInPieces(Job& job, const TaskContext& context) {
     job.result = TaskResult::Stored;
 }
 
-void RunTask(Job& slot, const TaskContext& context, StreamCompressor& compressor) {
-    const Task& task = slot.task;
-    slot.packedSize = 0;
+void RunTask(Job& job, const TaskContext& context, StreamCompressor& compressor) {
+    const Task& task = job.task;
+    job.packedSize = 0;
     if (CompressedInPieces(task)) {
-        RunTaskInPieces(slot, context);
+        RunTaskInPieces(job, context);
         return;
     }
-    if (task.in->ReadAt(slot.raw.get(), task.length, task.offset) < task.length) {
-        slot.result = TaskResult::ShortRead;
+    if (task.in->ReadAt(job.raw.get(), task.length, task.offset) < task.length) {
+        job.result = TaskResult::ShortRead;
         return;
     }
-    slot.crc = Crc32Of(slot.raw.get(), task.length);
+    job.crc = Crc32Of(job.raw.get(), task.length);
     const std::size_t space = CompressedBound(task.length);
     if (context.cache->enabled()) {
-        slot.packedSize =
-            context.cache->Find(task.length, slot.crc, Adler32Of(slot.raw.get(), task.length),
-                                task.level, slot.packed.get(), space);
+        job.packedSize =
+            context.cache->Find(task.length, job.crc, Adler32Of(job.raw.get(), task.length),
+                                task.level, job.packed.get(), space);
     }
-    if (slot.packedSize == 0) {
-        slot.packedSize =
-            compressor.Compress(task.level, slot.raw.get(), task.length, slot.packed.get(), space);
-        if (slot.packedSize != 0)
-            context.cache->Keep(task.length, slot.crc, task.level, slot.packed.get(),
-                                slot.packedSize);
+    if (job.packedSize == 0) {
+        job.packedSize =
+            compressor.Compress(task.level, job.raw.get(), task.length, job.packed.get(), space);
+        if (job.packedSize != 0)
+            context.cache->Keep(task.length, job.crc, task.level, job.packed.get(), job.packedSize);
     }
-    slot.result = slot.packedSize != 0 ? TaskResult::Stored : TaskResult::CompressFailed;
+    job.result = job.packedSize != 0 ? TaskResult::Stored : TaskResult::CompressFailed;
 }
 
 // Runs jobs side by side on worker threads, in the order submitted; with one job the task
@@ -390,17 +389,17 @@ struct BuildState {
 };
 
 // Appends the record of a stored task and its stream.
-void AppendRecord(BuildState& state, const Job& slot) {
+void AppendRecord(BuildState& state, const Job& job) {
     PackArchive* pack = state.pack;
-    const Task& task = slot.task;
+    const Task& task = job.task;
     PackEntry entry{};
     const std::uint64_t start = pack->packOffset.load();
     entry.startOffset = start;
-    entry.endOffset = start + slot.packedSize;
+    entry.endOffset = start + job.packedSize;
     entry.unpackedSize = task.length;
     entry.partNumber = task.part;
     entry.selected = 0;
-    const std::u16string crc = CrcText(slot.crc);
+    const std::u16string crc = CrcText(job.crc);
     std::copy_n(crc.data(), kPackCrcUnits, entry.crc);
     const std::u16string source = SourcePath(*task.file);
     const auto cut =
@@ -408,9 +407,9 @@ void AppendRecord(BuildState& state, const Job& slot) {
     std::copy(source.begin() + static_cast<std::ptrdiff_t>(cut), source.end(), entry.path);
     pack->entryList.push_back(entry);
 
-    if (!state.out->Write(slot.packed.get(), slot.packedSize))
+    if (!state.out->Write(job.packed.get(), job.packedSize))
         state.writeFailed = true;
-    pack->packOffset.store(start + slot.packedSize);
+    pack->packOffset.store(start + job.packedSize);
     pack->totalBytes.fetch_add(task.length);
     if (pack->progressCallback != nullptr) {
         pack->progressCallback(static_cast<float>(static_cast<double>(pack->totalBytes.load()) *
