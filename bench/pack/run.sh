@@ -189,8 +189,11 @@ CMAKE
         rebuild+=" $(($(date +%s%N) - start))"
     done
     rebuild=$(echo "$rebuild" | median)
+    # the last build's steps as ninja logged them: start and end in ms, then the output
+    steps=$(awk -F'\t' 'NR > 1 { last[$4] = $2 - $1 } END { for (o in last) printf "%s %d ms; ", o, last[o] }' \
+        program/build/.ninja_log | tr ';' '\n' | grep -E 'site.pack|linked_pack|bench_program ' | sed 's|^ *||' | tr '\n' ';')
     report "build step after one file changed (s)" "$(awk -v ns="$rebuild" 'BEGIN { printf "%.3f", ns / 1e9 }')" \
-        "<=" 1.0 "(first build $(seconds "$first"), pack and program)"
+        "<=" 1.0 "(first build $(seconds "$first"); last rebuild's steps: $steps)"
 fi
 
 # ---- the server's per-request work on a 57-file site pack ----
