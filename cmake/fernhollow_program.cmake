@@ -140,7 +140,9 @@ function(_fernhollow_site_pack target site out_library out_pack)
   add_custom_command(
     OUTPUT "${pack}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${folder}"
-    COMMAND ${fernpack} create "${pack}" "${site}" --level 9
+    # streams/ keeps each file's compressed stream by its content, so a rebuild compresses
+    # only what changed.
+    COMMAND ${fernpack} create "${pack}" "${site}" --level 9 --cache "${folder}/streams"
     DEPENDS ${fernpack_dependency} ${files}
     COMMENT "Packing the site ${site} into ${pack}"
     VERBATIM)

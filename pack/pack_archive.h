@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "pack/pack_format.h"
+#include "pack/stream_compressor.h"
 #include "platform/file_system.h"
 
 namespace fernhollow {
@@ -78,20 +79,23 @@ struct EntryHandle {
 struct PackArchiveOps {
     // 0. Adds every file of `folder` whose name matches `patterns` ("*.*" for all;
     // elements "*.ext" or plain names joined by '|', any letter case) to the build list,
-    // each stored with compression `level` (0-9, -1 zlib's default). Subfolders are scanned
-    // only when `recursive` is 1. Result: the build-list size (threaded 0), 1 when started
+    // each stored with compression `level` (0-9, -1 zlib's default; with libdeflate in
+    // BuildSettings 0-12, -1 meaning 6). Subfolders are scanned only when `recursive` is 1.
+    // Result: the build-list size (threaded 0), 1 when started
     // in the work slot, 0 when the work slot is running. Background: work slot.
     std::int32_t (*AddFolder)(PackArchive*, const std::u16string& folder,
                               const std::u16string& patterns, std::int32_t level,
                               std::int32_t recursive, std::int32_t threaded);
-    // 1. Writes the pack file `packName` (replacing it) from every build-list file, with two
-    // work buffers of `memoryMB` MiB (stepping down by 100, then 10 MiB when that much cannot
-    // be had). Every readable file is stored, empty ones included; a file of at least the
-    // buffer size is stored in parts. Result (threaded 0): the pack's byte length, which is
-    // 16 for a pack that stores nothing; also 16, with no file left behind, when the list is
-    // empty or the file cannot be created or fully written. 1 when started in the build
-    // slot; 0 when the build slot is running. The build list and its marks stay.
-    // Background: build slot; the end is the progress call with percent 0.
+    // 1. Writes the pack file `packName` (replacing it) from every build-list file, with a
+    // buffer size of `memoryMB` MiB (stepping down by 100, then 10 MiB when two buffers of
+    // that much cannot be had). Every readable file is stored, empty ones included; a file of
+    // at least the buffer size is stored in parts. The records are compressed by
+    // BuildSettings' jobs side by side, each with buffers of its own record's size; those in
+    // flight hold at most jobs x the buffer size of data (one record at least). Result (threaded
+    // 0): the pack's byte length, which is 16 for a pack that stores nothing; also 16, with no file
+    // left behind, when the list is empty or the file cannot be created or fully written. 1 when
+    // started in the build slot; 0 when the build slot is running. The build list and its marks
+    // stay. Background: build slot; the end is the progress call with percent 0.
     std::int64_t (*CreatePack)(PackArchive*, const std::u16string& packName, std::int32_t threaded,
                                std::int32_t memoryMB);
     // 2. CreatePack for the files marked by SelectFile only; same results.
@@ -243,12 +247,13 @@ class EntryMap {
     std::vector<std::uint32_t> slots_;
 };
 
-// One file of the build list (in memory only).
+// One file of the build list (in memory only; a path of its own length rather than the
+// fixed 512 units, since a build list of thousands of files would otherwise take a KiB each).
 struct SourceFile {
-    char16_t path[kPackPathUnits];  // full source path, zero-padded, cut at 512 units
-    std::int32_t prefixLength;      // leading units of path cut off to form the entry path
-    std::int32_t selected;          // 1 once SelectFile marked it
-    std::int32_t level;             // zlib level given to AddFolder
+    std::u16string path;        // full source path, cut at 512 units
+    std::int32_t prefixLength;  // leading units of path cut off to form the entry path
+    std::int32_t selected;      // 1 once SelectFile marked it
+    std::int32_t level;         // zlib level given to AddFolder
 };
 
 // A background slot: the thread of its last run, and whether that run still goes.
@@ -264,6 +269,19 @@ struct BuildRequest {
     std::u16string packName;
     std::int32_t allFiles = 0;  // 1: CreatePack, 0: CreatePackSelected
     std::int32_t memoryMB = 0;
+};
+
+// How builds compress; a new object uses zlib, one job and keeps no streams. Set before a
+// build, not while one runs.
+struct BuildSettings {
+    Compressor compressor = Compressor::Zlib;
+    // Files (and the parts of a file) compressed side by side, each job with work buffers of
+    // its own; 1 to 256 (others are taken as the nearer end). The pack is the same for any
+    // number.
+    std::int32_t jobs = 1;
+    // A folder that keeps each compressed stream for the next build (stream_cache.h); empty:
+    // none.
+    std::u16string streamCache;
 };
 
 struct ExtractRequest {
@@ -291,7 +309,7 @@ struct PackArchive {
     const PackArchiveOps* ops = nullptr;
 
     PackBytes rawBuffer;             // build: uncompressed data, bufferSize bytes
-    PackBytes packedBuffer;          // build: compressed data, compressBound(bufferSize)
+    PackBytes packedBuffer;          // build: compressed data, CompressedBound(bufferSize)
     File packFile;                   // the pack file while a build writes it
     std::u16string packPath;         // pack file whose index was read last
     std::u16string patternText;      // patterns of the current scan without "*."
@@ -309,6 +327,7 @@ struct PackArchive {
     BackgroundSlot workThread;
     BackgroundSlot extractThread;
     BuildRequest buildRequest;
+    BuildSettings buildSettings;
     ExtractRequest extractRequest;
     ScanRequest scanRequest;
     OpenRequest openRequest;

@@ -1,13 +1,24 @@
 // Building packs: the writer of CreatePack and CreatePackSelected, and the build-list marks.
-#include <zlib.h>
-
+//
+// Files and parts are read and compressed side by side by a pool of workers (BuildSettings'
+// jobs) and written in build-list order as each one's turn comes, so the pack's bytes are
+// the same for any number of jobs; every message is reported by the build's own thread in
+// that order.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "pack/compression_jobs.h"
 #include "pack/pack_internal.h"
+#include "pack/stream_cache.h"
+#include "pack/stream_compressor.h"
 #include "pack/zlib_stream.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
@@ -18,6 +29,9 @@ namespace fernhollow {
 namespace {
 
 constexpr std::int64_t kMiB = 1048576;
+constexpr std::int32_t kMaxJobs = 256;
+// Jobs in flight per worker at most: room for the small files behind a large one.
+constexpr std::size_t kJobsPerWorker = 8;
 
 // Allocates both work buffers, stepping down from memoryMB as the build's rule says.
 void AllocateWorkBuffers(PackArchive* pack, std::int32_t memoryMB) {
@@ -31,11 +45,11 @@ void AllocateWorkBuffers(PackArchive* pack, std::int32_t memoryMB) {
         pack->packedBuffer.reset();
         counter -= counter >= 100 ? 100 : 10;
         const std::int64_t size = counter * kMiB;
-        // The compressed buffer holds compressBound(size); both stay below 2 GiB.
+        // The compressed buffer holds CompressedBound(size); both stay below 2 GiB.
         if (size <= 0 || size > std::numeric_limits<std::int32_t>::max())
             continue;
-        const uLong bound = compressBound(static_cast<uLong>(size));
-        if (bound > static_cast<uLong>(std::numeric_limits<std::int32_t>::max()))
+        const std::size_t bound = CompressedBound(static_cast<std::size_t>(size));
+        if (bound > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
             continue;
         pack->bufferSize = static_cast<std::int32_t>(size);
         pack->rawBuffer.reset(
@@ -44,128 +58,233 @@ void AllocateWorkBuffers(PackArchive* pack, std::int32_t memoryMB) {
     }
 }
 
+// The tasks of a build in pack order: every wanted build-list file that can be opened,
+// whole below bufferSize, in bufferSize parts otherwise.
+class TaskSource {
+  public:
+    TaskSource(PackArchive* pack, std::int32_t allFiles) : pack_(pack), allFiles_(allFiles) {}
+
+    // The next task; false when no file is left or ResetPack asked the build to end.
+    bool Next(Task& task) {
+        const auto bufferSize = static_cast<std::uint64_t>(pack_->bufferSize);
+        while (!in_ || done_ >= size_) {
+            in_.reset();
+            if (!OpenNextFile())
+                return false;
+            if (size_ < bufferSize) {
+                task = Task{std::move(in_), 0,    static_cast<std::size_t>(size_), 0, file_->level,
+                            serial_,        file_};
+                return true;
+            }
+            part_ = 1;
+            done_ = 0;
+            chunk_ = bufferSize;
+        }
+        task =
+            Task{in_, done_, static_cast<std::size_t>(chunk_), part_, file_->level, serial_, file_};
+        done_ += chunk_;
+        if (size_ - done_ < chunk_)
+            chunk_ = size_ - done_;
+        ++part_;
+        return true;
+    }
+
+    // No further parts of the file `serial`.
+    void DropFile(std::size_t serial) {
+        if (serial == serial_)
+            in_.reset();
+    }
+
+  private:
+    bool OpenNextFile() {
+        const std::vector<SourceFile>& list = pack_->buildList;
+        while (next_ < list.size()) {
+            if (pack_->stopRequested.load())
+                return false;
+            const SourceFile& file = list[next_++];
+            if (allFiles_ == 0 && file.selected == 0)
+                continue;
+            // A background build leaves room to other threads once for every wanted file. A
+            // build on the caller's own thread does not: there the yield gave the processor
+            // away under load while the workers waited for files.
+            if (InBackgroundRun())
+                std::this_thread::yield();
+            const std::u16string path = SourcePath(file);
+            auto in = std::make_shared<File>(OpenForReading(path, &size_));
+            if (!in->valid()) {
+                NoteUnreadSource(pack_, path);  // skipped without a message of the reporter
+                continue;
+            }
+            in_ = std::move(in);
+            file_ = &file;
+            ++serial_;
+            return true;
+        }
+        return false;
+    }
+
+    PackArchive* pack_;
+    std::int32_t allFiles_;
+    std::size_t next_ = 0;  // next build-list position to look at
+    std::shared_ptr<const File> in_;
+    const SourceFile* file_ = nullptr;
+    std::size_t serial_ = 0;
+    std::uint64_t size_ = 0;
+    std::uint64_t done_ = 0;
+    std::uint64_t chunk_ = 0;
+    std::uint32_t part_ = 0;
+};
+
 struct BuildState {
     PackArchive* pack;
     File* out;
     bool writeFailed = false;
 };
 
-// Compresses `size` bytes of rawBuffer at `level` into packedBuffer (space: compressBound,
-// so every readable file fits) and appends the record and its stream. False when zlib
-// refused (a level it does not accept).
-bool StoreRecord(BuildState& state, const SourceFile& file, std::size_t size,
-                 std::uint32_t partNumber) {
+// Appends the record of a stored task and its stream.
+void AppendRecord(BuildState& state, const Job& job) {
     PackArchive* pack = state.pack;
-    uLongf packedSize = compressBound(static_cast<uLong>(size));
-    if (compress2(pack->packedBuffer.get(), &packedSize, pack->rawBuffer.get(),
-                  static_cast<uLong>(size), file.level) != Z_OK) {
-        return false;
-    }
+    const Task& task = job.task;
     PackEntry entry{};
     const std::uint64_t start = pack->packOffset.load();
     entry.startOffset = start;
-    entry.endOffset = start + packedSize;
-    entry.unpackedSize = size;
-    entry.partNumber = partNumber;
+    entry.endOffset = start + job.packedSize;
+    entry.unpackedSize = task.length;
+    entry.partNumber = task.part;
     entry.selected = 0;
-    const std::u16string crc = CrcText(
-        static_cast<std::uint32_t>(crc32(0L, pack->rawBuffer.get(), static_cast<uInt>(size))));
+    const std::u16string crc = CrcText(job.crc);
     std::copy_n(crc.data(), kPackCrcUnits, entry.crc);
-    const std::u16string source = SourcePath(file);
+    const std::u16string source = SourcePath(*task.file);
     const auto cut =
-        std::min(source.size(), static_cast<std::size_t>(std::max(file.prefixLength, 0)));
+        std::min(source.size(), static_cast<std::size_t>(std::max(task.file->prefixLength, 0)));
     std::copy(source.begin() + static_cast<std::ptrdiff_t>(cut), source.end(), entry.path);
     pack->entryList.push_back(entry);
 
-    if (!state.out->Write(pack->packedBuffer.get(), packedSize))
+    if (!state.out->Write(job.packed.get(), job.packedSize))
         state.writeFailed = true;
-    pack->packOffset.store(start + packedSize);
-    pack->totalBytes.fetch_add(size);
+    pack->packOffset.store(start + job.packedSize);
+    pack->totalBytes.fetch_add(task.length);
     if (pack->progressCallback != nullptr) {
         pack->progressCallback(static_cast<float>(static_cast<double>(pack->totalBytes.load()) *
                                                   pack->percentScale.load()),
                                pack->packOffset.load());
     }
-    return true;
 }
 
-// Stores one source file: one record below bufferSize, parts of bufferSize otherwise.
-// False when ResetPack asked the build to end.
-bool StoreFile(BuildState& state, const SourceFile& file) {
-    PackArchive* pack = state.pack;
-    const std::u16string path = SourcePath(file);
-    std::uint64_t size = 0;
-    const File in = OpenForReading(path, &size);
-    if (!in.valid()) {
-        NoteUnreadSource(pack, path);  // skipped without a message of the reporter
-        return true;
-    }
-    const auto bufferSize = static_cast<std::uint64_t>(pack->bufferSize);
-    if (size < bufferSize) {
-        if (in.ReadAt(pack->rawBuffer.get(), size, 0) < size) {
-            ReportFatal(pack, kMsgReadWholeFile + path);
-        }
-        if (!StoreRecord(state, file, size, 0))
-            ReportContinuable(pack, kMsgCompressWholeFile + path);
-        return true;
-    }
-    std::uint32_t part = 1;
-    std::uint64_t chunk = bufferSize;
-    std::uint64_t remaining = size;
-    std::uint64_t done = 0;
-    while (done < size) {
-        if (pack->stopRequested.load())
-            return false;
-        if (in.ReadAt(pack->rawBuffer.get(), chunk, done) < chunk) {
-            ReportContinuable(pack, kMsgReadPart + path);
-            break;
-        }
-        if (!StoreRecord(state, file, chunk, part)) {
-            ReportContinuable(pack, kMsgCompressPart + path);
-            break;
-        }
-        done += chunk;
-        remaining -= chunk;
-        if (remaining < chunk)
-            chunk = remaining;
-        ++part;
-    }
-    return true;
-}
+// Stores every wanted build-list file: jobs are compressed side by side and written in
+// order as each one's turn comes. Jobs in flight hold at most `jobs` buffer sizes of data
+// (one job at least, however large) and are at most kJobsPerWorker per worker, so memory
+// stays within about 2 x jobs x bufferSize while small files keep every worker busy
+// behind a large one.
+class RecordWriter {
+  public:
+    RecordWriter(BuildState& state, std::int32_t allFiles, std::int32_t jobs)
+        : state_(state),
+          pack_(state.pack),
+          cache_(pack_->buildSettings.streamCache.empty()
+                     ? StreamCache()
+                     : StreamCache(pack_->buildSettings.streamCache,
+                                   pack_->buildSettings.compressor, pack_->bufferSize)),
+          maxJobs_(jobs == 1 ? 1 : kJobsPerWorker * static_cast<std::size_t>(jobs)),
+          maxBytes_(static_cast<std::uint64_t>(jobs) *
+                    static_cast<std::uint64_t>(pack_->bufferSize)),
+          blocks_(2 * CompressedBound(static_cast<std::size_t>(maxBytes_))),
+          pool_(jobs, TaskContext{pack_->buildSettings.compressor, &cache_}),
+          source_(pack_, allFiles) {}
 
-// Stores every wanted build-list file, yielding after each. False when ResetPack asked
-// the build to end.
+    // False when ResetPack asked the build to end.
+    bool Run() {
+        Fill();
+        while (!inFlight_.empty()) {
+            Job& job = *inFlight_.front();
+            pool_.Wait(job);
+            if (pack_->stopRequested.load())
+                return false;
+            Take(job);
+            bytesInFlight_ -= job.task.length;
+            blocks_.Give(std::move(job.raw), job.rawCapacity);
+            blocks_.Give(std::move(job.packed), job.packedCapacity);
+            inFlight_.pop_front();  // a file is closed once its last job is written
+            Fill();
+        }
+        return !pack_->stopRequested.load();
+    }
+
+  private:
+    // Submits jobs while the bounds allow.
+    void Fill() {
+        while (inFlight_.size() < maxJobs_) {
+            if (!next_) {
+                Task task;
+                if (!source_.Next(task))
+                    return;
+                next_ = std::move(task);
+            }
+            if (!inFlight_.empty() && bytesInFlight_ + next_->length > maxBytes_)
+                return;
+            std::unique_ptr<Job> job = NewJob(std::move(*next_), blocks_);
+            if (!job) {
+                if (inFlight_.empty()) {
+                    pool_.Stop();
+                    ReportFatal(pack_, kMsgBuildNoMemory);
+                }
+                return;  // again once the jobs before it are written
+            }
+            next_.reset();
+            bytesInFlight_ += job->task.length;
+            pool_.Submit(*job);
+            inFlight_.push_back(std::move(job));
+        }
+    }
+
+    // Stores a finished job's record, or reports why it cannot be stored.
+    void Take(const Job& job) {
+        const Task& task = job.task;
+        if (task.fileSerial == droppedFile_)
+            return;
+        const std::u16string path = SourcePath(*task.file);
+        if (job.result == TaskResult::Stored) {
+            AppendRecord(state_, job);
+        } else if (task.part == 0) {
+            if (job.result == TaskResult::ShortRead) {
+                pool_.Stop();
+                ReportFatal(pack_, kMsgReadWholeFile + path);
+            }
+            ReportContinuable(pack_, kMsgCompressWholeFile + path);
+        } else {
+            droppedFile_ = task.fileSerial;
+            source_.DropFile(droppedFile_);
+            if (next_ && next_->fileSerial == droppedFile_)
+                next_.reset();
+            ReportContinuable(
+                pack_,
+                (job.result == TaskResult::ShortRead ? kMsgReadPart : kMsgCompressPart) + path);
+        }
+    }
+
+    BuildState& state_;
+    PackArchive* pack_;
+    const StreamCache cache_;
+    const std::size_t maxJobs_;
+    const std::uint64_t maxBytes_;
+    // Before the pool: the workers are ended (the pool's end) before the jobs are freed.
+    BlockPool blocks_;
+    std::deque<std::unique_ptr<Job>> inFlight_;
+    CompressionPool pool_;
+    TaskSource source_;
+    std::uint64_t bytesInFlight_ = 0;
+    std::optional<Task> next_;     // taken from the source, not yet submitted
+    std::size_t droppedFile_ = 0;  // a file in parts whose remaining parts are not stored
+};
+
 bool WriteRecords(BuildState& state, std::int32_t allFiles) {
-    PackArchive* pack = state.pack;
-    for (const SourceFile& file : pack->buildList) {
-        if (pack->stopRequested.load())
-            return false;
-        if (allFiles == 0 && file.selected == 0)
-            continue;
-        if (!StoreFile(state, file))
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
+    RecordWriter writer(state, allFiles, std::clamp(state.pack->buildSettings.jobs, 1, kMaxJobs));
+    return writer.Run();
 }
 
-// Makes rawBuffer hold the n bytes of the index and packedBuffer its compressed bound.
-void GrowBuffersForIndex(PackArchive* pack, std::size_t n, uLong bound) {
-    if (n > static_cast<std::size_t>(pack->bufferSize)) {
-        pack->rawBuffer.reset(static_cast<std::uint8_t*>(std::malloc(n)));
-        pack->packedBuffer.reset(static_cast<std::uint8_t*>(std::malloc(bound)));
-        if (!pack->rawBuffer || !pack->packedBuffer)
-            ReportFatal(pack, kMsgBuildNoMemory);
-        // packedBuffer was sized for bufferSize; it must hold the index's bound.
-    } else if (bound > compressBound(static_cast<uLong>(pack->bufferSize))) {
-        pack->packedBuffer.reset(static_cast<std::uint8_t*>(std::malloc(bound)));
-        if (!pack->packedBuffer)
-            ReportFatal(pack, kMsgBuildNoMemory);
-    }
-}
-
-// Appends the index (the records compressed at kPackIndexLevel) and fills the header's index
-// fields. No records, or an index zlib refuses, leave indexSize 0 and write nothing.
+// Appends the index (the records compressed at kPackIndexLevel, straight from entryList)
+// and fills the header's index fields. No records, or an index the compressor refuses,
+// leave indexSize 0 and write nothing.
 void WriteIndex(BuildState& state, PackHeader& header) {
     PackArchive* pack = state.pack;
     header.indexOffset = pack->packOffset.load();
@@ -175,14 +294,16 @@ void WriteIndex(BuildState& state, PackHeader& header) {
     if (header.entryCount == 0)
         return;
     const std::size_t n = std::size_t{header.entryCount} * kPackEntrySize;
-    const uLong bound = compressBound(static_cast<uLong>(n));
-    GrowBuffersForIndex(pack, n, bound);
-    std::memcpy(pack->rawBuffer.get(), pack->entryList.data(), n);
-    uLongf indexSize = bound;
-    if (compress2(pack->packedBuffer.get(), &indexSize, pack->rawBuffer.get(),
-                  static_cast<uLong>(n), kPackIndexLevel) != Z_OK) {
+    const std::size_t bound = CompressedBound(n);
+    pack->packedBuffer.reset(static_cast<std::uint8_t*>(std::malloc(bound)));
+    if (!pack->packedBuffer)
+        ReportFatal(pack, kMsgBuildNoMemory);
+    StreamCompressor compressor(pack->buildSettings.compressor);
+    const std::size_t indexSize = compressor.Compress(
+        kPackIndexLevel, reinterpret_cast<const std::uint8_t*>(pack->entryList.data()), n,
+        pack->packedBuffer.get(), bound);
+    if (indexSize == 0)
         return;
-    }
     if (!state.out->Write(pack->packedBuffer.get(), indexSize))
         state.writeFailed = true;
     pack->packOffset.store(pack->packOffset.load() + indexSize);
@@ -236,12 +357,19 @@ std::int64_t RunBuild(PackArchive* pack, const std::u16string& packName, std::in
 
 std::int64_t BuildPack(PackArchive* pack) {
     const BuildRequest request = pack->buildRequest;
+    // The work buffers settle bufferSize by the build's rule; each job then takes buffers of
+    // its own task's size, within the bound of jobs x bufferSize (WriteRecords).
     AllocateWorkBuffers(pack, request.memoryMB);
+    pack->rawBuffer.reset();
+    pack->packedBuffer.reset();
     pack->packOffset.store(kPackHeaderSize);
     // The records of the pack being built replace the index; the keys and cached blocks of
     // the old index go with it.
     pack->entryList.clear();
     pack->entryMap.clear();
+    // Room for a record per file: growing the list by doubling would hold the old and the
+    // new block at once, half as much again as the records themselves.
+    pack->entryList.reserve(pack->buildList.size());
     if (!pack->buildList.empty()) {
         const std::uint64_t total = pack->totalBytes.load();
         pack->percentScale.store(total != 0 ? 100.0 / static_cast<double>(total) : 0.0);

@@ -66,9 +66,9 @@ std::int32_t AppendOutputFile(PackArchive* pack, const std::u16string& destinati
 // Adds a source that could not be read to unreadSources (UnreadSources).
 void NoteUnreadSource(PackArchive* pack, const std::u16string& path);
 
-// The source path of a build-list file: its path field up to the first zero unit.
+// The source path of a build-list file: its path up to the first zero unit.
 inline std::u16string SourcePath(const SourceFile& file) {
-    return std::u16string(file.path, BoundedLength(file.path, kPackPathUnits));
+    return file.path.substr(0, BoundedLength(file.path.data(), file.path.size()));
 }
 
 // The number of leading characters of a folder text that entry paths lose (the folder

@@ -49,8 +49,7 @@ bool ExtensionOf(const std::u16string& name, std::u16string* extension) {
 void AppendSourceFile(PackArchive* pack, const std::u16string& path, std::int32_t prefixLength,
                       std::int32_t level, std::uint64_t size) {
     SourceFile file{};
-    const std::size_t units = std::min(path.size(), kPackPathUnits);
-    std::copy_n(path.data(), units, file.path);
+    file.path = path.substr(0, kPackPathUnits);
     file.prefixLength = prefixLength;
     file.level = level;
     file.selected = 0;

@@ -54,6 +54,12 @@ std::uint32_t Crc32Of(const std::uint8_t* data, std::size_t size) {
     return libdeflate_crc32(0, data, size);
 }
 
+std::uint32_t Adler32Of(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 1;
+    return libdeflate_adler32(1, data, size);
+}
+
 std::u16string CrcText(std::uint32_t crc) {
     static constexpr char16_t kDigits[] = u"0123456789abcdef";
     std::u16string text(8, u'0');

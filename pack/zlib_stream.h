@@ -26,6 +26,9 @@ std::size_t MaxInflatedSize(std::size_t inSize);
 // CRC-32 (ISO 3309 / ITU-T V.42) of the bytes, through libdeflate.
 std::uint32_t Crc32Of(const std::uint8_t* data, std::size_t size);
 
+// Adler-32 (the zlib trailer's checksum) of the bytes, through libdeflate.
+std::uint32_t Adler32Of(const std::uint8_t* data, std::size_t size);
+
 // The 8-digit lowercase hexadecimal text a record stores for a CRC-32.
 std::u16string CrcText(std::uint32_t crc);
 

@@ -22,6 +22,8 @@ packages=(
     # test and benchmark tools
     curl xvfb openbox xdotool x11-utils imagemagick chromium wrk nginx-light openssl python3
     zip unzip time sassc fontforge woff2 eot-utils
+    # the pack benchmark: tar with zstd beside tar czf, and a real site (Python's documentation)
+    zstd python3-doc
     # the Windows build (scripts/windows.sh): MinGW-w64 of the POSIX thread model (the
     # default win32-thread compilers have no std::thread in GCC 12), its zlib, and Wine
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64

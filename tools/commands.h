@@ -11,6 +11,9 @@ namespace fernhollow::tools {
 // Prints problem and the usage text on standard error; returns kExitUsage.
 int UsageError(const std::string& problem);
 
+// create's number of jobs when --jobs is not given: the processors this process may use.
+int DefaultJobs();
+
 int CreateCommand(const ParsedArgs& args);   // PACK FOLDER... [options]
 int ListCommand(const ParsedArgs& args);     // PACK
 int ExtractCommand(const ParsedArgs& args);  // PACK DEST [PATH...]

@@ -2,12 +2,14 @@
 // when every file it was to hold is in it.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/processors.h"
 #include "platform/text.h"
 #include "tools/commands.h"
 #include "tools/run_state.h"
@@ -18,18 +20,11 @@ namespace {
 
 struct CreateOptions {
     int level = 9;
-    int memoryMB = 8;
+    int memoryMB = 4;
     std::string patterns = "*.*";
     bool recursive = true;
+    BuildSettings build{Compressor::Libdeflate, DefaultJobs(), {}};
 };
-
-// The files AddFolder put on the build list, told by the item callback.
-std::vector<std::u16string>* gAddedFiles = nullptr;
-
-void OnItemAdded(std::int32_t /*index*/, const std::u16string& path) {
-    if (gAddedFiles)
-        gAddedFiles->push_back(path);
-}
 
 void ReportNotStored(const std::u16string& path) {
     Out().Error("not stored: " + Printable(path));
@@ -38,11 +33,12 @@ void ReportNotStored(const std::u16string& path) {
 // Files that AddFolder listed but the build stored no record for (a file that could not
 // be opened, or a path cut to the path field's width, is passed over without a message).
 // Records follow the build list in order, so one walk pairs them up.
-std::vector<std::u16string> FilesNotStored(const std::vector<std::u16string>& added,
+std::vector<std::u16string> FilesNotStored(const std::vector<SourceFile>& added,
                                            const std::vector<PackEntry>& entries) {
     std::vector<std::u16string> missing;
     size_t next = 0;
-    for (const std::u16string& source : added) {
+    for (const SourceFile& file : added) {
+        const std::u16string& source = file.path;
         while (next < entries.size() && entries[next].partNumber > 1) ++next;
         if (next < entries.size()) {
             const std::u16string entryPath = PackEntryPath(entries[next]);
@@ -61,9 +57,31 @@ std::vector<std::u16string> FilesNotStored(const std::vector<std::u16string>& ad
 // The options of create; false when one is misused (the usage error has been printed and
 // its status is in `status`).
 bool ReadCreateOptions(const ParsedArgs& args, CreateOptions& options, int& status) {
-    if (const std::string* v = args.Option("--level"); v && !ParseInt(*v, -1, 9, options.level)) {
-        status = UsageError("--level takes a number from -1 to 9");
+    if (const std::string* v = args.Option("--compressor")) {
+        if (*v != "libdeflate" && *v != "zlib") {
+            status = UsageError("--compressor takes libdeflate or zlib");
+            return false;
+        }
+        options.build.compressor = *v == "zlib" ? Compressor::Zlib : Compressor::Libdeflate;
+    }
+    const int maxLevel = MaxLevel(options.build.compressor);
+    if (const std::string* v = args.Option("--level");
+        v && !ParseInt(*v, -1, maxLevel, options.level)) {
+        status = UsageError("--level takes a number from -1 to " + std::to_string(maxLevel) +
+                            (maxLevel < 12 ? " with zlib" : ""));
         return false;
+    }
+    if (const std::string* v = args.Option("--jobs");
+        v && !ParseInt(*v, 1, 256, options.build.jobs)) {
+        status = UsageError("--jobs takes a number from 1 to 256");
+        return false;
+    }
+    if (const std::string* v = args.Option("--cache")) {
+        if (v->empty()) {
+            status = UsageError("--cache takes a folder");
+            return false;
+        }
+        options.build.streamCache = Utf8ToUtf16(*v);
     }
     // Each of the two work buffers is memoryMB MiB and must stay below 2 GiB.
     if (const std::string* v = args.Option("--memory");
@@ -115,13 +133,12 @@ bool AddFolders(PackArchive* pack, const std::vector<std::string>& folders,
 // Builds the pack into `temp`, reports every file not stored, and keeps it as PACK only
 // when nothing at all was reported during the run.
 int WritePack(PackArchive* pack, TempFile& temp, const std::filesystem::path& target,
-              const std::string& packPath, const CreateOptions& options,
-              const std::vector<std::u16string>& added) {
+              const std::string& packPath, const CreateOptions& options) {
     const std::int64_t length =
         pack->ops->CreatePack(pack, Utf8ToUtf16(temp.path()), kOnThisThread, options.memoryMB);
     Out().EndProgress();
 
-    for (const std::u16string& source : FilesNotStored(added, pack->entryList))
+    for (const std::u16string& source : FilesNotStored(pack->buildList, pack->entryList))
         ReportNotStored(source);
     struct stat info {};
     if (!Out().Reported() && (stat(temp.path().c_str(), &info) != 0 || info.st_size != length ||
@@ -142,6 +159,10 @@ int WritePack(PackArchive* pack, TempFile& temp, const std::filesystem::path& ta
 
 }  // namespace
 
+int DefaultJobs() {
+    return std::clamp(UsableProcessors(), 1, 256);
+}
+
 int CreateCommand(const ParsedArgs& args) {
     CreateOptions options;
     if (int status = kExitUsage; !ReadCreateOptions(args, options, status))
@@ -152,12 +173,11 @@ int CreateCommand(const ParsedArgs& args) {
     if (!CheckPlaces(target, packPath, folders))
         return kExitFailed;
 
-    std::vector<std::u16string> added;
-    gAddedFiles = &added;
     PackOwner owner;
-    PackArchive* pack = owner.Create(OnItemAdded, OnProgress);
+    PackArchive* pack = owner.Create(nullptr, OnProgress);
     if (!pack || !AddFolders(pack, folders, options))
         return kExitFailed;
+    pack->buildSettings = options.build;
 
     // The pack is written under a temporary name beside PACK and renamed into place only
     // once it is complete, so PACK is never a half-written file.
@@ -173,7 +193,7 @@ int CreateCommand(const ParsedArgs& args) {
                         std::strerror(temp.error()));
             return kExitFailed;
     }
-    return WritePack(pack, temp, target, packPath, options, added);
+    return WritePack(pack, temp, target, packPath, options);
 }
 
 }  // namespace fernhollow::tools

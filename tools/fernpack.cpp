@@ -28,25 +28,33 @@ namespace {
 constexpr char kUsage[] =
     "usage: fernpack create PACK FOLDER... [--patterns TEXT] [--level N] [--memory MB]"
     " [--no-recurse]\n"
+    "                       [--jobs N] [--compressor libdeflate|zlib] [--cache FOLDER]\n"
     "       fernpack list PACK\n"
     "       fernpack extract PACK DEST [PATH...]\n"
     "       fernpack cat PACK PATH\n"
-    "       fernpack verify PACK\n"
+    "       fernpack verify PACK [--jobs N]\n"
     "       fernpack --help\n";
 
 constexpr char kHelp[] =
     "\n"
     "  create   packs the files of each FOLDER into PACK. --patterns selects files by\n"
     "           extension or name, elements joined by '|' (default \"*.*\": every file);\n"
-    "           --level is the zlib level, -1 to 9 (default 9); --memory the size of each\n"
-    "           work buffer in MiB, 1 to 2047 (default 8; larger files are stored in\n"
-    "           parts); --no-recurse leaves subfolders out. PACK appears only when it is\n"
+    "           --level is the compression level, -1 to 12 (9 with zlib; default 9, -1\n"
+    "           is 6); --memory the size of each work buffer in MiB, 1 to 2047 (default\n"
+    "           4; larger files are stored in parts); --no-recurse leaves subfolders out.\n"
+    "           --jobs compresses that many files side by side, each with buffers of its\n"
+    "           own (default: one per processor); the pack is the same for any number.\n"
+    "           --compressor writes the zlib streams with libdeflate (default) or zlib.\n"
+    "           --cache keeps each compressed stream in FOLDER and takes it from there\n"
+    "           when the same data is packed again. PACK appears only when it is\n"
     "           complete.\n"
     "  list     one line per record: index, part number, unpacked size, stream length,\n"
     "           CRC-32 and path, separated by tabs.\n"
     "  extract  writes every record, or those of the given PATHs, below DEST.\n"
     "  cat      writes the bytes of the entry PATH to standard output.\n"
     "  verify   decompresses every record and checks its CRC-32; writes nothing.\n"
+    "           --jobs checks that many records side by side (default: one per\n"
+    "           processor).\n"
     "\n"
     "FOLDER is taken as given, and its text decides the stored paths: /srv/www stores\n"
     "\\www\\index.html, www stores \\index.html, and www/ stores index.html, which\n"
@@ -70,7 +78,13 @@ struct Command {
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"create",
-         {{"--patterns", true}, {"--level", true}, {"--memory", true}, {"--no-recurse", false}},
+         {{"--patterns", true},
+          {"--level", true},
+          {"--memory", true},
+          {"--no-recurse", false},
+          {"--jobs", true},
+          {"--compressor", true},
+          {"--cache", true}},
          2,
          kAnyCount,
          "create needs PACK and at least one FOLDER",
@@ -78,7 +92,7 @@ const std::vector<Command>& Commands() {
         {"list", {}, 1, 1, "list needs exactly one PACK", ListCommand},
         {"extract", {}, 2, kAnyCount, "extract needs PACK and DEST", ExtractCommand},
         {"cat", {}, 2, 2, "cat needs PACK and one PATH", CatCommand},
-        {"verify", {}, 1, 1, "verify needs exactly one PACK", VerifyCommand},
+        {"verify", {{"--jobs", true}}, 1, 1, "verify needs exactly one PACK", VerifyCommand},
     };
     return commands;
 }

@@ -1,98 +1,205 @@
 #!/usr/bin/env bash
 # Pack benchmark, run by hand. fernpack against its anchors, side by side in one run on
-# the same generated data; every figure is a ratio, its goal in brackets.
+# the same sites; every figure is a ratio (or a peak against its bound), its goal in
+# brackets. The tools run pinned to the same processors (PIN, default 0-3); each figure
+# is the median of interleaved rounds.
 #
 #   bench/pack/run.sh [BUILD_DIR]      (default BUILD_DIR: build-bench, Release)
-#   RUNS=5 bench/pack/run.sh           best of RUNS timings each (default 3)
+#   RUNS=5 bench/pack/run.sh           rounds per figure (default 3)
+#   PIN=0-7 bench/pack/run.sh          the processors the tools run on
+#   SITES="python media" ...           a subset of: generated shipped python large media
+#   NO_REBUILD=1 ...                   leaves out the program build after touching a file
+#
+# Sites: generated (bench_pack_tree, 50 MiB of mixed files), shipped (www/), python
+# (Debian's Python documentation, python3-doc), large (python plus /usr/share/icons and
+# documentation from /usr/share/doc, about 7,000 files), media (about 204 MB of
+# incompressible clips).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$(realpath -m "${1:-$root/build-bench}")
 runs=${RUNS:-3}
+pin=${PIN:-0-3}
+sites=${SITES:-generated shipped python large media}
 
-for tool in zip unzip /usr/bin/time cmake ninja; do
-    command -v "$tool" >/dev/null || { echo "run.sh needs $tool (/usr/bin/time: Debian's time package)" >&2; exit 1; }
+for tool in zip unzip tar gzip zstd taskset /usr/bin/time cmake ninja python3; do
+    command -v "$tool" >/dev/null || {
+        echo "run.sh needs $tool (scripts/setup.sh installs it)" >&2
+        exit 1
+    }
 done
+python_docs=/usr/share/doc/python3/html
+[[ -d $python_docs/ ]] || { echo "run.sh needs python3-doc ($python_docs)" >&2; exit 1; }
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target fernpack bench_pack_tree bench_pack_inflate bench_pack_request >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERNHOLLOW_PROGRAMS=OFF >/dev/null
+cmake --build "$build" -j 8 --target fernpack bench_pack_tree bench_pack_request >/dev/null
 fernpack=$build/tools/fernpack
 bench=$build/bench/pack
+pinned=(taskset -c "$pin")
+cores=$("${pinned[@]}" nproc)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/fernpack-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# Best wall time of $runs runs of a command, in nanoseconds. $1 is run (untimed) before
-# each run to clear the previous run's output.
-best() {
-    local prepare=$1 best_ns="" start end
-    shift
-    for ((i = 0; i < runs; i++)); do
-        eval "$prepare"
-        start=$(date +%s%N)
-        "$@" >/dev/null
-        end=$(date +%s%N)
-        if [[ -z $best_ns || $((end - start)) -lt $best_ns ]]; then best_ns=$((end - start)); fi
-    done
-    echo "$best_ns"
-}
-
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f s", ns / 1e9 }'; }
+mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 verdict() { awk -v r="$1" -v g="$3" -v op="$2" 'BEGIN { ok = (op == "<=") ? r <= g : r >= g; print ok ? "met" : "MISSED" }'; }
+report() {  # name, value, op, goal, detail
+    printf "  %-40s %7s  [goal %s %s: %s]  %s\n" "$1" "$2" "$3" "$4" "$(verdict "$2" "$3" "$4")" "$5"
+}
+median() { tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
-report() {  # name, ratio, op, goal, detail
-    printf "%-38s %6s  [goal %s %s: %s]  %s\n" "$1" "$2" "$3" "$4" "$(verdict "$2" "$3" "$4")" "$5"
+# Wall time of one pinned run in nanoseconds; $1 is run first (untimed) to clear the
+# previous run's output.
+timed() {
+    local prepare=$1 start end
+    shift
+    eval "$prepare"
+    start=$(date +%s%N)
+    "${pinned[@]}" "$@" >/dev/null
+    end=$(date +%s%N)
+    echo $((end - start))
 }
 
-"$bench/bench_pack_tree" tree tree 50
-files=$(find tree -type f | wc -l)
-bytes=$(find tree -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
-echo "data: $files files, $(awk -v b="$bytes" 'BEGIN { printf "%.1f MiB", b / 1048576 }') (text, pictures, tables; two files above 8 MiB)"
+# Peak resident memory of one run, in KiB.
+peak_kib() {
+    /usr/bin/time -f %M -o "$work/peak.txt" "${pinned[@]}" "$@" >/dev/null
+    tail -1 "$work/peak.txt"
+}
+
+# ---- the sites ----
+make_site() {
+    case $1 in
+        generated) "$bench/bench_pack_tree" tree sites/generated 50 ;;
+        shipped) cp -r "$root/www" sites/shipped ;;
+        python) cp -rL "$python_docs" sites/python ;;
+        large)
+            mkdir -p sites/large
+            echo '<p>large</p>' >sites/large/index.html
+            cp -rL "$python_docs" sites/large/python
+            cp -r /usr/share/icons sites/large/icons
+            # documentation folders until the site holds about 7,000 files
+            mkdir sites/large/doc
+            for d in /usr/share/doc/*/; do
+                (($(find sites/large -type f | wc -l) >= 7000)) && break
+                cp -rL "$d" sites/large/doc/ 2>/dev/null || true
+            done
+            ;;
+        media)
+            mkdir -p sites/media
+            python3 - sites/media <<'PY'
+import random, sys
+for i in range(12):
+    random.seed(i)
+    with open(f"{sys.argv[1]}/clip{i:02}.mp4", "wb") as f:
+        f.write(random.randbytes(17 * 1024 * 1024))
+PY
+            ;;
+    esac
+    # links are no part of a site, and a pack keeps no empty folder
+    find "sites/$1" -type l -delete
+    find "sites/$1" -type d -empty -delete
+}
+
+echo "tools pinned to processors $pin ($cores); medians of $runs interleaved rounds"
+mkdir -p sites
+for site in $sites; do
+    make_site "$site"
+    files=$(find "sites/$site" -type f | wc -l)
+    bytes=$(find "sites/$site" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+    echo
+    echo "$site: $files files, $(mib "$bytes")"
+    declare -A t=()
+    for ((r = 0; r < runs; r++)); do
+        t[create]+=" $(timed 'rm -f s.pack' "$fernpack" create s.pack "$work/sites/$site")"
+        t[targz]+=" $(timed 'rm -f s.tgz' tar czf s.tgz -C sites "$site")"
+        t[tarzst]+=" $(timed 'rm -f s.tzst' tar --zstd -cf s.tzst -C sites "$site")"
+        t[zip]+=" $(timed 'rm -f s.zip' sh -c "cd sites && zip -9 -r -q ../s.zip $site")"
+        t[extract]+=" $(timed 'rm -rf out' "$fernpack" extract s.pack out)"
+        t[unzip]+=" $(timed 'rm -rf out' unzip -q s.zip -d out)"
+        t[verify]+=" $(timed ':' "$fernpack" verify s.pack)"
+        t[unzipt]+=" $(timed ':' unzip -tq s.zip)"
+    done
+    "$fernpack" verify s.pack
+    rm -rf out && "$fernpack" extract s.pack out && diff -r "sites/$site" "out/$site" >/dev/null ||
+        { echo "fernpack extract did not give $site back" >&2; exit 1; }
+    declare -A m=()
+    for k in "${!t[@]}"; do m[$k]=$(echo "${t[$k]}" | median); done
+    pack_size=$(stat -c %s s.pack)
+    zip_size=$(stat -c %s s.zip)
+    report "create / tar czf" "$(ratio "${m[create]}" "${m[targz]}")" "<=" 0.5 \
+        "($(seconds "${m[create]}") vs $(seconds "${m[targz]}"))"
+    report "create / zip -9 -r" "$(ratio "${m[create]}" "${m[zip]}")" "<=" 0.25 \
+        "($(seconds "${m[create]}") vs $(seconds "${m[zip]}"))"
+    printf "  %-40s %7s  (%s vs %s)\n" "create / tar --zstd" "$(ratio "${m[create]}" "${m[tarzst]}")" \
+        "$(seconds "${m[create]}")" "$(seconds "${m[tarzst]}")"
+    report "pack size / zip size" "$(ratio "$pack_size" "$zip_size")" "<=" 1.0 \
+        "(pack $pack_size B, zip $zip_size B, tar.gz $(stat -c %s s.tgz) B, tar.zst $(stat -c %s s.tzst) B)"
+    report "extract / unzip" "$(ratio "${m[extract]}" "${m[unzip]}")" "<=" 0.3 \
+        "($(seconds "${m[extract]}") vs $(seconds "${m[unzip]}"))"
+    report "verify / unzip -t" "$(ratio "${m[verify]}" "${m[unzipt]}")" "<=" 0.5 \
+        "($(seconds "${m[verify]}") vs $(seconds "${m[unzipt]}"))"
+
+    # Peak memory: at most 16 MiB on one job; on N jobs 16 MiB + N x 2 x --memory (4).
+    for jobs in 1 "$cores"; do
+        bound=$((16 + (jobs > 1 ? jobs * 2 * 4 : 0)))
+        kib=$(peak_kib "$fernpack" create mem.pack "$work/sites/$site" --jobs "$jobs")
+        report "create --jobs $jobs: peak / bound" "$(ratio "$kib" $((bound * 1024)))" "<=" 1.0 \
+            "($(mib $((kib * 1024))) vs $bound MiB; zip -9: $(mib $(($(cd sites && peak_kib zip -9 -r -q ../mem.zip "$site"; rm -f ../mem.zip) * 1024))))"
+        kib=$(peak_kib "$fernpack" verify s.pack --jobs "$jobs")
+        report "verify --jobs $jobs: peak / bound" "$(ratio "$kib" $((bound * 1024)))" "<=" 1.0 \
+            "($(mib $((kib * 1024))) vs $bound MiB; unzip -t: $(mib $(($(peak_kib unzip -tq s.zip) * 1024))))"
+        rm -rf out
+        kib=$(peak_kib "$fernpack" extract s.pack out)
+        [[ $jobs == 1 ]] && printf "  %-40s %7s  (extract is not bounded yet; unzip: %s)\n" \
+            "extract: peak" "$(mib $((kib * 1024)))" "$(mib $(($(rm -rf out; peak_kib unzip -q s.zip -d out) * 1024)))"
+        rm -rf out mem.pack
+    done
+    rm -f s.pack s.zip s.tgz s.tzst
+    unset t m
+done
+
+# ---- a program of one's own rebuilt after one file of the large site changed ----
+if [[ -z ${NO_REBUILD:-} && -d sites/large ]]; then
+    echo
+    echo "program of the large site: the build step after touching one file"
+    cmake --build "$build" -j 8 >/dev/null  # everything the installed package holds
+    cmake --install "$build" --prefix "$work/sdk" >/dev/null
+    mkdir -p program
+    cat >program/CMakeLists.txt <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(bench_program LANGUAGES CXX)
+find_package(fernhollow REQUIRED)
+fernhollow_add_program(bench_program SITE "$work/sites/large")
+CMAKE
+    cmake -S program -B program/build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_PREFIX_PATH="$work/sdk" >/dev/null
+    first_start=$(date +%s%N)
+    "${pinned[@]}" cmake --build program/build >/dev/null
+    first=$(($(date +%s%N) - first_start))
+    touched=$(find sites/large/python -name '*.html' | sort | head -1)
+    rebuild=""
+    for ((r = 0; r < runs; r++)); do
+        echo "<!-- round $r -->" >>"$touched"
+        start=$(date +%s%N)
+        "${pinned[@]}" cmake --build program/build >/dev/null
+        rebuild+=" $(($(date +%s%N) - start))"
+    done
+    rebuild=$(echo "$rebuild" | median)
+    # the last build's steps as ninja logged them: start and end in ms, then the output
+    steps=$(awk -F'\t' 'NR > 1 { last[$4] = $2 - $1 } END { for (o in last) printf "%s %d ms; ", o, last[o] }' \
+        program/build/.ninja_log | tr ';' '\n' | grep -E 'site.pack|linked_pack|bench_program ' | sed 's|^ *||' | tr '\n' ';')
+    report "build step after one file changed (s)" "$(awk -v ns="$rebuild" 'BEGIN { printf "%.3f", ns / 1e9 }')" \
+        "<=" 1.0 "(first build $(seconds "$first"); last rebuild's steps: $steps)"
+fi
+
+# ---- the server's per-request work on a 57-file site pack ----
 echo
-
-# create at level 9 (fernpack's default) against zip -9
-t_pack=$(best 'rm -f tree.pack' "$fernpack" create tree.pack "$work/tree" --level 9)
-t_zip=$(best 'rm -f tree.zip' zip -9 -r -q tree.zip tree)
-report "create: fernpack / zip -9" "$(ratio "$t_pack" "$t_zip")" "<=" 1.0 \
-    "($(seconds "$t_pack") vs $(seconds "$t_zip"); pack $(stat -c %s tree.pack) B, zip $(stat -c %s tree.zip) B)"
-
-# extract against unzip
-t_extract=$(best 'rm -rf out' "$fernpack" extract tree.pack out)
-diff -r tree out/tree >/dev/null || { echo "fernpack extract did not give the tree back" >&2; exit 1; }
-t_unzip=$(best 'rm -rf out' unzip -q tree.zip -d out)
-report "extract: fernpack / unzip" "$(ratio "$t_extract" "$t_unzip")" "<=" 1.0 \
-    "($(seconds "$t_extract") vs $(seconds "$t_unzip"))"
-rm -rf out
-
-# verify throughput against a bare loop of libdeflate inflates over the same streams
-t_verify=$(best ':' "$fernpack" verify tree.pack)
-t_bare=$(best ':' "$bench/bench_pack_inflate" tree.pack)
-report "verify: throughput vs bare inflate" "$(ratio "$t_bare" "$t_verify")" ">=" 0.85 \
-    "($(seconds "$t_verify") vs $(seconds "$t_bare") for $(awk -v b="$bytes" 'BEGIN { printf "%.1f MiB", b / 1048576 }'))"
-
-# the server's per-request work on a 57-file site pack
 "$bench/bench_pack_tree" site site/www
 "$fernpack" create site.pack "$work/site/www"
 line=$("$bench/bench_pack_request" site.pack 300)
 report "request: CatchPack+OpenEntry+FreePack" "$(echo "$line" | awk '/^ratio/ { print $2 }')" "<=" 1.3 \
     "($(echo "$line" | head -1))"
-if [[ -d $root/www ]]; then
-    if "$fernpack" create shipped.pack "$root/www" 2>/dev/null; then
-        line=$("$bench/bench_pack_request" shipped.pack 300)
-        report "  same, on the shipped www/" "$(echo "$line" | awk '/^ratio/ { print $2 }')" "<=" 1.3 \
-            "($(echo "$line" | head -1))"
-    fi
-fi
-
-# peak memory of create
-for memory in 8 32; do
-    rm -f mem.pack
-    /usr/bin/time -v "$fernpack" create mem.pack "$work/tree" --memory "$memory" 2>time.txt
-    kb=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' time.txt)
-    goal_kb=$(( (2 * memory + 30) * 1024 ))
-    report "create --memory $memory: peak RSS / goal" "$(ratio "$kb" "$goal_kb")" "<=" 1.0 \
-        "($(awk -v k="$kb" 'BEGIN { printf "%.1f MiB", k / 1024 }') vs 2 x $memory + 30 = $((2 * memory + 30)) MiB)"
-done

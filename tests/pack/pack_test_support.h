@@ -40,6 +40,20 @@ inline std::string NoiseBytes(std::size_t size, std::uint32_t seed = 1) {
     return bytes;
 }
 
+// Text-like bytes that compress (words from a small list in a seeded order).
+inline std::string WordBytes(std::size_t size, std::uint32_t seed = 1) {
+    static const char* const kWords[] = {"pack ",  "fern ", "hollow ", "stream\n", "<p>",
+                                         "index ", "zlib ", "record ", "site ",    "</p>\n"};
+    std::string bytes;
+    bytes.reserve(size + 8);
+    while (bytes.size() < size) {
+        seed = seed * 1664525u + 1013904223u;
+        bytes += kWords[(seed >> 16) % 10];
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
 // The text as a POSIX extended regular expression that matches it literally.
 inline std::string RegexQuote(const std::u16string& text) {
     std::string quoted;

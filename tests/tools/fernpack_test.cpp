@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "pack/pack_format.h"
@@ -207,6 +209,41 @@ TEST_F(FernpackTest, CreateOptions) {
     EXPECT_TRUE(cat.out == files_[0].second);
 }
 
+// The same pack on any number of jobs and with kept streams; zlib's pack is zlib's own
+// bytes (every stream compress2's, the index too); every pack verifies.
+TEST_F(FernpackTest, JobsCompressorsAndKeptStreams) {
+    const std::string cache = (dir_ / "streams").string();
+    std::map<std::string, std::string> packs;
+    for (const auto& [name, options] :
+         std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"one job", {"--memory", "1", "--jobs", "1"}},
+             {"eight jobs", {"--memory", "1", "--jobs", "8"}},
+             {"kept, first", {"--memory", "1", "--cache", cache}},
+             {"kept, again", {"--memory", "1", "--cache", cache}},
+             {"zlib", {"--memory", "1", "--compressor", "zlib"}},
+         }) {
+        fs::remove(pack());
+        RunResult r = Create(options);
+        ASSERT_EQ(r.status, 0) << name << ": " << r.Describe();
+        packs[name] = ReadFile(pack());
+        for (const char* jobs : {"1", "8"}) {
+            RunResult verified = RunFernpack({"verify", pack(), "--jobs", jobs});
+            EXPECT_EQ(verified.status, 0) << name << ": " << verified.Describe();
+        }
+    }
+    EXPECT_EQ(packs["eight jobs"], packs["one job"]);
+    EXPECT_EQ(packs["kept, first"], packs["one job"]);
+    EXPECT_EQ(packs["kept, again"], packs["one job"]);
+    EXPECT_FALSE(fs::is_empty(cache));
+    const RawPack zlib = RawPack::Parse(packs["zlib"]);
+    for (const RawRecord& record : zlib.records) {
+        const std::optional<std::string> data = ZlibUncompress(record.stream, record.unpackedSize);
+        ASSERT_TRUE(data.has_value()) << Utf16ToUtf8(record.path);
+        EXPECT_EQ(record.stream, ZlibCompress(*data, 9)) << Utf16ToUtf8(record.path);
+    }
+    EXPECT_EQ(zlib.Bytes(), packs["zlib"]);
+}
+
 TEST_F(FernpackTest, FailedCreateLeavesTheOldPackAlone) {
     WriteFile(pack(), "old pack");
     // A path longer than the record's 512 units cannot be stored.
@@ -241,7 +278,11 @@ TEST(FernpackUsage, MisuseExitsWithStatus2) {
         {},
         {"pack"},
         {"create", "p.pack"},
-        {"create", "p.pack", folder, "--level", "10"},
+        {"create", "p.pack", folder, "--level", "13"},
+        {"create", "p.pack", folder, "--level", "10", "--compressor", "zlib"},
+        {"create", "p.pack", folder, "--compressor", "gzip"},
+        {"create", "p.pack", folder, "--jobs", "0"},
+        {"create", "p.pack", folder, "--cache="},
         {"create", "p.pack", folder, "--level", "x"},
         {"create", "p.pack", folder, "--memory", "0"},
         {"create", "p.pack", folder, "--memory"},

@@ -1,7 +1,7 @@
-// Fuzz target: a pack image of arbitrary bytes through CatchPack, OpenEntryAt and
-// ExtractAllToMemory on a quiet object (the server's use). A fatal error of the library
-// would end the process and stop the fuzzer, so the harness's shutdown hook throws a
-// private exception instead, caught here; the reporter has released the object by then.
+// Fuzz target: a pack image of arbitrary bytes through CatchPack, OpenEntryAt,
+// ExtractAllToMemory and VerifyRecords on a quiet object (the server's use, and verify's). A fatal
+// error of the library would end the process and stop the fuzzer, so the harness's shutdown hook
+// throws a private exception instead, caught here; the reporter has released the object by then.
 //
 // Inputs that begin with "RAWX" carry their index uncompressed (header, data area, raw
 // records); the harness compresses it first, so mutations reach the record fields
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pack/pack_archive.h"
+#include "pack/pack_verify.h"
 #include "platform/message_box.h"
 #include "platform/shutdown.h"
 
@@ -123,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Touch(pack, pack->ops->OpenEntryAt(pack, count - 1));
             pack->ops->ExtractAllToMemory(pack, fernhollow::kOnThisThread);
             Touch(pack, pack->ops->OpenEntryAt(pack, count / 2));
+            // verify's check, whole and in pieces, on one thread and on two.
+            fernhollow::VerifyRecords(pack, 1 + static_cast<std::int32_t>(size % 2));
         }
         pack->ops->FreePack(pack);
     } catch (const ProcessEnded&) {
