@@ -109,13 +109,15 @@ function(_fernhollow_site_pack target site out_library out_pack)
   endif()
 
   get_filename_component(name "${site}" NAME)
-  # <build>/<name>/site.pack, unless another folder of that name took it first.
+  # <build>/fernhollow-sites/<name>/site.pack (a folder of its own, so that a program named
+  # as its site folder keeps its executable's name free), unless another folder of that
+  # name took it first.
   get_property(taken GLOBAL PROPERTY _FERNHOLLOW_PACK_FOLDER_${name})
   if(taken)
     string(SUBSTRING "${key}" 0 8 short)
-    set(folder "${CMAKE_BINARY_DIR}/${name}-${short}")
+    set(folder "${CMAKE_BINARY_DIR}/fernhollow-sites/${name}-${short}")
   else()
-    set(folder "${CMAKE_BINARY_DIR}/${name}")
+    set(folder "${CMAKE_BINARY_DIR}/fernhollow-sites/${name}")
     set_property(GLOBAL PROPERTY _FERNHOLLOW_PACK_FOLDER_${name} TRUE)
   endif()
   set(pack "${folder}/site.pack")

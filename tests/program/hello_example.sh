@@ -52,13 +52,15 @@ check "page script posted JSON" wait_for 20 grep -q '"POST /api/greeting HTTP/1.
 check "a JSON body" body_is_post "$url/api/greeting" '{"name":"ß"}' '{"greeting":"Hello, ß!"}'
 check "a body that is no JSON" test "$(curl -s -o /dev/null -w '%{http_code}' -d 'x' "$url/api/greeting")" = 400
 
-# Another program of one's own at the same time: a port of its own, both serving.
+# Another program of one's own at the same time: a port of its own, both serving. It is
+# named as its site folder, which must leave the executable's name free.
 mkdir -p "$work/second"
+cp -R "$site" "$work/second/second"
 cat >"$work/second/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.25)
 project(second CXX)
 find_package(fernhollow REQUIRED)
-fernhollow_add_program(second SITE "$site")
+fernhollow_add_program(second SITE second)
 CMAKE
 cmake -S "$work/second" -B "$work/second-build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" "$@" \
     >"$work/second-configure.log" && cmake --build "$work/second-build" >"$work/second-build.log" ||
