@@ -1,5 +1,6 @@
 #include "server/server.h"
 
+#include "pack/shared_index.h"
 #include "platform/text.h"
 #include "server/browser_emulation.h"
 #include "server/content_types.h"
@@ -16,6 +17,10 @@ mg_context* StartServer(ServerConfig& config) {
         OptionList options = BuildOptionList(config.options);
         config.serverContext = mg_start(&config.callbacks, nullptr, options.slots());
     }
+    // The image is only read while the server runs: every request's pack object refers
+    // to the one index read by the first.
+    if (config.serverContext != nullptr)
+        ShareImageIndex(config.packData, config.packSize);
     SetBrowserEmulation();
     if (RegisterRequestHandler(config, DispatchRequest, u"/") != 1)
         return nullptr;
@@ -23,7 +28,10 @@ mg_context* StartServer(ServerConfig& config) {
 }
 
 std::int32_t StopServer(ServerConfig& config) {
+    const bool started = config.serverContext != nullptr;
     mg_stop(config.serverContext);
+    if (started)
+        StopSharingImageIndex(config.packData, config.packSize);
     mg_exit_library();
     ClearBrowserEmulation();
     return 0;
