@@ -87,6 +87,19 @@ if [[ -d $root/www ]]; then
     fi
 fi
 
+# the same per-request work over sites of 57, 1,000 and 10,000 entries that hold the same
+# 57 files (the others small pages under bulk/), fetching those 57 from each
+for n in 57 1000 10000; do
+    "$bench/bench_pack_tree" site "sized$n/www" "$n"
+    "$fernpack" create "sized$n.pack" "$work/sized$n/www" >/dev/null
+done
+lines=$("$bench/bench_pack_request" --sizes 5 sized57.pack sized1000.pack sized10000.pack)
+for n in 1000 10000; do
+    line=$(echo "$lines" | grep "^$n entries")
+    report "request at $n / 57 entries" "$(echo "$line" | awk '{ print $NF }')" "<=" 1.1 \
+        "($(echo "$lines" | head -1 | cut -d: -f2 | cut -d, -f1 | xargs) vs$(echo "$line" | cut -d: -f2 | cut -d, -f1))"
+done
+
 # peak memory of create
 for memory in 8 32; do
     rm -f mem.pack

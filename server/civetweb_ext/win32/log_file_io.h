@@ -110,7 +110,7 @@ static ssize_t fernhollow_log_write_parts(int fd, const struct iovec* parts, int
         return -1;
     }
     if (total > sizeof(stack)) {
-        line = (char*)malloc(total);
+        line = (char*)mg_malloc(total);
         if (line == NULL) {
             errno = ENOMEM;
             return -1;
@@ -122,7 +122,7 @@ static ssize_t fernhollow_log_write_parts(int fd, const struct iovec* parts, int
     }
     ok = WriteFile((HANDLE)_get_osfhandle(fd), line, (DWORD)total, &written, NULL);
     if (line != stack) {
-        free(line);
+        mg_free(line);
     }
     if (!ok) {
         errno = (GetLastError() == ERROR_DISK_FULL) ? ENOSPC : EIO;
