@@ -326,7 +326,8 @@ if [[ $phases == *" log "* ]]; then
         start_server pack 0,1 "$work/www" nolog
         WRK_CORES=2-5 run_wrk "pack, no log r$round"
         stop_server
-        log_costs+=("$(python3 -c "print(($with_log - $result_cpu_us) / $with_log)")")
+        log_costs+=("$(python3 -c "print(100 * ($with_log - $result_cpu_us) / $with_log)")")
     done
-    check "access log / pack path CPU" "$(median "${log_costs[@]}")" "<=" 0.03
+    echo "  per round: ${log_costs[*]} %"
+    check "access log / pack path CPU, %" "$(median "${log_costs[@]}")" "<=" 3
 fi
