@@ -30,7 +30,8 @@
 # <= 1.1 x after start + in flight; the access log <= 3 % of the pack path's CPU.
 #
 # Usage: bench/server/run.sh [build folder] [site folder]   (defaults: build-bench, www)
-# BENCH_DURATION=20s changes the wrk time; BENCH_PHASES="sizes log" runs some phases only
+# BENCH_DURATION=20s changes the wrk time, BENCH_ROUNDS=5 the rounds of the last two
+# phases (default 3); BENCH_PHASES="sizes log" runs some phases only
 # (of: mix slow sizes log; default all).
 set -euo pipefail
 
@@ -39,7 +40,7 @@ build=${1:-$root/build-bench}
 site_src=${2:-$root/www}
 duration=${BENCH_DURATION:-10s}
 phases=" ${BENCH_PHASES:-mix slow sizes log} "
-rounds=3
+rounds=${BENCH_ROUNDS:-3}
 connections=50
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -330,4 +331,24 @@ if [[ $phases == *" log "* ]]; then
     done
     echo "  per round: ${log_costs[*]} %"
     check "access log / pack path CPU, %" "$(median "${log_costs[@]}")" "<=" 3
+    # The same share from a profile of one run, which a busy machine disturbs far less than
+    # the difference of two runs: the server's samples whose stack holds log_access (the
+    # line's formatting and its write), of all the server's samples.
+    if command -v perf >/dev/null; then
+        start_server pack 0,1
+        WRK_CORES=2-5 run_wrk "pack, profiled" &
+        wrk_job=$!
+        sleep 1
+        perf record -q -e cpu-clock -F 999 --call-graph dwarf,16384 -p "$server_pid" \
+            -o "$work/perf.data" -- sleep 3 >/dev/null 2>&1
+        wait "$wrk_job"
+        stop_server
+        share=$(perf script -i "$work/perf.data" 2>/dev/null | python3 -c "
+import sys
+samples = sys.stdin.read().split('\n\n')
+stacks = [s for s in samples if s.strip()]
+logged = sum(1 for s in stacks if ' log_access' in s)
+print(100 * logged / max(len(stacks), 1))")
+        check "access log / pack path CPU (profile), %" "$share" "<=" 3
+    fi
 fi

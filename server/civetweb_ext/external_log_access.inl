@@ -4,6 +4,21 @@
  * external_mg_cry_internal_impl.inl instead of a file opened, stat-ed and closed for
  * every request. The two connection details of civetweb_ext.h live here as well. */
 
+/* The access line's time text for *when, worked out once a second on each worker thread:
+ * the lines of one second share it, since it depends on the second alone. */
+static int fernhollow_log_time_of(const time_t* when, char* text, size_t size) {
+    static __thread time_t last_when = (time_t)-1;
+    static __thread char last_text[64];
+    if (*when != last_when) {
+        if (!fernhollow_log_time(when, last_text, sizeof(last_text))) {
+            return 0;
+        }
+        last_when = *when;
+    }
+    mg_strlcpy(text, last_text, size);
+    return 1;
+}
+
 static void log_access(const struct mg_connection* conn) {
     const struct mg_request_info* ri;
     char date[64], src_addr[IP_ADDR_STR_LEN];
@@ -19,7 +34,7 @@ static void log_access(const struct mg_connection* conn) {
         return;
     }
 
-    if (!fernhollow_log_time(&conn->conn_birth_time, date, sizeof(date))) {
+    if (!fernhollow_log_time_of(&conn->conn_birth_time, date, sizeof(date))) {
         mg_strlcpy(date, "01/Jan/1970:00:00:00 +0000", sizeof(date));
         date[sizeof(date) - 1] = '\0';
     }
