@@ -3,9 +3,10 @@
  * external_log_access.inl uses.
  *
  * CivetWeb opens, writes and closes its log files for every line. Here each file is
- * opened once and kept open for the life of the process. A line goes out in one append
- * (O_APPEND, or FILE_APPEND_DATA on Windows), which the system makes whole, so lines of
- * concurrent requests never interleave, and writers do not wait for one another: they
+ * opened once and kept open for the life of the process. Each line first reserves its
+ * bytes of the file (an atomic add to the file's size), then goes out in one write: an
+ * append (O_APPEND) on POSIX systems, a write at its reserved offset on Windows. So lines
+ * of concurrent requests never interleave, and writers do not wait for one another: they
  * hold the files' lock only shared. A line that would take a file past the rotation size
  * first renames the file to NAME.1 (one old file kept) and starts NAME empty, under the
  * lock held alone, when no line is being written: no peer can fill the disk through the
@@ -21,7 +22,8 @@ struct fernhollow_log_file {
     char* path;
     int fd; /* -1 while closed; changed only under the lock held alone */
     /* Bytes written and reserved for lines being written; atomic. Each writer reserves
-     * its line's bytes before writing, so the file stays within the rotation size. */
+     * its line's bytes before writing, so the file stays within the rotation size, and
+     * the line's offset is the size before its reservation. */
     int64_t size;
     struct fernhollow_log_file* next;
 };
@@ -103,23 +105,24 @@ static int fernhollow_log_rotate_file(struct fernhollow_log_file* log) {
     if (!fernhollow_log_open(log)) {
         return 0;
     }
-    if (!renamed && (log->size > 0) && (fernhollow_log_empty_file(log->path, log->fd) == 0)) {
+    if (!renamed && (log->size > 0) && (fernhollow_log_empty_file(log->fd) == 0)) {
         __atomic_store_n(&log->size, 0, __ATOMIC_RELAXED);
     }
     return 1;
 }
 
-/* Reserves total bytes of the open file for a line; 0 when the line would take a file
- * that holds something past the rotation size. Lock held shared. */
-static int fernhollow_log_reserve(struct fernhollow_log_file* log, int64_t total) {
+/* Reserves total bytes of the open file for a line: the offset where the line goes, or
+ * -1 when the line would take a file that holds something past the rotation size. Lock
+ * held shared. */
+static int64_t fernhollow_log_reserve(struct fernhollow_log_file* log, int64_t total) {
     int64_t size = __atomic_load_n(&log->size, __ATOMIC_RELAXED);
     do {
         if ((size > 0) && (size + total > fernhollow_log_rotate)) {
-            return 0;
+            return -1;
         }
     } while (!__atomic_compare_exchange_n(&log->size, &size, size + total, 1, __ATOMIC_RELAXED,
                                           __ATOMIC_RELAXED));
-    return 1;
+    return size;
 }
 
 /* Makes the file at path ready for a line of total bytes: opened, and rotated when the
@@ -141,7 +144,7 @@ static int fernhollow_log_prepare(const char* path, int64_t total) {
  * cannot be opened (CivetWeb skips such a line without a word); -1 when a write failed. */
 static int fernhollow_log_write(const char* path, struct iovec* parts, int count) {
     struct fernhollow_log_file* log;
-    int64_t total = 0;
+    int64_t total = 0, offset, end;
     int i, result = 1;
 
     for (i = 0; i < count; i++) {
@@ -150,7 +153,8 @@ static int fernhollow_log_write(const char* path, struct iovec* parts, int count
     fernhollow_log_lock_shared();
     for (;;) {
         log = fernhollow_log_find(path);
-        if ((log != NULL) && (log->fd >= 0) && fernhollow_log_reserve(log, total)) {
+        if ((log != NULL) && (log->fd >= 0) &&
+            ((offset = fernhollow_log_reserve(log, total)) >= 0)) {
             break;
         }
         /* Opening or rotating needs the lock alone; then the line tries again, since
@@ -161,8 +165,9 @@ static int fernhollow_log_write(const char* path, struct iovec* parts, int count
         }
         fernhollow_log_lock_shared();
     }
+    end = offset + total;
     while (count > 0) {
-        ssize_t n = fernhollow_log_write_parts(log->fd, parts, count);
+        ssize_t n = fernhollow_log_write_parts(log->fd, offset, parts, count);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -170,7 +175,7 @@ static int fernhollow_log_write(const char* path, struct iovec* parts, int count
             result = -1;
             break;
         }
-        total -= n;
+        offset += n;
         /* A short write: go on with what is left. */
         while ((count > 0) && ((size_t)n >= parts->iov_len)) {
             n -= (ssize_t)parts->iov_len;
@@ -182,9 +187,12 @@ static int fernhollow_log_write(const char* path, struct iovec* parts, int count
             parts->iov_len -= (size_t)n;
         }
     }
-    /* What could not be written is not in the file. */
-    if (total > 0) {
-        __atomic_fetch_sub(&log->size, total, __ATOMIC_RELAXED);
+    /* What could not be written goes back to the file's room, unless a later line has
+     * reserved the bytes after it (then they stay counted: the file rotates a little
+     * early). */
+    if (offset < end) {
+        (void)__atomic_compare_exchange_n(&log->size, &end, offset, 0, __ATOMIC_RELAXED,
+                                          __ATOMIC_RELAXED);
     }
     fernhollow_log_unlock_shared();
     return result;

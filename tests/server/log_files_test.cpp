@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -133,18 +134,27 @@ TEST_F(LogFilesTest, AccessLinesAreCivetWebsAndRotateAtTheSizeWithOneOldFile) {
 TEST_F(LogFilesTest, ConcurrentLinesAreWholeAndNoneIsLostAcrossARotation) {
     constexpr int kThreads = 16;
     constexpr int kEach = 25;
-    // About 85 bytes a line, 400 lines: one rotation, past the middle, and only one.
-    constexpr long long kRotate = 24000;
+    // About 105 bytes a line, 400 lines: one rotation, past the middle, and only one.
+    constexpr long long kRotate = 26000;
     fernhollow_set_log_rotate_bytes(kRotate);
     Start(accessLog());
-    const auto target = [](int n) { return "/missing?n=" + std::to_string(n); };
+    const std::string sent =
+        std::to_string(ResponseHead(kPage.size(), u"text/html").size() + kPage.size());
+    const auto target = [](int n) { return "/index.html?n=" + std::to_string(n); };
+    std::atomic<int> unanswered{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) Get(target(t * kEach + i));
+            for (int i = 0; i < kEach; ++i) {
+                const std::string answer = test::HttpExchange(
+                    port_, test::GetRequest(target(t * kEach + i), "User-Agent: log-test\r\n"));
+                if (answer.rfind("HTTP/1.1 200 OK", 0) != 0)
+                    ++unanswered;
+            }
         });
     }
     for (std::thread& thread : threads) thread.join();
+    ASSERT_EQ(unanswered.load(), 0);  // every request was served, so each has its line
     const std::string old = accessLog().string() + ".1";
     ASSERT_TRUE(fs::exists(old));
     EXPECT_LE(fs::file_size(old), static_cast<std::uintmax_t>(kRotate));
@@ -157,11 +167,12 @@ TEST_F(LogFilesTest, ConcurrentLinesAreWholeAndNoneIsLostAcrossARotation) {
     for (const std::string& text : all) {
         const std::size_t at = text.find("?n=");
         const int n = at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 3);
-        ASSERT_TRUE(n >= 0 && n < kThreads * kEach && IsAccessLine(text, target(n), "404", "0"))
+        ASSERT_TRUE(n >= 0 && n < kThreads * kEach && IsAccessLine(text, target(n), "200", sent))
             << text;
         ++seen[static_cast<std::size_t>(n)];
     }
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kThreads * kEach);
+    for (std::size_t n = 0; n < seen.size(); ++n)
+        EXPECT_EQ(seen[n], 1) << "the line of request " << n;
 }
 
 TEST_F(LogFilesTest, LongUrisFillNeitherLogPastTheCap) {

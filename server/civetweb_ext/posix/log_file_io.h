@@ -60,15 +60,17 @@ static int64_t fernhollow_log_file_size(int fd) {
     return (fstat(fd, &st) == 0) ? (int64_t)st.st_size : 0;
 }
 
-/* Writes the parts in order in one call (one append); the number of bytes written, or
- * -1 with errno set. */
-static ssize_t fernhollow_log_write_parts(int fd, const struct iovec* parts, int count) {
+/* Writes the parts in order in one call, appended whole at the file's end (O_APPEND,
+ * which also keeps the lines of another process that appends to the file); the line's
+ * reserved offset is not needed. The number of bytes written, or -1 with errno set. */
+static ssize_t fernhollow_log_write_parts(int fd, int64_t offset, const struct iovec* parts,
+                                          int count) {
+    (void)offset;
     return writev(fd, parts, count);
 }
 
-/* Empties the open file at path; 0 when done. */
-static int fernhollow_log_empty_file(const char* path, int fd) {
-    (void)path;
+/* Empties the open file; 0 when done. */
+static int fernhollow_log_empty_file(int fd) {
     return ftruncate(fd, 0);
 }
 

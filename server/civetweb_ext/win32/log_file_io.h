@@ -64,19 +64,20 @@ static int fernhollow_log_time(const time_t* when, char* text, size_t size) {
     return 1;
 }
 
-/* Opens path for appending, creating it; -1 when it cannot be opened. The handle has
- * the right to append only (FILE_APPEND_DATA without FILE_WRITE_DATA), so the system puts
- * every write at the end of the file whole, whichever thread makes it; other handles may
- * read, write and rename it meanwhile. */
+/* Opens path for writing, creating it; -1 when it cannot be opened. Each line is written
+ * at the offset its writer reserved rather than appended by the system: under Wine, two
+ * lines written at once through a handle with the right to append only were seen to land
+ * on the same bytes (one line of 400 lost). Other handles may read, write and rename the
+ * file meanwhile. */
 static int fernhollow_log_open_file(const char* path) {
     int fd;
-    HANDLE file = CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE file =
+        CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE) {
         return -1;
     }
-    fd = _open_osfhandle((intptr_t)file, _O_APPEND | _O_BINARY);
+    fd = _open_osfhandle((intptr_t)file, _O_BINARY);
     if (fd < 0) {
         CloseHandle(file);
     }
@@ -93,9 +94,11 @@ static int64_t fernhollow_log_file_size(int fd) {
     return GetFileSizeEx((HANDLE)_get_osfhandle(fd), &size) ? (int64_t)size.QuadPart : 0;
 }
 
-/* Writes the parts as one block in one WriteFile (one append); the number of bytes
- * written, or -1 with errno set. */
-static ssize_t fernhollow_log_write_parts(int fd, const struct iovec* parts, int count) {
+/* Writes the parts as one block in one WriteFile at offset; the number of bytes written,
+ * or -1 with errno set. */
+static ssize_t fernhollow_log_write_parts(int fd, int64_t offset, const struct iovec* parts,
+                                          int count) {
+    OVERLAPPED place;
     char stack[8192];
     char* line = stack;
     size_t total = 0, at = 0;
@@ -120,7 +123,10 @@ static ssize_t fernhollow_log_write_parts(int fd, const struct iovec* parts, int
         memcpy(line + at, parts[i].iov_base, parts[i].iov_len);
         at += parts[i].iov_len;
     }
-    ok = WriteFile((HANDLE)_get_osfhandle(fd), line, (DWORD)total, &written, NULL);
+    memset(&place, 0, sizeof(place));
+    place.Offset = (DWORD)((uint64_t)offset & 0xFFFFFFFFu);
+    place.OffsetHigh = (DWORD)((uint64_t)offset >> 32);
+    ok = WriteFile((HANDLE)_get_osfhandle(fd), line, (DWORD)total, &written, &place);
     if (line != stack) {
         mg_free(line);
     }
@@ -131,19 +137,9 @@ static ssize_t fernhollow_log_write_parts(int fd, const struct iovec* parts, int
     return (ssize_t)written;
 }
 
-/* Empties the file at path (its append-only handle cannot); 0 when done. */
-static int fernhollow_log_empty_file(const char* path, int fd) {
-    BOOL ok;
-    HANDLE file =
-        CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    (void)fd;
-    if (file == INVALID_HANDLE_VALUE) {
-        return -1;
-    }
-    ok = SetEndOfFile(file);
-    CloseHandle(file);
-    return ok ? 0 : -1;
+/* Empties the open file; 0 when done. */
+static int fernhollow_log_empty_file(int fd) {
+    return (_chsize_s(fd, 0) == 0) ? 0 : -1;
 }
 
 /* Renames from onto to, replacing to; 0 when done. The file must be closed first. */
