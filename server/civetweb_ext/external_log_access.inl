@@ -19,6 +19,17 @@ static int fernhollow_log_time_of(const time_t* when, char* text, size_t size) {
     return 1;
 }
 
+/* The client's address as CivetWeb's line writes it: an IPv4 address through inet_ntop,
+ * the same numeric text that getnameinfo gives without its lookup machinery; any other
+ * through CivetWeb's own sockaddr_to_string. */
+static void fernhollow_log_client(char* text, size_t size, const union usa* usa) {
+    if ((usa->sa.sa_family == AF_INET) &&
+        (inet_ntop(AF_INET, &usa->sin.sin_addr, text, (socklen_t)size) != NULL)) {
+        return;
+    }
+    sockaddr_to_string(text, size, usa);
+}
+
 static void log_access(const struct mg_connection* conn) {
     const struct mg_request_info* ri;
     char date[64], src_addr[IP_ADDR_STR_LEN];
@@ -40,7 +51,7 @@ static void log_access(const struct mg_connection* conn) {
     }
 
     ri = &conn->request_info;
-    sockaddr_to_string(src_addr, sizeof(src_addr), &conn->client.rsa);
+    fernhollow_log_client(src_addr, sizeof(src_addr), &conn->client.rsa);
     mg_snprintf(conn, NULL, /* Ignore truncation in access log */
                 log_buf, sizeof(log_buf),
                 "%s - %s [%s] \"%s %s%s%s HTTP/%s\" %d %" INT64_FMT " %s %s", src_addr,
