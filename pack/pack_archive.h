@@ -28,9 +28,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "pack/copy_on_write.h"
 #include "pack/pack_format.h"
 #include "pack/stream_compressor.h"
 #include "platform/file_system.h"
@@ -202,49 +204,99 @@ struct CachedEntry {
     PackBytes data;          // the whole extracted entry; null until extracted into memory
 };
 
-// The entry map: one CachedEntry per distinct entry key (entry_key.h), found by the key.
-// All keys share one character buffer and the elements one vector, indexed by an
-// open-addressing table, so reading an index of n records allocates a few blocks rather
-// than two per key. Adding an element may move the others: a pointer or reference to an
-// element holds only until the next try_emplace or reserve.
+// The index in memory: a pack's records in index order, each as its 1072 bytes. Objects
+// that catch one lasting image refer to one shared block of records (shared_index.h); an
+// object copies the block first when it changes a record of it (a mark), while a build
+// or another open replaces the block rather than copying it. Reading never copies.
+class EntryList {
+  public:
+    using Records = std::vector<PackEntry>;
+
+    const Records& records() const {
+        const Records* held = block_.get();
+        return held != nullptr ? *held : kNoRecords;
+    }
+    operator const Records&() const { return records(); }
+    std::size_t size() const { return records().size(); }
+    bool empty() const { return records().empty(); }
+    const PackEntry& operator[](std::size_t k) const { return records()[k]; }
+    const PackEntry& back() const { return records().back(); }
+    const PackEntry* data() const { return records().data(); }
+    Records::const_iterator begin() const { return records().begin(); }
+    Records::const_iterator end() const { return records().end(); }
+
+    // Record k, to change (the list's own copy is made first when it is shared).
+    PackEntry& Edit(std::size_t k);
+    void push_back(const PackEntry& entry);
+    void clear();
+    // Takes `records` as the list's own.
+    void Assign(Records records);
+    // The records as a block that other lists may refer to; later changes copy it first.
+    std::shared_ptr<const Records> Share() { return block_.Share(); }
+    // Refers to a shared block, which holds no marks.
+    void Refer(std::shared_ptr<const Records> records);
+
+    // [first, second): no record outside this span holds a mark (the `selected` field),
+    // so a walk for marked records needs to look at no other.
+    std::pair<std::size_t, std::size_t> MarkSpan() const { return {markFrom_, markTo_}; }
+    // A walk has cleared every mark in [from, to).
+    void MarksClearedIn(std::size_t from, std::size_t to);
+
+  private:
+    void CoverMark(std::size_t k);
+
+    static const Records kNoRecords;
+    CopyOnWrite<Records> block_;
+    std::size_t markFrom_ = 0;
+    std::size_t markTo_ = 0;
+};
+
+// The entry map: one element per distinct entry key (entry_key.h), found by the key: the
+// key's first record and, once extracted into memory, its bytes. The keys (one character
+// buffer and an open-addressing table, a few blocks however many keys) are shared like
+// the records of EntryList; every object keeps the bytes it extracted apart, so objects
+// over one shared index never see each other's cache. A pointer or reference to an
+// element holds until the next call that adds a key (try_emplace, AddKey) or clear.
 class EntryMap {
   public:
+    struct KeyTable;  // the keys and their first records; entry_map.cpp
+
     // The element of `key`; null (find) or std::out_of_range (at) when there is none.
+    // The const forms give the key's element without data when this object extracted
+    // nothing for it; the others make this object's own element on first use.
     CachedEntry* find(std::u16string_view key);
     const CachedEntry* find(std::u16string_view key) const;
     CachedEntry& at(std::u16string_view key);
     const CachedEntry& at(std::u16string_view key) const;
-    // The element of `key`, added (index 0, no data) when missing; second: it was added.
+    // This object's element of `key`, the key added (index 0, no data) when missing;
+    // second: it was added.
     std::pair<CachedEntry*, bool> try_emplace(std::u16string_view key);
-    std::size_t size() const { return elements_.size(); }
-    bool empty() const { return elements_.empty(); }
-    // Removes every element, freeing its cached block.
+    // Adds `key` with its first record `index` when missing, without making an element
+    // of this object's own; true when added.
+    bool AddKey(std::u16string_view key, std::int32_t index);
+    // The number of keys.
+    std::size_t size() const;
+    bool empty() const { return size() == 0; }
+    // The first record of the position-th key, in the order the keys were added.
+    std::int32_t IndexAt(std::size_t position) const;
+    // Removes every key and element, freeing the cached blocks.
     void clear();
-    // Room for `count` elements without growing the table.
+    // Room for `count` keys without growing the table.
     void reserve(std::size_t count);
-    // Becomes a copy of other's keys and indexes, in other's order, with no cached data.
-    void AssignKeysOf(const EntryMap& other);
-    // Calls visit(element) for every element, in the order the keys were added.
-    template <class Visit>
-    void ForEach(Visit visit) const {
-        for (const Element& element : elements_) visit(element.value);
-    }
+    // The keys as a block that other maps may refer to; a later key copies it first.
+    std::shared_ptr<const KeyTable> ShareKeys();
+    // Refers to a shared block of keys, with no cached data.
+    void ReferKeys(std::shared_ptr<const KeyTable> keys);
 
   private:
-    struct Element {
-        std::size_t keyStart;  // the key is keys_[keyStart, keyStart + keyLength)
-        std::size_t keyLength;
-        CachedEntry value;
-    };
-    // The slot of `key`: the one holding its element, or the empty one where it goes.
-    std::size_t SlotOf(std::u16string_view key, std::size_t hash) const;
-    void Rehash(std::size_t slotCount);
+    // The position of `key`'s element in the key table, or npos.
+    std::size_t PositionOf(std::u16string_view key) const;
+    CachedEntry& OwnElement(std::size_t position);
 
-    std::u16string keys_;
-    std::vector<Element> elements_;
-    // Element position + 1 per slot, 0 for an empty slot; the size is 0 or a power of 2
-    // and at least twice the element count.
-    std::vector<std::uint32_t> slots_;
+    CopyOnWrite<KeyTable> keys_;
+    // This object's elements by key position: those it extracted into memory (or looked
+    // up for a change), each with the key's index.
+    std::unordered_map<std::size_t, CachedEntry> cached_;
 };
 
 // One file of the build list (in memory only; a path of its own length rather than the
@@ -337,7 +389,7 @@ struct PackArchive {
     std::vector<SourceFile> buildList;  // appended under statusMutex
     // Sources that a scan or a build could not read (UnreadSources); under statusMutex.
     std::vector<std::u16string> unreadSources;
-    std::vector<PackEntry> entryList;
+    EntryList entryList;
     EntryMap entryMap;
 
     // Byte size of packImage: no read from the image goes past it.

@@ -121,24 +121,38 @@ RecordOutcome ExtractRecord(PackArchive* pack, std::size_t k, const PackSource& 
     return RecordOutcome::Next;
 }
 
-// Walks the whole index in order, taking every record or the marked ones, with a
-// progress call after each. False when the extraction ended early (a CRC mismatch, or
-// ResetPack): then no final progress call follows.
-bool WalkRecords(PackArchive* pack, const PackSource& source) {
+// Walks the index in order, taking every record or the marked ones and those of `run`,
+// with a progress call after each. Without progress calls only the span that holds the
+// records to take is walked (the marks' span and the run), whatever the index's size.
+// False when the extraction ended early (a CRC mismatch, or ResetPack): then no final
+// progress call follows.
+bool WalkRecords(PackArchive* pack, const PackSource& source, RecordRun run) {
     const ExtractRequest& request = pack->extractRequest;
     const std::uint64_t total = pack->totalBytes.load();
     const double scale = total != 0 ? 100.0 / static_cast<double>(total) : 0.0;
     const bool yieldEach = InBackgroundRun();
+    std::size_t from = 0;
+    std::size_t to = pack->entryList.size();
+    if (request.allEntries == 0 && pack->progressCallback == nullptr) {
+        const auto [markFrom, markTo] = pack->entryList.MarkSpan();
+        from = markFrom == markTo   ? run.from
+               : run.from == run.to ? markFrom
+                                    : std::min(markFrom, run.from);
+        to = std::min(to, markFrom == markTo ? run.to : std::max(markTo, run.to));
+    }
     std::uint64_t running = 0;
-    for (std::size_t k = 0; k < pack->entryList.size(); ++k) {
+    for (std::size_t k = from; k < to; ++k) {
         if (pack->stopRequested.load())
             return false;
-        PackEntry& entry = pack->entryList[k];
-        running += entry.unpackedSize;
-        if (request.allEntries != 0 || entry.selected != 0) {
-            entry.selected = 0;
-            if (ExtractRecord(pack, k, source, PackEntryPath(entry)) == RecordOutcome::EndEarly)
+        running += pack->entryList[k].unpackedSize;
+        const bool marked = pack->entryList[k].selected != 0;
+        if (request.allEntries != 0 || marked || (k >= run.from && k < run.to)) {
+            if (marked)
+                pack->entryList.Edit(k).selected = 0;
+            if (ExtractRecord(pack, k, source, PackEntryPath(pack->entryList[k])) ==
+                RecordOutcome::EndEarly) {
                 return false;
+            }
         }
         if (pack->progressCallback != nullptr) {
             const std::uint64_t endOffset = pack->entryList[k].endOffset;
@@ -150,20 +164,22 @@ bool WalkRecords(PackArchive* pack, const PackSource& source) {
         if (yieldEach)
             std::this_thread::yield();
     }
+    pack->entryList.MarksClearedIn(from, to);
     return true;
 }
 
 std::int32_t RunExtraction(PackArchive* pack, const std::u16string& destination,
-                           std::int32_t threaded, std::int32_t allEntries, std::int32_t toMemory) {
+                           std::int32_t threaded, std::int32_t allEntries, std::int32_t toMemory,
+                           RecordRun run = {}) {
     if (pack->extractThread.running.load())
         return 0;
     pack->extractRequest.destination = destination;
     pack->extractRequest.allEntries = allEntries;
     pack->extractRequest.toMemory = toMemory;
     if (threaded != 0) {
-        return StartInSlot(pack->extractThread, [pack] { ExtractEntries(pack); }) ? 1 : 0;
+        return StartInSlot(pack->extractThread, [pack, run] { ExtractEntries(pack, run); }) ? 1 : 0;
     }
-    return ExtractEntries(pack);
+    return ExtractEntries(pack, run);
 }
 
 }  // namespace
@@ -172,7 +188,11 @@ bool EntryPathStaysInside(const std::u16string& path) {
     return !path.empty() && IsPathSeparator(path.front()) && !PathLeavesItsFolder(path);
 }
 
-std::int32_t ExtractEntries(PackArchive* pack) {
+std::int32_t ExtractEntryToMemory(PackArchive* pack, RecordRun run) {
+    return RunExtraction(pack, u"", kOnThisThread, kMarkedEntries, kToMemory, run);
+}
+
+std::int32_t ExtractEntries(PackArchive* pack, RecordRun run) {
     ExtractRequest& request = pack->extractRequest;
     request.destination = WithBackslashes(request.destination);
     if (!request.destination.empty() && request.destination.back() == u'\\') {
@@ -188,7 +208,7 @@ std::int32_t ExtractEntries(PackArchive* pack) {
                                       ? PackSource::Image(pack->packImage, pack->packImageSize)
                                       : PackSource::OpenFile(pack->packPath);
         // A pack file that cannot be opened: no record is processed.
-        if (source.valid() && !WalkRecords(pack, source))
+        if (source.valid() && !WalkRecords(pack, source, run))
             return 0;
     }  // a pack file is closed here
     if (pack->progressCallback != nullptr) {

@@ -40,9 +40,20 @@ void ReleasePack(PackArchive* pack, bool stopRuns);
 // returns the number of records in entryList.
 std::int32_t ReadIndex(PackArchive* pack);
 
-// Extracts the records extractRequest asks for; the number of records written, or 0 on
-// an early end (CRC mismatch) or an empty index.
-std::int32_t ExtractEntries(PackArchive* pack);
+// Records [from, to) of entryList: those of one entry, which OpenEntry's extraction takes
+// besides the marked ones without marking them.
+struct RecordRun {
+    std::size_t from = 0;
+    std::size_t to = 0;
+};
+
+// Extracts the records extractRequest asks for, and those of `run`; the number of
+// records written, or 0 on an early end (CRC mismatch) or an empty index.
+std::int32_t ExtractEntries(PackArchive* pack, RecordRun run = {});
+
+// The extraction of OpenEntry: ExtractSelectedToMemory on the caller's thread, taking the
+// records of `run` as if they were marked.
+std::int32_t ExtractEntryToMemory(PackArchive* pack, RecordRun run);
 
 // Writes the new file destination + path (an entry path that begins with a separator);
 // 1 when written. The destination's folders are created from its second component on,

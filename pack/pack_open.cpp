@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "pack/entry_key.h"
 #include "pack/pack_internal.h"
@@ -16,14 +17,21 @@ namespace fernhollow {
 
 namespace {
 
+// Record k and the records right after it with the same path: [k, end), or nothing for
+// a k outside the list.
+RecordRun RunFrom(const PackArchive* pack, std::size_t k) {
+    const EntryList& list = pack->entryList;
+    if (k >= list.size())
+        return {};
+    std::size_t end = k + 1;
+    while (end < list.size() && SamePackEntryPath(list[end], list[k])) ++end;
+    return {k, end};
+}
+
 // Marks record k and the records right after it with the same path.
 void MarkFrom(PackArchive* pack, std::size_t k) {
-    std::vector<PackEntry>& list = pack->entryList;
-    list[k].selected = 1;
-    for (std::size_t next = k + 1; next < list.size() && SamePackEntryPath(list[next], list[k]);
-         ++next) {
-        list[next].selected = 1;
-    }
+    const RecordRun run = RunFrom(pack, k);
+    for (std::size_t r = run.from; r < run.to; ++r) pack->entryList.Edit(r).selected = 1;
 }
 
 // The header at offset 0. A source shorter than the header leaves the missing bytes 0;
@@ -77,19 +85,39 @@ std::vector<PackEntry> InflateRecords(PackArchive* pack, const PackHeader& heade
     return records;
 }
 
-// Takes the records and keys of the shared index, with the item calls a full read makes.
+// Refers to the records and keys of the shared index, with the item calls a full read
+// makes.
 void AdoptSharedIndex(PackArchive* pack, const SharedIndex& shared) {
-    pack->entryList = shared.records;
-    pack->entryMap.AssignKeysOf(shared.keys);
+    pack->entryList.Refer(shared.records);
+    pack->entryMap.ReferKeys(shared.keys);
     pack->totalBytes.store(shared.totalBytes);
     if (pack->itemCallback == nullptr)
         return;
-    shared.keys.ForEach([&](const CachedEntry& element) {
+    const std::size_t keys = pack->entryMap.size();
+    for (std::size_t position = 0; position < keys; ++position) {
         if (pack->stopRequested.load())
             return;
-        const auto k = static_cast<std::size_t>(element.index);
-        pack->itemCallback(element.index + 1, PackEntryPath(shared.records[k]));
-    });
+        const std::int32_t k = pack->entryMap.IndexAt(position);
+        pack->itemCallback(k + 1, PackEntryPath(pack->entryList[static_cast<std::size_t>(k)]));
+    }
+}
+
+// Publishes the index just read whole from a lasting image for the objects after this one.
+void PublishIndex(PackArchive* pack, const PackHeader& header) {
+    const OpenRequest& request = pack->openRequest;
+    if (!AwaitsSharedIndex(request.image, request.imageSize))
+        return;
+    std::shared_ptr<SharedIndex> index;
+    try {
+        index = std::make_shared<SharedIndex>();
+    } catch (const std::bad_alloc&) {
+        return;  // nothing shared: every read stays a full one
+    }
+    index->header = header;
+    index->records = pack->entryList.Share();
+    index->keys = pack->entryMap.ShareKeys();
+    index->totalBytes = pack->totalBytes.load();
+    PublishSharedIndex(request.image, request.imageSize, std::move(index));
 }
 
 // Keys the records of entryList: one map element per distinct key, owned by its first
@@ -107,10 +135,8 @@ void KeyRecords(PackArchive* pack, std::int32_t numberBase) {
         pack->totalBytes.store(total);
         EntryKeyInto(std::u16string_view(entry.path, BoundedLength(entry.path, kPackPathUnits)),
                      key);
-        auto [cached, added] = pack->entryMap.try_emplace(key);
-        if (!added)
+        if (!pack->entryMap.AddKey(key, static_cast<std::int32_t>(k)))
             continue;
-        cached->index = static_cast<std::int32_t>(k);
         if (pack->itemCallback != nullptr) {
             pack->itemCallback(static_cast<std::int32_t>(k) + numberBase, PackEntryPath(entry));
         }
@@ -125,8 +151,7 @@ std::int32_t ReadIndex(PackArchive* pack) {
     const OpenRequest& request = pack->openRequest;
     const bool fromImage = request.image != nullptr;
     PackHeader header{};
-    SourceBytes stream;  // for an image: a view of its index stream
-    const SharedIndex* shared = nullptr;
+    std::shared_ptr<const SharedIndex> shared;
     std::vector<PackEntry> records;
     {
         const PackSource source = fromImage ? PackSource::Image(request.image, request.imageSize)
@@ -136,12 +161,10 @@ std::int32_t ReadIndex(PackArchive* pack) {
         pack->packImage = request.image;
         pack->packImageSize = fromImage ? request.imageSize : 0;
         header = ReadHeader(pack, source);
-        if (header.entryCount != 0) {
-            stream = ReadIndexStream(pack, source, header);
-            shared = fromImage ? FindSharedIndex(header, stream.data) : nullptr;
-            if (shared == nullptr)
-                records = InflateRecords(pack, header, stream);
-        }
+        if (fromImage)
+            shared = FindSharedIndex(request.image, request.imageSize, header);
+        if (shared == nullptr && header.entryCount != 0)
+            records = InflateRecords(pack, header, ReadIndexStream(pack, source, header));
     }  // a pack file is closed here
     // The new index replaces the old one whole: records, keys and cached blocks.
     pack->entryMap.clear();
@@ -149,13 +172,11 @@ std::int32_t ReadIndex(PackArchive* pack) {
         AdoptSharedIndex(pack, *shared);
         return static_cast<std::int32_t>(pack->entryList.size());
     }
-    pack->entryList.swap(records);
-    records = std::vector<PackEntry>();  // the old records go now
+    pack->entryList.Assign(std::move(records));
     KeyRecords(pack, fromImage ? 1 : 0);
-    if (fromImage && header.entryCount != 0 && !pack->stopRequested.load()) {
-        PublishSharedIndex(header, stream.data, pack->entryList, pack->entryMap,
-                           pack->totalBytes.load());
-    }
+    const auto [markFrom, markTo] = pack->entryList.MarkSpan();
+    if (fromImage && header.entryCount != 0 && markFrom == markTo && !pack->stopRequested.load())
+        PublishIndex(pack, header);
     return static_cast<std::int32_t>(pack->entryList.size());
 }
 
@@ -195,7 +216,7 @@ std::int32_t CatchPack(PackArchive* pack, const std::uint8_t* image, std::int32_
 std::int32_t SelectEntry(PackArchive* pack, const std::u16string& path) {
     if (path.empty())
         return 0;
-    const CachedEntry* cached = pack->entryMap.find(EntryKey(path));
+    const CachedEntry* cached = std::as_const(pack->entryMap).find(EntryKey(path));
     if (cached == nullptr)
         return 0;
     const auto k = static_cast<std::size_t>(cached->index);
@@ -218,14 +239,16 @@ EntryHandle* OpenEntry(PackArchive* pack, const std::u16string& path) {
     if (pack->extractThread.running.load())
         return nullptr;
     const std::u16string key = EntryKey(path);
-    const CachedEntry* element = pack->entryMap.find(key);
+    const EntryMap& map = pack->entryMap;
+    const CachedEntry* element = map.find(key);
     if (element == nullptr)
         return nullptr;
     if (!element->data) {
-        SelectEntryAt(pack, element->index);
-        ExtractSelectedToMemory(pack, kOnThisThread);
+        // ExtractSelectedToMemory with the entry's records taken as if SelectEntryAt had
+        // marked them: the same extraction, without a mark that would copy shared records.
+        ExtractEntryToMemory(pack, RunFrom(pack, static_cast<std::size_t>(element->index)));
         // The extraction may have added elements, which moves them: look the key up again.
-        element = pack->entryMap.find(key);
+        element = map.find(key);
         if (element == nullptr || !element->data)
             return nullptr;
     }

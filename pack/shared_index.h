@@ -1,21 +1,23 @@
-// The parsed index of a pack image, shared by every object of the process that catches
-// an image with the same index.
+// The parsed index of a lasting pack image, shared by every object of the process that
+// catches that image.
 //
-// The program catches its one linked-in image afresh for every request. The image does
-// not change while the program runs, so the records and the key map that the first whole
-// read produced are kept, immutable, and later reads of an image with the same header and
-// the same index bytes copy them instead of inflating and keying the index again. What
-// such a read yields is exactly what the full read would have yielded: the records and
-// keys are a function of those bytes alone, and every check that could fail on them
-// passed when they were first read. Nothing is shared for pack files, which may change.
+// The program catches its one linked-in image afresh for every request. A caller that
+// keeps an image valid and unchanged for a while declares it lasting (ShareImageIndex);
+// the first CatchPack of exactly that image (address and size) that reads its index whole
+// publishes the records and keys, and every later CatchPack of it refers to them instead
+// of inflating and keying the index again, at a cost that does not grow with the number
+// of entries. What such a read yields is exactly what the full read yields: the records
+// and keys are a function of the image's bytes alone, and every check that could fail on
+// them passed when they were first read. Objects keep their marks (a change copies the
+// shared records first) and their cached entries apart. Nothing is shared for pack files,
+// which may change, nor for images that are not declared.
 //
-// One index is kept per process: the first one published. It is released at exit.
-// Any thread may find or publish; a found index is only read.
+// Any thread may declare, withdraw, find or publish; a published index is only read, and
+// lives as long as the last object that refers to it.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "pack/pack_archive.h"
 
@@ -23,25 +25,30 @@ namespace fernhollow {
 
 struct SharedIndex {
     PackHeader header{};
-    std::vector<std::uint8_t> indexStream;  // the compressed index, to recognise the image
-    std::vector<PackEntry> records;         // as read: every mark 0
-    EntryMap keys;                          // every key and its first record; no data
-    std::uint64_t totalBytes = 0;           // sum of unpackedSize over the records
+    std::shared_ptr<const EntryList::Records> records;  // as read: no record marked
+    std::shared_ptr<const EntryMap::KeyTable> keys;     // every key and its first record
+    std::uint64_t totalBytes = 0;                       // sum of unpackedSize over the records
 };
 
-// The published index; null before the first publication.
-const SharedIndex* PublishedSharedIndex();
+// Declares the `size` bytes at `image` lasting: the caller keeps them valid and unchanged
+// until it withdraws the declaration (as often as it declared them). Does nothing for a
+// null image or a size of 0 or less, or when memory is short.
+void ShareImageIndex(const std::uint8_t* image, std::int32_t size);
+// Withdraws one declaration of the image; the last one forgets its index (objects that
+// refer to it keep it).
+void StopSharingImageIndex(const std::uint8_t* image, std::int32_t size);
 
-// The shared index for an image whose header is `header` and whose index stream is the
-// header.indexSize bytes at `indexStream`; null when the published one is another's (or
-// none is published yet).
-const SharedIndex* FindSharedIndex(const PackHeader& header, const std::uint8_t* indexStream);
+// The index published for a lasting image with this header; null when the image is not
+// declared, nothing is published for it yet, or the header differs.
+std::shared_ptr<const SharedIndex> FindSharedIndex(const std::uint8_t* image, std::int32_t size,
+                                                   const PackHeader& header);
 
-// Publishes the index an object has just read whole from an image: a copy of its records
-// and keys, with the image's header and index stream. Does nothing when an index is
-// published already or memory is short.
-void PublishSharedIndex(const PackHeader& header, const std::uint8_t* indexStream,
-                        const std::vector<PackEntry>& records, const EntryMap& keys,
-                        std::uint64_t totalBytes);
+// Whether the image is declared lasting and has no index published yet.
+bool AwaitsSharedIndex(const std::uint8_t* image, std::int32_t size);
+
+// Publishes the index an object has just read whole from a lasting image; does nothing
+// when the image is not declared or has an index published already.
+void PublishSharedIndex(const std::uint8_t* image, std::int32_t size,
+                        std::shared_ptr<const SharedIndex> index);
 
 }  // namespace fernhollow

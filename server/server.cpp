@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "pack/shared_index.h"
 #include "platform/host_name.h"
 #include "platform/text.h"
 #include "server/browser_emulation.h"
@@ -37,6 +38,10 @@ mg_context* StartServer(ServerConfig& config) {
         OptionList options = BuildOptionList(config.options);
         config.serverContext = mg_start(&config.callbacks, nullptr, options.slots());
     }
+    // The image is only read while the server runs: every request's pack object refers
+    // to the one index read by the first.
+    if (config.serverContext != nullptr)
+        ShareImageIndex(config.packData, config.packSize);
     SetBrowserEmulation();
     config.access = MakeWebAccess(config.program, Utf16ToUtf8(config.options.listening_ports),
                                   BoundPorts(config.serverContext), MachineHostName());
@@ -46,7 +51,10 @@ mg_context* StartServer(ServerConfig& config) {
 }
 
 std::int32_t StopServer(ServerConfig& config) {
+    const bool started = config.serverContext != nullptr;
     mg_stop(config.serverContext);
+    if (started)
+        StopSharingImageIndex(config.packData, config.packSize);
     mg_exit_library();
     ClearBrowserEmulation();
     return 0;

@@ -12,12 +12,15 @@ namespace fernhollow {
 
 // Builds the content-type table, starts CivetWeb with the option list of config.options
 // (BuildOptionList), writes the browser-emulation value (also when the start failed) and
-// registers DispatchRequest for "/". Returns the context (also kept in serverContext), or
-// null when CivetWeb did not start or the registration failed. Main thread, once.
+// registers DispatchRequest for "/". Once CivetWeb runs, the pack image (packData,
+// packSize) is declared lasting until StopServer (pack/shared_index.h), so requests
+// share one parsed index. Returns the context (also kept in serverContext), or null when
+// CivetWeb did not start or the registration failed. Main thread, once.
 mg_context* StartServer(ServerConfig& config);
 
-// Stops CivetWeb (waiting for all its threads), releases the library and removes the
-// emulation value. Always 0. Must not run on a CivetWeb worker thread.
+// Stops CivetWeb (waiting for all its threads), withdraws the image's declaration,
+// releases the library and removes the emulation value. Always 0. Must not run on a CivetWeb worker
+// thread.
 std::int32_t StopServer(ServerConfig& config);
 
 // Registers handler for uri with the record's address as callback data. 1 when

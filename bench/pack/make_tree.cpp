@@ -4,8 +4,11 @@
 //                                   markup and code text, incompressible pictures,
 //                                   structured binary tables, two files big enough to
 //                                   be stored in parts at the default 8 MiB buffers
-//   bench_pack_tree site DIR        57 files shaped like a small web site
-//                                   (514 to 391,622 bytes, about 1.8 MB in all)
+//   bench_pack_tree site DIR [N]    57 files shaped like a small web site
+//                                   (514 to 391,622 bytes, about 1.8 MB in all); with N
+//                                   above 57, N - 57 more small pages under DIR/bulk/
+//                                   (300 to 3,000 bytes, 100 a folder), so that sites of
+//                                   different entry counts serve the same 57 files
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -171,7 +174,7 @@ void MakeTree(const fs::path& root, size_t megabytes) {
     }
 }
 
-void MakeSite(const fs::path& root) {
+void MakeSite(const fs::path& root, size_t entries) {
     Rng rng(0x57);
     // 57 files from 514 bytes to 391,622 bytes: pages, sheets, scripts, pictures, fonts.
     std::vector<size_t> sizes{514, 391622};
@@ -195,20 +198,27 @@ void MakeSite(const fs::path& root) {
         }
         Write(path, data);
     }
+    Rng bulk(0xb01c);
+    for (size_t i = 57; i < entries; ++i) {
+        const size_t n = i - 57;
+        Write(root / "bulk" / ("part" + std::to_string(n / 100)) /
+                  ("page" + std::to_string(n) + ".html"),
+              Text(LogUniform(300, 3000, bulk), bulk));
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_pack_tree tree DIR [MB] | site DIR\n");
+        std::fprintf(stderr, "usage: bench_pack_tree tree DIR [MB] | site DIR [ENTRIES]\n");
         return 2;
     }
     const std::string mode = argv[1];
     if (mode == "tree") {
         MakeTree(argv[2], argc > 3 ? static_cast<size_t>(std::atoi(argv[3])) : 50);
     } else if (mode == "site") {
-        MakeSite(argv[2]);
+        MakeSite(argv[2], argc > 3 ? static_cast<size_t>(std::atoi(argv[3])) : 57);
     } else {
         std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return 2;

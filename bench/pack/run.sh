@@ -203,3 +203,23 @@ echo
 line=$("$bench/bench_pack_request" site.pack 300)
 report "request: CatchPack+OpenEntry+FreePack" "$(echo "$line" | awk '/^ratio/ { print $2 }')" "<=" 1.3 \
     "($(echo "$line" | head -1))"
+if [[ -d $root/www ]]; then
+    if "$fernpack" create shipped.pack "$root/www" 2>/dev/null; then
+        line=$("$bench/bench_pack_request" shipped.pack 300)
+        report "  same, on the shipped www/" "$(echo "$line" | awk '/^ratio/ { print $2 }')" "<=" 1.3 \
+            "($(echo "$line" | head -1))"
+    fi
+fi
+
+# the same per-request work over sites of 57, 1,000 and 10,000 entries that hold the same
+# 57 files (the others small pages under bulk/), fetching those 57 from each
+for n in 57 1000 10000; do
+    "$bench/bench_pack_tree" site "sized$n/www" "$n"
+    "$fernpack" create "sized$n.pack" "$work/sized$n/www" >/dev/null
+done
+lines=$("$bench/bench_pack_request" --sizes 5 sized57.pack sized1000.pack sized10000.pack)
+for n in 1000 10000; do
+    line=$(echo "$lines" | grep "^$n entries")
+    report "request at $n / 57 entries" "$(echo "$line" | awk '{ print $NF }')" "<=" 1.1 \
+        "($(echo "$lines" | head -1 | cut -d: -f2 | cut -d, -f1 | xargs) vs$(echo "$line" | cut -d: -f2 | cut -d, -f1))"
+done

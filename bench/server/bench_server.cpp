@@ -4,8 +4,9 @@
 //   map   a bench-only handler answering from the files already decompressed in memory,
 //         written as the dispatcher writes (its head, one write, no lock) and logged the
 //         same way: the floor under "pack"
-// All three run with the program's options (logs included) on a loopback port. Prints
-// "port N" once listening, serves until standard input closes, then stops.
+// All three run with the program's options (logs included) on a loopback port; a fourth
+// argument "nolog" leaves the access log out. Prints "port N" once listening, serves until
+// standard input closes, then stops.
 #include <civetweb.h>
 
 #include <cstdio>
@@ -62,8 +63,9 @@ int MapHandler(mg_connection* connection, void* data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s pack|disk|map <site folder> <log folder>\n", argv[0]);
+    if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "nolog")) {
+        std::fprintf(stderr, "usage: %s pack|disk|map <site folder> <log folder> [nolog]\n",
+                     argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -74,7 +76,8 @@ int main(int argc, char** argv) {
     config.siteRoot = Utf8ToUtf16(site.filename().string());
     config.callbacks.http_error = SilentHttpError;
     ServerOptions& options = config.options;  // the host's options, on a loopback port
-    options.access_log_file = Utf8ToUtf16((logs / "access.log").string());
+    if (argc == 4)
+        options.access_log_file = Utf8ToUtf16((logs / "access.log").string());
     options.error_log_file = Utf8ToUtf16((logs / "error.log").string());
     options.listening_ports = u"127.0.0.1:0";
     options.document_root = Utf8ToUtf16(site.string());

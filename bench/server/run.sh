@@ -14,21 +14,37 @@
 # Last, the pack and disk servers with one client reading an 8 MiB file at 256 KiB/s
 # while 50 others fetch the site, against the same run without it.
 #
+# Then the site's size: generated sites of 57, 1,000 and 10,000 entries that hold the same
+# 57 files (bench_pack_tree site DIR N; the others are small pages under bulk/), each
+# served from its pack, pinned to 2 cores, wrk fetching those 57 files; 3 interleaved
+# rounds. CPU per request against the 57-entry site (median of the per-round ratios), and
+# the server's anonymous memory (RssAnon) after start, after one request and after the
+# load, against the start plus what the requests in flight may hold (50 workers, each
+# holding its entry three times: cache block, handle, response).
+# Last, the access log: the pack path on the site with and without access.log, pinned,
+# 3 interleaved rounds; its cost is the CPU per request it adds.
+#
 # Goals, pack path: CPU per request <= 0.45 x disk and <= 1.6 x nginx; req/s >= 1.5 x
-# disk; p99 <= 0.5 x disk; with the slow client, req/s within 10 % of the run without.
+# disk; p99 <= 0.5 x disk; with the slow client, req/s within 10 % of the run without;
+# CPU per request at 10,000 entries <= 1.1 x at 57; anonymous memory after the load
+# <= 1.1 x after start + in flight; the access log <= 3 % of the pack path's CPU.
 #
 # Usage: bench/server/run.sh [build folder] [site folder]   (defaults: build-bench, www)
-# BENCH_DURATION=20s changes the wrk time.
+# BENCH_DURATION=20s changes the wrk time, BENCH_ROUNDS=5 the rounds of the last two
+# phases (default 3); BENCH_PHASES="sizes log" runs some phases only
+# (of: mix slow sizes log; default all).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-bench}
 site_src=${2:-$root/www}
 duration=${BENCH_DURATION:-10s}
+phases=" ${BENCH_PHASES:-mix slow sizes log} "
+rounds=${BENCH_ROUNDS:-3}
 connections=50
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target bench_server >/dev/null
+cmake --build "$build" --target bench_server bench_pack_tree >/dev/null
 server_bin="$build/bench/server/bench_server"
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 [[ -x $nginx_bin ]] || { echo "nginx not found (scripts/setup.sh installs nginx-light)" >&2; exit 1; }
@@ -42,14 +58,17 @@ cp -r "$site_src" "$work/www"
 chmod -R a+rX "$work/www"
 head -c $((8 << 20)) /dev/urandom >"$work/www/bench_large.bin"
 
-python3 - "$work/www" "$work/cycle.lua" <<'PY'
+# make_cycle SITE OUT: a wrk script cycling over every file of SITE but bench_large.bin
+# and those below bulk/.
+make_cycle() {
+    python3 - "$1" "$2" <<'PY'
 import os, sys, urllib.parse
 site, out = sys.argv[1], sys.argv[2]
 paths = []
 for folder, _, names in os.walk(site):
     for name in names:
         rel = os.path.relpath(os.path.join(folder, name), site)
-        if rel != "bench_large.bin":
+        if rel != "bench_large.bin" and not rel.startswith("bulk" + os.sep):
             paths.append("/" + urllib.parse.quote(rel.replace(os.sep, "/")))
 paths.sort()
 with open(out, "w") as f:
@@ -62,6 +81,9 @@ request = function()
 end
 """)
 PY
+}
+make_cycle "$work/www" "$work/cycle.lua"
+cycle=$work/cycle.lua
 files=$(grep -c '^  "' "$work/cycle.lua")
 bytes=$(find "$site_src" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
 echo "site: $files files, $bytes bytes (from $site_src); wrk $duration, $connections connections"
@@ -78,9 +100,9 @@ cpu_ticks() {
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-# start_server MODE [taskset cores]: sets server_pid and server_port
+# start_server MODE [taskset cores] [site folder] [nolog]: sets server_pid and server_port
 start_server() {
-    local mode=$1 cores=${2:-}
+    local mode=$1 cores=${2:-} site=${3:-$work/www} nolog=${4:-}
     local pin=()
     [[ -n $cores ]] && pin=(taskset -c "$cores")
     mkdir -p "$work/logs_$mode"
@@ -112,7 +134,7 @@ EOF
     fi
     rm -f "$work/fifo" "$work/port"
     mkfifo "$work/fifo"
-    "${pin[@]}" "$server_bin" "$mode" "$work/www" "$work/logs_$mode" <"$work/fifo" >"$work/port" &
+    "${pin[@]}" "$server_bin" "$mode" "$site" "$work/logs_$mode" $nolog <"$work/fifo" >"$work/port" &
     server_pid=$!
     exec {server_in}>"$work/fifo"
     while ! grep -q '^port' "$work/port" 2>/dev/null; do
@@ -138,7 +160,7 @@ run_wrk() {
     local before after out pin=()
     [[ -n $wrk_cores ]] && pin=(taskset -c "$wrk_cores")
     before=$(cpu_ticks "$server_pid")
-    out=$("${pin[@]}" wrk -t4 -c$connections -d"$duration" --latency -s "$work/cycle.lua" "http://127.0.0.1:$server_port")
+    out=$("${pin[@]}" wrk -t4 -c$connections -d"$duration" --latency -s "$cycle" "http://127.0.0.1:$server_port")
     after=$(cpu_ticks "$server_pid")
     echo "$out" >"$work/wrk_$label.txt"
     python3 - "$label" "$before" "$after" "$ticks" "$work/wrk_$label.txt" "$work/result" <<'PY'
@@ -196,10 +218,12 @@ measure_set() {
          "disk / nginx $(python3 -c "print(f'{${cpu[disk$s]} / ${cpu[nginx$s]}:.2f}')"))"
 }
 
-echo "== all cores"
-measure_set ""
-echo "== server pinned to 2 cores (taskset -c 0,1), wrk on cores 2-5"
-WRK_CORES=2-5 measure_set " (2 cores)" 0,1
+if [[ $phases == *" mix "* ]]; then
+    echo "== all cores"
+    measure_set ""
+    echo "== server pinned to 2 cores (taskset -c 0,1), wrk on cores 2-5"
+    WRK_CORES=2-5 measure_set " (2 cores)" 0,1
+fi
 
 # A client that reads the 8 MiB file at about 256 KiB/s through a small receive window,
 # started before wrk and still reading when wrk ends.
@@ -229,6 +253,7 @@ PY
     while [[ ! -e $work/slow_started ]]; do sleep 0.05; done
 }
 
+if [[ $phases == *" slow "* ]]; then
 echo "== one slow client reading bench_large.bin (8 MiB at 256 KiB/s) while 50 others fetch"
 for mode in pack disk; do
     start_server "$mode"
@@ -246,3 +271,84 @@ for mode in pack disk; do
         echo "  disk: req/s with / without $(python3 -c "print(f'{$result_rps / $alone:.2f}')")"
     fi
 done
+fi
+
+rss_anon() { awk '/^RssAnon:/ {print $2}' "/proc/$server_pid/status"; }  # kB
+median() { python3 -c "import statistics, sys; print(statistics.median(float(v) for v in sys.argv[1:]))" "$@"; }
+
+if [[ $phases == *" sizes "* ]]; then
+    sizes=(57 1000 10000)
+    echo "== the site's size: ${sizes[*]} entries with the same 57 files, pack path pinned to 2 cores, $rounds rounds"
+    for n in "${sizes[@]}"; do
+        "$build/bench/pack/bench_pack_tree" site "$work/sites/$n/www" "$n"
+    done
+    make_cycle "$work/sites/57/www" "$work/cycle_sizes.lua"
+    cycle=$work/cycle_sizes.lua
+    largest=$(find "$work/sites/57/www" -type f -printf '%s\n' | sort -n | tail -1)
+    in_flight_kb=$((50 * 3 * largest / 1024))
+    declare -A size_cpu size_start size_warm size_load
+    for ((round = 1; round <= rounds; round++)); do
+        for n in "${sizes[@]}"; do
+            start_server pack 0,1 "$work/sites/$n/www"
+            size_start[$n,$round]=$(rss_anon)
+            curl -s -o /dev/null "http://127.0.0.1:$server_port/page0.html"
+            size_warm[$n,$round]=$(rss_anon)
+            WRK_CORES=2-5 run_wrk "pack $n entries r$round"
+            size_cpu[$n,$round]=$result_cpu_us
+            size_load[$n,$round]=$(rss_anon)
+            stop_server
+        done
+    done
+    for n in "${sizes[@]}"; do
+        cpu_ratios=() starts=() warms=() loads=()
+        for ((round = 1; round <= rounds; round++)); do
+            cpu_ratios+=("$(ratio "${size_cpu[$n,$round]}" "${size_cpu[57,$round]}")")
+            starts+=("${size_start[$n,$round]}") warms+=("${size_warm[$n,$round]}") loads+=("${size_load[$n,$round]}")
+        done
+        start_kb=$(median "${starts[@]}") warm_kb=$(median "${warms[@]}") load_kb=$(median "${loads[@]}")
+        echo "  $n entries: RssAnon after start ${start_kb} kB, after one request ${warm_kb} kB, after the load ${load_kb} kB (in flight at most ${in_flight_kb} kB)"
+        if [[ $n != 57 ]]; then
+            check "CPU/request $n / 57 entries" "$(median "${cpu_ratios[@]}")" "<=" 1.1
+        fi
+        check "RssAnon load / (1.1 start + in flight), $n" \
+            "$(python3 -c "print($load_kb / (1.1 * $start_kb + $in_flight_kb))")" "<=" 1.0
+    done
+    cycle=$work/cycle.lua
+fi
+
+if [[ $phases == *" log "* ]]; then
+    echo "== the access log: pack path with and without access.log, pinned to 2 cores, $rounds rounds"
+    log_costs=()
+    for ((round = 1; round <= rounds; round++)); do
+        start_server pack 0,1
+        WRK_CORES=2-5 run_wrk "pack, log r$round"
+        with_log=$result_cpu_us
+        stop_server
+        start_server pack 0,1 "$work/www" nolog
+        WRK_CORES=2-5 run_wrk "pack, no log r$round"
+        stop_server
+        log_costs+=("$(python3 -c "print(100 * ($with_log - $result_cpu_us) / $with_log)")")
+    done
+    echo "  per round: ${log_costs[*]} %"
+    check "access log / pack path CPU, %" "$(median "${log_costs[@]}")" "<=" 3
+    # The same share from a profile of one run, which a busy machine disturbs far less than
+    # the difference of two runs: the server's samples whose stack holds log_access (the
+    # line's formatting and its write), of all the server's samples.
+    if command -v perf >/dev/null; then
+        start_server pack 0,1
+        WRK_CORES=2-5 run_wrk "pack, profiled" &
+        wrk_job=$!
+        sleep 1
+        perf record -q -e cpu-clock -F 999 --call-graph dwarf,16384 -p "$server_pid" \
+            -o "$work/perf.data" -- sleep 3 >/dev/null 2>&1
+        wait "$wrk_job"
+        stop_server
+        share=$(perf script -i "$work/perf.data" 2>/dev/null | python3 -c "
+import sys
+samples = sys.stdin.read().split('\n\n')
+stacks = [s for s in samples if s.strip()]
+logged = sum(1 for s in stacks if ' log_access' in s)
+print(100 * logged / max(len(stacks), 1))")
+        check "access log / pack path CPU (profile), %" "$share" "<=" 3
+    fi
+fi

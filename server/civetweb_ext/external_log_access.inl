@@ -4,6 +4,32 @@
  * external_mg_cry_internal_impl.inl instead of a file opened, stat-ed and closed for
  * every request. The two connection details of civetweb_ext.h live here as well. */
 
+/* The access line's time text for *when, worked out once a second on each worker thread:
+ * the lines of one second share it, since it depends on the second alone. */
+static int fernhollow_log_time_of(const time_t* when, char* text, size_t size) {
+    static __thread time_t last_when = (time_t)-1;
+    static __thread char last_text[64];
+    if (*when != last_when) {
+        if (!fernhollow_log_time(when, last_text, sizeof(last_text))) {
+            return 0;
+        }
+        last_when = *when;
+    }
+    mg_strlcpy(text, last_text, size);
+    return 1;
+}
+
+/* The client's address as CivetWeb's line writes it: an IPv4 address through inet_ntop,
+ * the same numeric text that getnameinfo gives without its lookup machinery; any other
+ * through CivetWeb's own sockaddr_to_string. */
+static void fernhollow_log_client(char* text, size_t size, const union usa* usa) {
+    if ((usa->sa.sa_family == AF_INET) &&
+        (inet_ntop(AF_INET, &usa->sin.sin_addr, text, (socklen_t)size) != NULL)) {
+        return;
+    }
+    sockaddr_to_string(text, size, usa);
+}
+
 static void log_access(const struct mg_connection* conn) {
     const struct mg_request_info* ri;
     char date[64], src_addr[IP_ADDR_STR_LEN];
@@ -19,13 +45,13 @@ static void log_access(const struct mg_connection* conn) {
         return;
     }
 
-    if (!fernhollow_log_time(&conn->conn_birth_time, date, sizeof(date))) {
+    if (!fernhollow_log_time_of(&conn->conn_birth_time, date, sizeof(date))) {
         mg_strlcpy(date, "01/Jan/1970:00:00:00 +0000", sizeof(date));
         date[sizeof(date) - 1] = '\0';
     }
 
     ri = &conn->request_info;
-    sockaddr_to_string(src_addr, sizeof(src_addr), &conn->client.rsa);
+    fernhollow_log_client(src_addr, sizeof(src_addr), &conn->client.rsa);
     mg_snprintf(conn, NULL, /* Ignore truncation in access log */
                 log_buf, sizeof(log_buf),
                 "%s - %s [%s] \"%s %s%s%s HTTP/%s\" %d %" INT64_FMT " %s %s", src_addr,

@@ -203,7 +203,7 @@ TEST_F(PackExtract, CrcMismatchEndsTheExtraction) {
     gProgress.clear();
     PackPtr pack(nullptr, RecordProgress, kAskOnErrors);
     ASSERT_EQ(Catch(pack.get(), bytes), 7);
-    for (std::int32_t i = 0; i < 5; ++i) pack->entryList[static_cast<std::size_t>(i)].selected = 1;
+    for (std::size_t k = 0; k < 5; ++k) pack->entryList.Edit(k).selected = 1;
     EXPECT_EQ(pack->ops->ExtractSelectedToMemory(pack.get(), kOnThisThread), 0);
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 2);
     const std::vector<std::uint32_t> marks = {0, 0, 0, 1, 1, 0, 0};

@@ -139,12 +139,12 @@ TEST_F(PackOpen, PartsAreMarkedAndJoined) {
     EXPECT_EQ(pack->ops->SelectEntry(pack.get(), u"WWW/BIG.BIN"), 1);
     for (int i = 0; i < 3; ++i) expected[static_cast<std::size_t>(part1 + i)] = 1;
     EXPECT_EQ(Marked(pack.get()), expected);
-    for (auto& e : pack->entryList) e.selected = 0;
+    for (std::size_t k = 0; k < pack->entryList.size(); ++k) pack->entryList.Edit(k).selected = 0;
     // From the second part the walk goes forward only.
     EXPECT_EQ(pack->ops->SelectEntryAt(pack.get(), part1 + 1), 1);
     expected[static_cast<std::size_t>(part1)] = 0;
     EXPECT_EQ(Marked(pack.get()), expected);
-    for (auto& e : pack->entryList) e.selected = 0;
+    for (std::size_t k = 0; k < pack->entryList.size(); ++k) pack->entryList.Edit(k).selected = 0;
 
     EntryHandle* whole = pack->ops->OpenEntryAt(pack.get(), part1 + 1);
     ASSERT_NE(whole, nullptr);

@@ -1,7 +1,9 @@
-// Faults targeted: a second CatchPack of an image that differs from the one whose index
-// is shared (in its header, its index bytes or its size) taking the shared index anyway;
-// shared reads that differ from full ones (records, keys, item calls, totals, messages);
-// objects on many threads at once over one image racing on the shared index.
+// Faults targeted: an object over a lasting image's shared index that copies the records
+// or keys all the same, or that writes into them (a mark, a cached entry, a build, another
+// open seen by other objects); shared reads that differ from full ones (records, keys,
+// item and progress calls, totals, messages); an image that is not declared, that is
+// withdrawn, or that differs from the declared one taking the shared index; objects on
+// many threads at once over one image racing on the shared index.
 #include "pack/shared_index.h"
 
 #include <atomic>
@@ -16,6 +18,11 @@ namespace {
 thread_local std::vector<std::pair<std::int32_t, std::u16string>> tItems;
 void RecordItem(std::int32_t index, const std::u16string& path) {
     tItems.emplace_back(index, path);
+}
+
+thread_local std::vector<std::pair<float, std::uint64_t>> tProgress;
+void RecordProgress(float percent, std::uint64_t position) {
+    tProgress.emplace_back(percent, position);
 }
 
 class PackSharedIndex : public PackTest {
@@ -38,22 +45,25 @@ class PackSharedIndex : public PackTest {
         raw_ = RawPack::Parse(image_);
         files_.push_back(twin);
         header_ = HeaderOf(image_);
-        // Nothing published before this test's first read: then that read must publish.
-        nothingPublished_ = PublishedSharedIndex() == nullptr;
+        ShareImageIndex(Image(image_), Size(image_));
+    }
+    void TearDown() override {
+        StopSharingImageIndex(Image(image_), Size(image_));
+        PackTest::TearDown();
+    }
+    static const std::uint8_t* Image(const std::string& bytes) {
+        return reinterpret_cast<const std::uint8_t*>(bytes.data());
+    }
+    static std::int32_t Size(const std::string& bytes) {
+        return static_cast<std::int32_t>(bytes.size());
     }
     static std::int32_t Catch(PackArchive* pack, const std::string& bytes) {
-        return pack->ops->CatchPack(pack, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                    static_cast<std::int32_t>(bytes.size()), kOnThisThread);
+        return pack->ops->CatchPack(pack, Image(bytes), Size(bytes), kOnThisThread);
     }
-    // Catches the image (the first time: a full read that publishes) and checks it is
-    // the one shared when this process had published nothing before.
-    void CatchFirst(PackArchive* pack) {
+    // Catches the declared image; the first catch of a test reads it whole and publishes.
+    void CatchShared(PackArchive* pack) {
         ASSERT_EQ(Catch(pack, image_), static_cast<std::int32_t>(raw_.records.size()));
-        if (nothingPublished_) {
-            ASSERT_NE(FindSharedIndex(header_, reinterpret_cast<const std::uint8_t*>(
-                                                   image_.data() + header_.indexOffset)),
-                      nullptr);
-        }
+        ASSERT_NE(FindSharedIndex(Image(image_), Size(image_), header_), nullptr);
     }
     std::string Entry(PackArchive* pack, const std::u16string& path) {
         EntryHandle* handle = pack->ops->OpenEntry(pack, path);
@@ -69,13 +79,12 @@ class PackSharedIndex : public PackTest {
     std::string image_;
     RawPack raw_;
     PackHeader header_{};
-    bool nothingPublished_ = false;
 };
 
-TEST_F(PackSharedIndex, ASharedReadIsAFullRead) {
+TEST_F(PackSharedIndex, ASharedReadIsAFullReadWithoutACopy) {
     PackPtr first(RecordItem);
     tItems.clear();
-    CatchFirst(first.get());
+    CatchShared(first.get());
     const auto fullItems = tItems;
     ASSERT_EQ(fullItems.size(), raw_.records.size() - 2);  // two parts, one key owned twice
     PackPtr second(RecordItem);
@@ -83,10 +92,8 @@ TEST_F(PackSharedIndex, ASharedReadIsAFullRead) {
     ASSERT_EQ(Catch(second.get(), image_), static_cast<std::int32_t>(raw_.records.size()));
     EXPECT_EQ(tItems, fullItems);
     EXPECT_EQ(second->ops->TotalBytes(second.get()), first->ops->TotalBytes(first.get()));
-    ASSERT_EQ(second->entryList.size(), first->entryList.size());
-    EXPECT_EQ(std::memcmp(second->entryList.data(), first->entryList.data(),
-                          first->entryList.size() * sizeof(PackEntry)),
-              0);
+    // The same records, not a copy of them, and the same keys.
+    EXPECT_EQ(second->entryList.data(), first->entryList.data());
     EXPECT_EQ(second->entryMap.size(), first->entryMap.size());
     EXPECT_EQ(second->entryMap.at(u"WWWINDEX.HTML").index,
               first->entryMap.at(u"WWWINDEX.HTML").index);
@@ -96,38 +103,113 @@ TEST_F(PackSharedIndex, ASharedReadIsAFullRead) {
             EXPECT_EQ(Entry(second.get(), U("www/" + name)), data);
         }
     }
-    // The second object's cache and marks are its own.
-    EXPECT_TRUE(second->entryMap.at(u"WWWINDEX.HTML").data);
-    EXPECT_FALSE(first->entryMap.at(u"WWWINDEX.HTML").data);
-    EXPECT_EQ(second->ops->SelectEntry(second.get(), u"\\www\\big.bin"), 1);
-    for (const PackEntry& entry : first->entryList) EXPECT_EQ(entry.selected, 0u);
+    EXPECT_EQ(second->ops->ExtractedCount(second.get()), 2);  // big.bin's two parts, last
+    // Fetching entries changed no record: still the shared ones. The cache is the
+    // second object's own.
+    EXPECT_EQ(second->entryList.data(), first->entryList.data());
+    EXPECT_TRUE(std::as_const(second->entryMap).at(u"WWWINDEX.HTML").data);
+    EXPECT_FALSE(std::as_const(first->entryMap).at(u"WWWINDEX.HTML").data);
 }
 
-// An image with the shared index but a damaged record: the damage is met and reported
-// as on a full read, since only the index is shared.
-TEST_F(PackSharedIndex, DamagedStreamsBehindASharedIndexAreStillReported) {
+// Marks, a build and another open change an object's index: it copies or replaces it,
+// and the shared index that the other objects see stays as it was read.
+TEST_F(PackSharedIndex, AChangedObjectLeavesTheSharedIndexAlone) {
+    PackPtr reader;
+    CatchShared(reader.get());
+    const PackEntry* shared = reader->entryList.data();
+    const std::string records(reinterpret_cast<const char*>(shared),
+                              reader->entryList.size() * sizeof(PackEntry));
+    auto unchanged = [&] {
+        PackPtr later;
+        EXPECT_EQ(Catch(later.get(), image_), static_cast<std::int32_t>(raw_.records.size()));
+        EXPECT_EQ(later->entryList.data(), shared);
+        EXPECT_EQ(std::memcmp(shared, records.data(), records.size()), 0);
+        EXPECT_EQ(Entry(later.get(), u"www\\css\\main.css"), "body{}");
+    };
+
+    PackPtr marking;
+    ASSERT_EQ(Catch(marking.get(), image_), static_cast<std::int32_t>(raw_.records.size()));
+    EXPECT_EQ(marking->ops->SelectEntry(marking.get(), u"\\www\\big.bin"), 1);
+    EXPECT_NE(marking->entryList.data(), shared);
+    std::size_t marked = 0;
+    for (const PackEntry& entry : marking->entryList) marked += entry.selected;
+    EXPECT_EQ(marked, 2u);
+    // OpenEntry takes the marked records along, as on an object of its own.
+    EXPECT_EQ(Entry(marking.get(), u"www/index.html"), "<p>index</p>");
+    EXPECT_EQ(marking->ops->ExtractedCount(marking.get()), 3);
+    EXPECT_TRUE(std::as_const(marking->entryMap).at(u"WWWBIG.BIN").data);
+    for (const PackEntry& entry : marking->entryList) EXPECT_EQ(entry.selected, 0u);
+    unchanged();
+
+    PackPtr building;
+    ASSERT_EQ(Catch(building.get(), image_), static_cast<std::int32_t>(raw_.records.size()));
+    WriteFile(Dir() / "other" / "only.txt", "only");
+    building->ops->AddFolder(building.get(), U((Dir() / "other").string()), u"*.*", 9, kRecursive,
+                             kOnThisThread);
+    building->ops->CreatePack(building.get(), U((Dir() / "other.pack").string()), kOnThisThread, 1);
+    ASSERT_EQ(building->entryList.size(), 1u);
+    EXPECT_EQ(PackEntryPath(building->entryList[0]), u"\\other\\only.txt");
+    unchanged();
+
+    PackPtr reopening;
+    ASSERT_EQ(Catch(reopening.get(), image_), static_cast<std::int32_t>(raw_.records.size()));
+    ASSERT_EQ(reopening->ops->OpenPack(reopening.get(), U((Dir() / "other.pack").string()),
+                                       kOnThisThread),
+              1);
+    EXPECT_EQ(Entry(reopening.get(), u"\\other\\only.txt"), "only");
+    EXPECT_EQ(Entry(reopening.get(), u"\\www\\index.html"), "<none>");
+    unchanged();
+}
+
+// A progress callback on an object over the shared index is told of every record, as on
+// a full read: the on-demand extraction walks the whole index for it.
+TEST_F(PackSharedIndex, ProgressCallsAreThoseOfAFullRead) {
+    auto progressOf = [&](bool declared) {
+        if (!declared)
+            StopSharingImageIndex(Image(image_), Size(image_));
+        PackPtr pack(nullptr, RecordProgress);
+        EXPECT_EQ(Catch(pack.get(), image_), static_cast<std::int32_t>(raw_.records.size()));
+        EXPECT_EQ(FindSharedIndex(Image(image_), Size(image_), header_) != nullptr, declared);
+        tProgress.clear();
+        EXPECT_EQ(Entry(pack.get(), u"www/img/logo.png"), files_[2].second);
+        if (!declared)
+            ShareImageIndex(Image(image_), Size(image_));
+        return tProgress;
+    };
     PackPtr first;
-    CatchFirst(first.get());
-    std::string damaged = image_;
-    for (const RawRecord& record : raw_.records) {
-        if (record.path == u"\\www\\css\\main.css")
-            damaged[record.startOffset + 2] ^= 0x55;
-    }
-    PackPtr loud(nullptr, nullptr, kAskOnErrors);
-    boxes_.QueueAnswer(MessageBoxAnswer::Yes);
-    ASSERT_EQ(Catch(loud.get(), damaged), static_cast<std::int32_t>(raw_.records.size()));
-    EXPECT_EQ(Entry(loud.get(), u"www\\css\\main.css"), "<none>");
-    ASSERT_EQ(Boxes().size(), 1u);
-    const std::u16string text = Boxes()[0].text;
-    EXPECT_TRUE(text == kMsgExtraction + std::u16string(u"\\www\\css\\main.css") ||
-                text == kMsgCrcMismatch + std::u16string(u"\\www\\css\\main.css"))
-        << Utf16ToUtf8(text);
-    EXPECT_EQ(Entry(loud.get(), u"www\\index.html"), "<p>index</p>");
+    CatchShared(first.get());
+    const auto shared = progressOf(true);
+    EXPECT_EQ(shared.size(), raw_.records.size() + 1);  // one per record, then the end
+    EXPECT_EQ(shared, progressOf(false));
 }
 
-// Images that share the header but not the index bytes or the size read in full, with
-// the full read's fatal messages.
-TEST_F(PackSharedIndex, ImagesThatDifferFromTheSharedOneAreReadInFull) {
+// Only a declared image shares its index, and only while it is declared; an image at
+// another address reads its own index, with the full read's fatal messages.
+TEST_F(PackSharedIndex, OtherImagesAreReadInFull) {
+    PackPtr first;
+    CatchShared(first.get());
+    const std::string copy = image_;  // the same bytes, not declared
+    PackPtr fromCopy;
+    ASSERT_EQ(Catch(fromCopy.get(), copy), static_cast<std::int32_t>(raw_.records.size()));
+    EXPECT_NE(fromCopy->entryList.data(), first->entryList.data());
+    EXPECT_EQ(Entry(fromCopy.get(), u"www\\index.html"), "<p>index</p>");
+
+    // Declared twice, withdrawn once: still shared; withdrawn again: read in full, while
+    // the objects that refer to the forgotten index keep it.
+    ShareImageIndex(Image(image_), Size(image_));
+    StopSharingImageIndex(Image(image_), Size(image_));
+    PackPtr stillShared;
+    ASSERT_EQ(Catch(stillShared.get(), image_), static_cast<std::int32_t>(raw_.records.size()));
+    EXPECT_EQ(stillShared->entryList.data(), first->entryList.data());
+    StopSharingImageIndex(Image(image_), Size(image_));
+    PackPtr afterwards;
+    ASSERT_EQ(Catch(afterwards.get(), image_), static_cast<std::int32_t>(raw_.records.size()));
+    EXPECT_NE(afterwards->entryList.data(), first->entryList.data());
+    first->ops->FreePack(first.pack);
+    first.pack = nullptr;
+    EXPECT_EQ(Entry(stillShared.get(), u"www/css/main.css"), "body{}");
+    ShareImageIndex(Image(image_), Size(image_));  // for TearDown
+
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::string otherIndex = image_;  // the same header, other index bytes
     otherIndex[header_.indexOffset + 7] ^= 0x21;
@@ -137,26 +219,41 @@ TEST_F(PackSharedIndex, ImagesThatDifferFromTheSharedOneAreReadInFull) {
             {
                 SetMessageBoxBackend(nullptr);
                 PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
-                CatchFirst(pack);
+                CatchShared(pack);
                 Catch(pack, *bytes);
                 std::fprintf(stderr, "returned\n");
             },
             ::testing::ExitedWithCode(0), FatalPattern(kMsgIndexDecompress));
     }
-    // A different pack of the same shape reads its own records.
-    RawPack renamed = raw_;
-    renamed.records[0].path = u"\\www\\renamed.css";
-    const std::string renamedImage = renamed.Bytes();
-    PackPtr first;
-    CatchFirst(first.get());
-    PackPtr second;
-    ASSERT_EQ(Catch(second.get(), renamedImage), static_cast<std::int32_t>(raw_.records.size()));
-    EXPECT_EQ(PackEntryPath(second->entryList[0]), u"\\www\\renamed.css");
-    EXPECT_NE(second->entryMap.find(u"WWWRENAMED.CSS"), nullptr);
 }
 
-// Many objects on many threads over one image, each reading every entry (run under
-// ThreadSanitizer too).
+// An image with the shared index but a damaged record: the damage is met and reported
+// as on a full read, since only the index is shared.
+TEST_F(PackSharedIndex, DamagedStreamsBehindASharedIndexAreStillReported) {
+    std::string damaged = image_;
+    for (const RawRecord& record : raw_.records) {
+        if (record.path == u"\\www\\css\\main.css")
+            damaged[record.startOffset + 2] ^= 0x55;
+    }
+    ShareImageIndex(Image(damaged), Size(damaged));
+    PackPtr first;
+    ASSERT_EQ(Catch(first.get(), damaged), static_cast<std::int32_t>(raw_.records.size()));
+    PackPtr loud(nullptr, nullptr, kAskOnErrors);
+    boxes_.QueueAnswer(MessageBoxAnswer::Yes);
+    ASSERT_EQ(Catch(loud.get(), damaged), static_cast<std::int32_t>(raw_.records.size()));
+    EXPECT_EQ(loud->entryList.data(), first->entryList.data());
+    EXPECT_EQ(Entry(loud.get(), u"www\\css\\main.css"), "<none>");
+    ASSERT_EQ(Boxes().size(), 1u);
+    const std::u16string text = Boxes()[0].text;
+    EXPECT_TRUE(text == kMsgExtraction + std::u16string(u"\\www\\css\\main.css") ||
+                text == kMsgCrcMismatch + std::u16string(u"\\www\\css\\main.css"))
+        << Utf16ToUtf8(text);
+    EXPECT_EQ(Entry(loud.get(), u"www\\index.html"), "<p>index</p>");
+    StopSharingImageIndex(Image(damaged), Size(damaged));
+}
+
+// Many objects on many threads over one image, each reading every entry, some marking
+// (which copies) and the first ones racing to publish (run under ThreadSanitizer too).
 TEST_F(PackSharedIndex, ManyObjectsOnManyThreads) {
     constexpr int kThreads = 16;
     constexpr int kRounds = 40;
@@ -164,11 +261,13 @@ TEST_F(PackSharedIndex, ManyObjectsOnManyThreads) {
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, t] {
             while (!go.load()) std::this_thread::yield();
             for (int round = 0; round < kRounds; ++round) {
                 PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
                 if (Catch(pack, image_) != static_cast<std::int32_t>(raw_.records.size()))
+                    ++wrong;
+                if (t % 4 == 0 && pack->ops->SelectEntry(pack, u"www\\big.bin") != 1)
                     ++wrong;
                 for (const auto& [name, data] : files_) {
                     if (name != "Index.HTML" && Entry(pack, U("www/" + name)) != data)
@@ -181,11 +280,7 @@ TEST_F(PackSharedIndex, ManyObjectsOnManyThreads) {
     go.store(true);
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
-    if (nothingPublished_) {
-        EXPECT_NE(FindSharedIndex(header_, reinterpret_cast<const std::uint8_t*>(
-                                               image_.data() + header_.indexOffset)),
-                  nullptr);
-    }
+    EXPECT_NE(FindSharedIndex(Image(image_), Size(image_), header_), nullptr);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // access.log and error.log: CivetWeb's lines, one per request or error, in files that are
-// kept open, rotated to NAME.1 at the rotation size and never grow past it; a line that
-// cannot be written is reported in the error log.
+// kept open, rotated to NAME.1 at the rotation size and never grow past it, whole and
+// complete when many workers log at once; a line that cannot be written is reported in
+// the error log.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "platform/text.h"
 #include "server/civetweb_ext/civetweb_ext.h"
@@ -124,6 +127,52 @@ TEST_F(LogFilesTest, AccessLinesAreCivetWebsAndRotateAtTheSizeWithOneOldFile) {
     EXPECT_FALSE(fs::exists(accessLog().string() + ".2"));
     for (const std::string& text : Lines(accessLog()))
         EXPECT_TRUE(IsAccessLine(text, "/index.html", "200", sent)) << text;
+}
+
+// Many workers logging at once write without waiting for one another: every line whole,
+// none lost or doubled, also across a rotation that comes while they write.
+TEST_F(LogFilesTest, ConcurrentLinesAreWholeAndNoneIsLostAcrossARotation) {
+    constexpr int kThreads = 16;
+    constexpr int kEach = 25;
+    // About 105 bytes a line, 400 lines: one rotation, past the middle, and only one.
+    constexpr long long kRotate = 26000;
+    fernhollow_set_log_rotate_bytes(kRotate);
+    Start(accessLog());
+    const std::string sent =
+        std::to_string(ResponseHead(kPage.size(), u"text/html").size() + kPage.size());
+    const auto target = [](int n) { return "/index.html?n=" + std::to_string(n); };
+    std::atomic<int> unanswered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string answer = test::HttpExchange(
+                    port_, test::GetRequest(target(t * kEach + i), "User-Agent: log-test\r\n"));
+                if (answer.rfind("HTTP/1.1 200 OK", 0) != 0)
+                    ++unanswered;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_EQ(unanswered.load(), 0);  // every request was served, so each has its line
+    const std::string old = accessLog().string() + ".1";
+    ASSERT_TRUE(fs::exists(old));
+    EXPECT_LE(fs::file_size(old), static_cast<std::uintmax_t>(kRotate));
+    EXPECT_LE(fs::file_size(accessLog()), static_cast<std::uintmax_t>(kRotate));
+    std::vector<std::string> all = Lines(old);
+    const std::size_t before = all.size();
+    for (const std::string& text : Lines(accessLog())) all.push_back(text);
+    EXPECT_GT(before, all.size() / 2);
+    std::vector<int> seen(kThreads * kEach, 0);
+    for (const std::string& text : all) {
+        const std::size_t at = text.find("?n=");
+        const int n = at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 3);
+        ASSERT_TRUE(n >= 0 && n < kThreads * kEach && IsAccessLine(text, target(n), "200", sent))
+            << text;
+        ++seen[static_cast<std::size_t>(n)];
+    }
+    for (std::size_t n = 0; n < seen.size(); ++n)
+        EXPECT_EQ(seen[n], 1) << "the line of request " << n;
 }
 
 TEST_F(LogFilesTest, LongUrisFillNeitherLogPastTheCap) {

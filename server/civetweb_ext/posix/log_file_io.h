@@ -11,14 +11,29 @@
 #include <time.h>
 #include <unistd.h>
 
-static pthread_mutex_t fernhollow_log_mutex = PTHREAD_MUTEX_INITIALIZER;
+/* The log files' lock: shared by the writers of lines, alone for opening and rotating.
+ * Where the C library allows, a waiting rotation holds new writers back, so it is not
+ * starved by a steady stream of lines. */
+#ifdef PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP
+static pthread_rwlock_t fernhollow_log_rwlock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+#else
+static pthread_rwlock_t fernhollow_log_rwlock = PTHREAD_RWLOCK_INITIALIZER;
+#endif
 
-static void fernhollow_log_lock(void) {
-    pthread_mutex_lock(&fernhollow_log_mutex);
+static void fernhollow_log_lock_shared(void) {
+    pthread_rwlock_rdlock(&fernhollow_log_rwlock);
 }
 
-static void fernhollow_log_unlock(void) {
-    pthread_mutex_unlock(&fernhollow_log_mutex);
+static void fernhollow_log_unlock_shared(void) {
+    pthread_rwlock_unlock(&fernhollow_log_rwlock);
+}
+
+static void fernhollow_log_lock_alone(void) {
+    pthread_rwlock_wrlock(&fernhollow_log_rwlock);
+}
+
+static void fernhollow_log_unlock_alone(void) {
+    pthread_rwlock_unlock(&fernhollow_log_rwlock);
 }
 
 /* The local time of *when as the access log writes it, "22/Dec/2026:09:47:57 +0100", in
@@ -29,9 +44,14 @@ static int fernhollow_log_time(const time_t* when, char* text, size_t size) {
            (strftime(text, size, "%d/%b/%Y:%H:%M:%S %z", &local) != 0);
 }
 
-/* Opens path for appending, creating it; -1 when it cannot be opened. */
+/* Opens path for appending, creating it; -1 when it cannot be opened. Every write goes
+ * to the end of the file whole (O_APPEND), whichever thread makes it. */
 static int fernhollow_log_open_file(const char* path) {
     return open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
+
+static void fernhollow_log_close_file(int fd) {
+    (void)close(fd);
 }
 
 /* The open file's size in bytes; 0 when it cannot be had. */
@@ -40,8 +60,12 @@ static int64_t fernhollow_log_file_size(int fd) {
     return (fstat(fd, &st) == 0) ? (int64_t)st.st_size : 0;
 }
 
-/* Writes the parts in order; the number of bytes written, or -1 with errno set. */
-static ssize_t fernhollow_log_write_parts(int fd, const struct iovec* parts, int count) {
+/* Writes the parts in order in one call, appended whole at the file's end (O_APPEND,
+ * which also keeps the lines of another process that appends to the file); the line's
+ * reserved offset is not needed. The number of bytes written, or -1 with errno set. */
+static ssize_t fernhollow_log_write_parts(int fd, int64_t offset, const struct iovec* parts,
+                                          int count) {
+    (void)offset;
     return writev(fd, parts, count);
 }
 

@@ -18,18 +18,24 @@ struct iovec {
     size_t iov_len;
 };
 
-/* A lock that needs no set-up (a critical section would, and CivetWeb builds for a
- * Windows version without slim locks): held only while one line is written. */
-static volatile LONG fernhollow_log_busy = 0;
+/* The log files' lock, a slim reader/writer lock (no set-up, Windows Vista on): shared by
+ * the writers of lines, alone for opening and rotating. */
+static SRWLOCK fernhollow_log_rwlock = SRWLOCK_INIT;
 
-static void fernhollow_log_lock(void) {
-    while (InterlockedCompareExchange(&fernhollow_log_busy, 1, 0) != 0) {
-        Sleep(0);
-    }
+static void fernhollow_log_lock_shared(void) {
+    AcquireSRWLockShared(&fernhollow_log_rwlock);
 }
 
-static void fernhollow_log_unlock(void) {
-    InterlockedExchange(&fernhollow_log_busy, 0);
+static void fernhollow_log_unlock_shared(void) {
+    ReleaseSRWLockShared(&fernhollow_log_rwlock);
+}
+
+static void fernhollow_log_lock_alone(void) {
+    AcquireSRWLockExclusive(&fernhollow_log_rwlock);
+}
+
+static void fernhollow_log_unlock_alone(void) {
+    ReleaseSRWLockExclusive(&fernhollow_log_rwlock);
 }
 
 /* The local time of *when as the access log writes it, "22/Dec/2026:09:47:57 +0100", in
@@ -58,34 +64,77 @@ static int fernhollow_log_time(const time_t* when, char* text, size_t size) {
     return 1;
 }
 
-/* Opens path for appending, creating it; -1 when it cannot be opened. */
+/* Opens path for writing, creating it; -1 when it cannot be opened. Each line is written
+ * at the offset its writer reserved rather than appended by the system: under Wine, two
+ * lines written at once through a handle with the right to append only were seen to land
+ * on the same bytes (one line of 400 lost). Other handles may read, write and rename the
+ * file meanwhile. */
 static int fernhollow_log_open_file(const char* path) {
-    return _open(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                 _S_IREAD | _S_IWRITE);
+    int fd;
+    HANDLE file =
+        CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    fd = _open_osfhandle((intptr_t)file, _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+    }
+    return fd;
+}
+
+static void fernhollow_log_close_file(int fd) {
+    (void)_close(fd);
 }
 
 /* The open file's size in bytes; 0 when it cannot be had. */
 static int64_t fernhollow_log_file_size(int fd) {
-    const __int64 size = _filelengthi64(fd);
-    return (size > 0) ? (int64_t)size : 0;
+    LARGE_INTEGER size;
+    return GetFileSizeEx((HANDLE)_get_osfhandle(fd), &size) ? (int64_t)size.QuadPart : 0;
 }
 
-/* Writes the parts in order, one after the other (the caller holds the lock, so lines do
- * not interleave); the number of bytes written, or -1 with errno set. */
-static ssize_t fernhollow_log_write_parts(int fd, const struct iovec* parts, int count) {
-    ssize_t total = 0;
+/* Writes the parts as one block in one WriteFile at offset; the number of bytes written,
+ * or -1 with errno set. */
+static ssize_t fernhollow_log_write_parts(int fd, int64_t offset, const struct iovec* parts,
+                                          int count) {
+    OVERLAPPED place;
+    char stack[8192];
+    char* line = stack;
+    size_t total = 0, at = 0;
+    DWORD written = 0;
+    BOOL ok;
     int i;
     for (i = 0; i < count; i++) {
-        const int n = _write(fd, parts[i].iov_base, (unsigned)parts[i].iov_len);
-        if (n < 0) {
-            return (total > 0) ? total : -1;
-        }
-        total += n;
-        if ((size_t)n < parts[i].iov_len) {
-            break;
+        total += parts[i].iov_len;
+    }
+    if (total > 0xFFFFFFFFu) {
+        errno = EFBIG;
+        return -1;
+    }
+    if (total > sizeof(stack)) {
+        line = (char*)mg_malloc(total);
+        if (line == NULL) {
+            errno = ENOMEM;
+            return -1;
         }
     }
-    return total;
+    for (i = 0; i < count; i++) {
+        memcpy(line + at, parts[i].iov_base, parts[i].iov_len);
+        at += parts[i].iov_len;
+    }
+    memset(&place, 0, sizeof(place));
+    place.Offset = (DWORD)((uint64_t)offset & 0xFFFFFFFFu);
+    place.OffsetHigh = (DWORD)((uint64_t)offset >> 32);
+    ok = WriteFile((HANDLE)_get_osfhandle(fd), line, (DWORD)total, &written, &place);
+    if (line != stack) {
+        mg_free(line);
+    }
+    if (!ok) {
+        errno = (GetLastError() == ERROR_DISK_FULL) ? ENOSPC : EIO;
+        return -1;
+    }
+    return (ssize_t)written;
 }
 
 /* Empties the open file; 0 when done. */
