@@ -30,6 +30,10 @@ void EntryList::push_back(const PackEntry& entry) {
         CoverMark(records.size() - 1);
 }
 
+void EntryList::reserve(std::size_t count) {
+    block_.Edit().reserve(count);
+}
+
 void EntryList::clear() {
     block_.reset();
     markFrom_ = markTo_ = 0;

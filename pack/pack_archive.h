@@ -228,6 +228,8 @@ class EntryList {
     // Record k, to change (the list's own copy is made first when it is shared).
     PackEntry& Edit(std::size_t k);
     void push_back(const PackEntry& entry);
+    // Room for `count` records in the list's own block.
+    void reserve(std::size_t count);
     void clear();
     // Takes `records` as the list's own.
     void Assign(Records records);
