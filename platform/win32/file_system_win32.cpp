@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/piecewise_io.h"
+#include "platform/process_id.h"
 
 namespace fernhollow {
 
@@ -203,6 +205,25 @@ std::int64_t WritePiece(HANDLE handle, const void* from, std::size_t size, OVERL
     return WriteFile(handle, from, Chunk(size), &n, at) != 0 ? static_cast<std::int64_t>(n) : -1;
 }
 
+// The system's own text for a Win32 error code, without its line end.
+std::u16string ReasonOf(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::u16string reason;
+    if (length != 0 && text != nullptr)
+        reason.assign(text, text + length);
+    LocalFree(text);
+    while (!reason.empty() && (reason.back() == u'\r' || reason.back() == u'\n' ||
+                               reason.back() == u' ' || reason.back() == u'.')) {
+        reason.pop_back();
+    }
+    if (reason.empty())
+        for (char c : "error " + std::to_string(error)) reason += static_cast<char16_t>(c);
+    return reason;
+}
+
 }  // namespace
 
 std::size_t File::ReadAt(void* buffer, std::size_t size, std::uint64_t offset) const {
@@ -331,6 +352,123 @@ File OpenBeneath(std::u16string_view base, std::u16string_view relative, Beneath
     if (file.valid())
         outcome = BeneathResult::Opened;
     return file;
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      folder_(std::move(other.folder_)),
+      final_(std::move(other.final_)),
+      temp_(std::move(other.temp_)),
+      reason_(std::move(other.reason_)) {
+    other.temp_.clear();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        file_ = std::move(other.file_);
+        folder_ = std::move(other.folder_);
+        final_ = std::move(other.final_);
+        temp_ = std::move(other.temp_);
+        reason_ = std::move(other.reason_);
+        other.temp_.clear();
+    }
+    return *this;
+}
+
+bool StagedFile::Write(const void* data, std::size_t size) {
+    SetLastError(ERROR_SUCCESS);
+    if (file_.Write(data, size))
+        return true;
+    const DWORD error = GetLastError();
+    reason_ = ReasonOf(error != ERROR_SUCCESS ? error : ERROR_DISK_FULL);
+    return false;
+}
+
+bool StagedFile::Commit() {
+    if (!valid())
+        return false;
+    if (!file_.Close()) {
+        reason_ = ReasonOf(GetLastError());
+        Discard();
+        return false;
+    }
+    // A reparse point at the final name is replaced as a name, never followed.
+    if (MoveFileExW(WidePath(temp_).c_str(), WidePath(final_).c_str(), MOVEFILE_REPLACE_EXISTING) ==
+        0) {
+        reason_ = ReasonOf(GetLastError());
+        Discard();
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+void StagedFile::Discard() {
+    file_.Close();
+    if (!temp_.empty())
+        DeleteFileW(WidePath(temp_).c_str());
+    temp_.clear();
+}
+
+StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
+                        BeneathResult* result) {
+    BeneathResult ignored;
+    BeneathResult& outcome = result != nullptr ? *result : ignored;
+    outcome = BeneathResult::Failed;
+    StagedFile staged;
+    if (PathLeavesItsFolder(relative)) {
+        outcome = BeneathResult::Refused;
+        return staged;
+    }
+    const std::vector<std::wstring> parts = Components(relative);
+    if (parts.empty()) {
+        staged.reason_ = ReasonOf(ERROR_INVALID_NAME);
+        return staged;
+    }
+    std::wstring path = base.empty() ? std::wstring(L"\\") : WidePath(base);
+    HANDLE baseFolder = Open(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (baseFolder == INVALID_HANDLE_VALUE) {
+        staged.reason_ = ReasonOf(GetLastError());
+        return staged;
+    }
+    HeldFolders held;
+    held.Hold(baseFolder);
+    const BeneathResult walked = WalkFolders(parts, true, &path, &held);
+    if (walked != BeneathResult::Opened) {
+        outcome = walked;
+        staged.reason_ = ReasonOf(GetLastError());
+        return staged;
+    }
+    const std::u16string folder(path.begin(), path.end());
+    RemoveEndedTemporariesOnce(folder);
+    const std::u16string finalName(parts.back().begin(), parts.back().end());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::u16string temp = folder;
+        if (temp.back() != u'\\')
+            temp += u'\\';
+        temp += TemporaryName(finalName);
+        HANDLE file = Open(WidePath(temp), GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0);
+        if (file != INVALID_HANDLE_VALUE) {
+            staged.file_ = FromNative(file);
+            staged.temp_ = temp;
+            staged.final_ = folder;
+            if (staged.final_.back() != u'\\')
+                staged.final_ += u'\\';
+            staged.final_ += finalName;
+            outcome = BeneathResult::Opened;
+            return staged;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    staged.reason_ = ReasonOf(GetLastError());
+    return staged;
+}
+
+bool NamesIgnoreCase() {
+    return true;
 }
 
 }  // namespace fernhollow
