@@ -283,6 +283,37 @@ class OutputFiles {
     bool madeDestination_ = false;
 };
 
+// Whether the entry whose first record is k holds more than a reader can hand over whole,
+// by the sizes its records declare (a record never inflates past its declared size).
+bool TooLargeForMemory(const PackArchive* pack, std::size_t k) {
+    const std::vector<PackEntry>& list = pack->entryList;
+    std::uint64_t total = list[k].unpackedSize;
+    if (list[k].partNumber != 1)
+        return total > kMaxEntryBytes;
+    for (std::size_t next = k + 1; next < list.size() && total <= kMaxEntryBytes &&
+                                   list[next].partNumber == list[next - 1].partNumber + 1 &&
+                                   SamePackEntryPath(list[next], list[k]);
+         ++next) {
+        total += list[next].unpackedSize;
+    }
+    return total > kMaxEntryBytes;
+}
+
+// Whether record k, taken for the cache, belongs to an entry too large for it: its first
+// record reports it ("Extraction Error " + path + kMsgTooLarge) and sets *tooLarge to
+// its path, and its later parts are passed over silently.
+bool RefusedIntoMemory(PackArchive* pack, std::size_t k, const std::u16string& path,
+                       std::u16string* tooLarge) {
+    if (pack->entryList[k].partNumber > 1)
+        return !tooLarge->empty() && path == *tooLarge;
+    tooLarge->clear();
+    if (!TooLargeForMemory(pack, k))
+        return false;
+    ReportContinuable(pack, kMsgExtraction + path + kMsgTooLarge);
+    *tooLarge = path;
+    return true;
+}
+
 RecordOutcome ExtractRecord(PackArchive* pack, std::size_t k, const PackSource& source,
                             const std::u16string& path, OutputFiles* files) {
     const PackEntry& entry = pack->entryList[k];
@@ -315,6 +346,8 @@ bool WalkRecords(PackArchive* pack, const PackSource& source) {
     if (request.toMemory == 0)
         files.emplace(pack, request.destination);
     OutputFiles* output = files ? &*files : nullptr;
+    // An entry refused into memory as too large: its later parts are passed over.
+    std::u16string tooLarge;
     std::uint64_t running = 0;
     for (std::size_t k = 0; k < pack->entryList.size(); ++k) {
         if (pack->stopRequested.load()) {
@@ -328,7 +361,9 @@ bool WalkRecords(PackArchive* pack, const PackSource& source) {
         const std::u16string path = PackEntryPath(entry);
         if (output != nullptr)
             output->Before(entry, path, taken);
-        if (taken) {
+        if (taken && output == nullptr && RefusedIntoMemory(pack, k, path, &tooLarge)) {
+            entry.selected = 0;
+        } else if (taken) {
             entry.selected = 0;
             if (ExtractRecord(pack, k, source, path, output) == RecordOutcome::EndEarly) {
                 if (output != nullptr)

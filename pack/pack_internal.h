@@ -44,6 +44,9 @@ std::int32_t ReadIndex(PackArchive* pack);
 // an early end (CRC mismatch) or an empty index.
 std::int32_t ExtractEntries(PackArchive* pack);
 
+// The largest entry a reader can hand over whole: its size is a signed 32-bit count.
+inline constexpr std::uint64_t kMaxEntryBytes = 0x7FFFFFFF;
+
 // Adds a source that could not be read to unreadSources (UnreadSources).
 void NoteUnreadSource(PackArchive* pack, const std::u16string& path);
 
