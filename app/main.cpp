@@ -48,7 +48,13 @@ std::u16string ParentFolder(const std::u16string& folder) {
 // The host's values, in a fixed order: the site, the hooks, then the options.
 void FillConfig(ServerConfig& config) {
     const std::u16string folder = U16(ProgramFolder());
-    const std::u16string logFolder = U16(LogFolder(ProgramFolder(), ExecutableFileName()));
+    const LogFolderChoice logs = ChooseLogFolder(ProgramFolder(), ExecutableFileName());
+    // Told once, on standard error: a box would hold up a program the system started.
+    if (!logs.problem.empty()) {
+        std::fprintf(stderr, "%s: no log can be written (%s); serving without logs\n",
+                     ExecutableFileName().c_str(), logs.problem.c_str());
+    }
+    const std::u16string logFolder = U16(logs.folder);
     ProgramHooks hooks;
     FillProgramHooks(hooks);
     config.packData = ProgramPackData();
