@@ -405,7 +405,7 @@ TEST_F(PackExtract, StreamsOutsideThePackAreExtractionErrors) {
 std::vector<std::string> NamesBelow(const fs::path& root) {
     std::vector<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(root))
-        names.push_back(fs::relative(e.path(), root).string());
+        names.push_back(fs::relative(e.path(), root).generic_string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -419,8 +419,10 @@ TEST_F(PackExtract, AFileThatCannotBeWrittenIsNamedWithItsReason) {
     ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
     EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(out), kOnThisThread), 6);
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, kMsgExtraction + std::u16string(u"\\www\\index.html: ") +
-                                   Utf8ToUtf16(std::strerror(EISDIR)));
+    // The system's own text: "Is a directory" on Linux, "Access denied" on Windows.
+    const std::u16string named = kMsgExtraction + std::u16string(u"\\www\\index.html: ");
+    EXPECT_EQ(Boxes()[0].text.rfind(named, 0), 0u) << Utf16ToUtf8(Boxes()[0].text);
+    EXPECT_GT(Boxes()[0].text.size(), named.size());
     EXPECT_TRUE(fs::is_directory(out / "www" / "index.html" / "inside"));
     EXPECT_EQ(ReadFile(out / "www" / "big.bin"), files_.back().second);
     EXPECT_EQ(

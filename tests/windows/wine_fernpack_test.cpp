@@ -146,7 +146,7 @@ TEST(WineFernpack, NamesWindowsCannotHoldAreRefusedByName) {
     for (int k = 0; k < 5; ++k) longPath += u"\\" + std::u16string(49, u'd');
     longPath += u"\\long.txt";
     fs::path deep;
-    for (int k = 0; k < 6; ++k) deep /= std::string(49, 'f');
+    for (int k = 0; k < 7; ++k) deep /= std::string(49, 'f');
     test::RawPack raw;
     raw.Add(u"\\site\\a.txt", "first");
     raw.Add(u"\\site\\dot", "dot without its dot");
