@@ -51,7 +51,8 @@ std::wstring WidePath(std::u16string_view path) {
     std::wstring rest;
     if (StartsWith(wide, L"\\\\")) {
         const std::size_t server = wide.find(L'\\', 2);
-        const std::size_t share = server == std::wstring::npos ? server : wide.find(L'\\', server + 1);
+        const std::size_t share =
+            server == std::wstring::npos ? server : wide.find(L'\\', server + 1);
         root = L"\\\\?\\UNC\\" + wide.substr(2, share == std::wstring::npos ? share : share - 2);
         rest = share == std::wstring::npos ? std::wstring() : wide.substr(share);
     } else if (driveLetter(0) && (wide.size() == 2 || wide[2] == L'\\')) {

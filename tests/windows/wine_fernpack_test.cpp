@@ -134,11 +134,16 @@ std::string WinePath(const fs::path& path) {
 TEST(WineFernpack, NamesWindowsCannotHoldAreRefusedByName) {
     test::TempDir dir{"fh-wine-names-"};
     const std::vector<std::u16string> refused = {
-        u"\\site\\CON",       u"\\site\\PRN",        u"\\site\\AUX",     u"\\site\\NUL",
-        u"\\site\\COM1",      u"\\site\\COM9",       u"\\site\\LPT1",    u"\\site\\CONIN$",
-        u"\\site\\conout$",   u"\\site\\nul.txt",    u"\\site\\aux.css", u"\\site\\LPT1.log",
-        u"\\site\\com0.tar.gz", u"\\site\\con\\inside.txt", u"\\site\\dot.", u"\\site\\space ",
-        u"\\site\\a:b.txt",   u"\\site\\what?.txt",  u"\\site\\pipe|.txt", u"\\site\\ctl\x01.txt",
+        u"\\site\\CON",         u"\\site\\PRN",
+        u"\\site\\AUX",         u"\\site\\NUL",
+        u"\\site\\COM1",        u"\\site\\COM9",
+        u"\\site\\LPT1",        u"\\site\\CONIN$",
+        u"\\site\\conout$",     u"\\site\\nul.txt",
+        u"\\site\\aux.css",     u"\\site\\LPT1.log",
+        u"\\site\\com0.tar.gz", u"\\site\\con\\inside.txt",
+        u"\\site\\dot.",        u"\\site\\space ",
+        u"\\site\\a:b.txt",     u"\\site\\what?.txt",
+        u"\\site\\pipe|.txt",   u"\\site\\ctl\x01.txt",
         u"\\site\\A.TXT",
     };
     // An entry path of 264 units below a DEST of over 340 characters: past 600 in all.
@@ -174,7 +179,8 @@ TEST(WineFernpack, NamesWindowsCannotHoldAreRefusedByName) {
             std::string shown = Utf16ToUtf8(path);
             std::replace(shown.begin(), shown.end(), '\x01', '?');  // printed as '?'
             EXPECT_NE(err.find("fernpack: Extraction Error " + shown + "\n"), std::string::npos)
-                << shown << "\n" << err;
+                << shown << "\n"
+                << err;
         }
         EXPECT_NE(err.find("fernpack: extracted 4 of " + std::to_string(records) + " records"),
                   std::string::npos)
