@@ -6,8 +6,13 @@ namespace {
 // "" when both logs can be opened in folder, else the first failure as "FILE: reason".
 std::string LogsOpenIn(const std::string& folder) {
     for (const char* name : {"error.log", "access.log"}) {
-        if (const std::string reason = log_folder::TryAppend(folder + name); !reason.empty())
-            return folder + name + ": " + reason;
+        const std::string path = folder + name;
+        if (const std::string reason = log_folder::TryAppend(path); !reason.empty()) {
+            std::string problem = path;
+            problem += ": ";
+            problem += reason;
+            return problem;
+        }
     }
     return {};
 }
