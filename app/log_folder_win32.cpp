@@ -6,6 +6,7 @@
 
 #include "app/log_folder.h"
 #include "platform/text.h"
+#include "platform/win32/error_text.h"
 
 namespace fernhollow::log_folder {
 namespace {
@@ -15,21 +16,8 @@ std::wstring Wide(const std::string& utf8) {
     return std::wstring(text.begin(), text.end());
 }
 
-// The system's text for a Win32 error code, without its line end.
 std::string ReasonOf(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::u16string reason;
-    if (length != 0 && text != nullptr)
-        reason.assign(text, text + length);
-    LocalFree(text);
-    while (!reason.empty() && (reason.back() == u'\r' || reason.back() == u'\n' ||
-                               reason.back() == u' ' || reason.back() == u'.')) {
-        reason.pop_back();
-    }
-    return reason.empty() ? "error " + std::to_string(error) : Utf16ToUtf8(reason);
+    return Utf16ToUtf8(Win32ErrorText(error));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The names of temporary files (TemporaryName) and the removal of those left by processes
 // that have ended: a process killed before it could remove its temporary file leaves it
-// behind, and the next run in that folder takes it away.
+// behind, and the next run in that folder takes it away. Also what StagedFile does alike on
+// every platform (moving one).
 #include <algorithm>
 #include <cstddef>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -79,6 +81,28 @@ std::u16string TemporaryName(std::u16string_view finalName) {
     }
     for (unsigned char r : random) name += kLetters[r % (sizeof kLetters / sizeof kLetters[0] - 1)];
     return name;
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      folder_(std::move(other.folder_)),
+      final_(std::move(other.final_)),
+      temp_(std::move(other.temp_)),
+      reason_(std::move(other.reason_)) {
+    other.temp_.clear();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        file_ = std::move(other.file_);
+        folder_ = std::move(other.folder_);
+        final_ = std::move(other.final_);
+        temp_ = std::move(other.temp_);
+        reason_ = std::move(other.reason_);
+        other.temp_.clear();
+    }
+    return *this;
 }
 
 void RemoveEndedTemporaries(std::u16string_view folder) {

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <utility>
 
 #include "platform/file_system.h"
 #include "platform/path_text.h"
@@ -304,28 +303,6 @@ File OpenBeneath(std::u16string_view base, std::u16string_view relative, Beneath
         return File();
     outcome = BeneathResult::Opened;
     return File(fd);
-}
-
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : file_(std::move(other.file_)),
-      folder_(std::move(other.folder_)),
-      final_(std::move(other.final_)),
-      temp_(std::move(other.temp_)),
-      reason_(std::move(other.reason_)) {
-    other.temp_.clear();
-}
-
-StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
-    if (this != &other) {
-        Discard();
-        file_ = std::move(other.file_);
-        folder_ = std::move(other.folder_);
-        final_ = std::move(other.final_);
-        temp_ = std::move(other.temp_);
-        reason_ = std::move(other.reason_);
-        other.temp_.clear();
-    }
-    return *this;
 }
 
 bool StagedFile::Write(const void* data, std::size_t size) {

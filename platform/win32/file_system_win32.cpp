@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <climits>
 #include <cwchar>
-#include <utility>
 
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/piecewise_io.h"
 #include "platform/process_id.h"
+#include "platform/win32/error_text.h"
 
 namespace fernhollow {
 
@@ -319,25 +319,6 @@ std::int64_t WritePiece(HANDLE handle, const void* from, std::size_t size, OVERL
     return WriteFile(handle, from, Chunk(size), &n, at) != 0 ? static_cast<std::int64_t>(n) : -1;
 }
 
-// The system's own text for a Win32 error code, without its line end.
-std::u16string ReasonOf(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::u16string reason;
-    if (length != 0 && text != nullptr)
-        reason.assign(text, text + length);
-    LocalFree(text);
-    while (!reason.empty() && (reason.back() == u'\r' || reason.back() == u'\n' ||
-                               reason.back() == u' ' || reason.back() == u'.')) {
-        reason.pop_back();
-    }
-    if (reason.empty())
-        for (char c : "error " + std::to_string(error)) reason += static_cast<char16_t>(c);
-    return reason;
-}
-
 }  // namespace
 
 std::size_t File::ReadAt(void* buffer, std::size_t size, std::uint64_t offset) const {
@@ -472,34 +453,12 @@ File OpenBeneath(std::u16string_view base, std::u16string_view relative, Beneath
     return file;
 }
 
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : file_(std::move(other.file_)),
-      folder_(std::move(other.folder_)),
-      final_(std::move(other.final_)),
-      temp_(std::move(other.temp_)),
-      reason_(std::move(other.reason_)) {
-    other.temp_.clear();
-}
-
-StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
-    if (this != &other) {
-        Discard();
-        file_ = std::move(other.file_);
-        folder_ = std::move(other.folder_);
-        final_ = std::move(other.final_);
-        temp_ = std::move(other.temp_);
-        reason_ = std::move(other.reason_);
-        other.temp_.clear();
-    }
-    return *this;
-}
-
 bool StagedFile::Write(const void* data, std::size_t size) {
     SetLastError(ERROR_SUCCESS);
     if (file_.Write(data, size))
         return true;
     const DWORD error = GetLastError();
-    reason_ = ReasonOf(error != ERROR_SUCCESS ? error : ERROR_DISK_FULL);
+    reason_ = Win32ErrorText(error != ERROR_SUCCESS ? error : ERROR_DISK_FULL);
     return false;
 }
 
@@ -507,14 +466,14 @@ bool StagedFile::Commit() {
     if (!valid())
         return false;
     if (!file_.Close()) {
-        reason_ = ReasonOf(GetLastError());
+        reason_ = Win32ErrorText(GetLastError());
         Discard();
         return false;
     }
     // A reparse point at the final name is replaced as a name, never followed.
     if (MoveFileExW(WidePath(temp_).c_str(), WidePath(final_).c_str(), MOVEFILE_REPLACE_EXISTING) ==
         0) {
-        reason_ = ReasonOf(GetLastError());
+        reason_ = Win32ErrorText(GetLastError());
         Discard();
         return false;
     }
@@ -545,14 +504,14 @@ StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
         return staged;
     }
     if (parts.empty()) {
-        staged.reason_ = ReasonOf(ERROR_INVALID_NAME);
+        staged.reason_ = Win32ErrorText(ERROR_INVALID_NAME);
         return staged;
     }
     std::wstring path = WidePath(base.empty() ? u"\\" : base);
     HANDLE baseFolder = Open(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     if (baseFolder == INVALID_HANDLE_VALUE) {
-        staged.reason_ = ReasonOf(GetLastError());
+        staged.reason_ = Win32ErrorText(GetLastError());
         return staged;
     }
     HeldFolders held;
@@ -560,7 +519,7 @@ StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
     const BeneathResult walked = WalkFolders(parts, true, &path, &held);
     if (walked != BeneathResult::Opened) {
         outcome = walked;
-        staged.reason_ = ReasonOf(GetLastError());
+        staged.reason_ = Win32ErrorText(GetLastError());
         return staged;
     }
     const std::u16string folder(path.begin(), path.end());
@@ -585,7 +544,7 @@ StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
         if (GetLastError() != ERROR_FILE_EXISTS)
             break;
     }
-    staged.reason_ = ReasonOf(GetLastError());
+    staged.reason_ = Win32ErrorText(GetLastError());
     return staged;
 }
 
