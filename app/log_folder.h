@@ -5,12 +5,37 @@
 
 namespace fernhollow {
 
-// The program folder when the program may write there (a portable build), else the
-// user's state folder for the program: $XDG_STATE_HOME/<program>/, or
-// ~/.local/state/<program>/ when XDG_STATE_HOME is unset, empty or not absolute. The
-// state folder is created on demand (mode 0700 for what is made). Ends with '/'. When no
-// state folder can be found or made, the program folder all the same (CivetWeb then
-// writes no logs).
-std::string LogFolder(const std::string& programFolder, const std::string& programName);
+struct LogFolderChoice {
+    std::string folder;   // ends with the platform's separator
+    std::string problem;  // empty, or why no folder can hold the logs (then `folder` is the
+                          // last one tried, and CivetWeb writes no logs)
+};
+
+// The program folder when both logs can be opened for appending there (a portable build),
+// else the user's state folder for the program, made when missing (mode 0700 for what is
+// made): on POSIX $XDG_STATE_HOME/<program>/, or ~/.local/state/<program>/ when
+// XDG_STATE_HOME is unset, empty or not absolute; on Windows %LOCALAPPDATA%\<program>\,
+// <program> being the executable's name without ".exe". The check opens the log files
+// themselves (creating them when missing), so no fixed probe name left behind by another
+// run can mislead it, and an existing log the program may not write counts as unwritable.
+LogFolderChoice ChooseLogFolder(const std::string& programFolder,
+                                const std::string& executableName);
+
+namespace log_folder {
+
+// The parts that differ by platform (log_folder_posix.cpp, log_folder_win32.cpp).
+
+// The program's name for its state folder: the executable's name (without ".exe" on Windows).
+std::string ProgramName(const std::string& executableName);
+
+// The user's state folder for the program, made when missing and ending with a separator;
+// "" with *problem set when it cannot be found or made.
+std::string StateFolder(const std::string& programName, std::string* problem);
+
+// Opens `path` for appending, creating it, and closes it again; "" when that worked, else
+// the system's reason.
+std::string TryAppend(const std::string& path);
+
+}  // namespace log_folder
 
 }  // namespace fernhollow

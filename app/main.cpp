@@ -156,7 +156,13 @@ int RunHost() {
 
     const std::string configFolder = settings.portOfItsOwn ? UserConfigFolder(name) : "";
     const int ownPort = settings.portOfItsOwn ? ChooseOwnPort(configFolder, name) : 0;
-    const std::u16string logFolder = U16(LogFolder(ProgramFolder(), ExecutableFileName()));
+    const LogFolderChoice logs = ChooseLogFolder(ProgramFolder(), ExecutableFileName());
+    // Told once, on standard error: a box would hold up a program the system started.
+    if (!logs.problem.empty()) {
+        std::fprintf(stderr, "%s: no log can be written (%s); serving without logs\n",
+                     ExecutableFileName().c_str(), logs.problem.c_str());
+    }
+    const std::u16string logFolder = U16(logs.folder);
     // gConfig starts empty (static storage); libdeflate's CRC-32, which the pack library
     // checks entries with, needs no set-up.
     FillConfig(gConfig, logFolder, ownPort);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "pack/entry_key.h"
@@ -12,6 +14,7 @@
 #include "pack/zlib_stream.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
+#include "platform/text.h"
 
 namespace fernhollow {
 
@@ -54,15 +57,19 @@ void CacheRecord(PackArchive* pack, std::size_t k, const PackEntry& entry,
 }
 
 // The record's data, inflated and checked against its CRC text into *data (m bytes).
-// Next: the record is skipped (reported where the rules say so); EndEarly: a CRC mismatch
-// ends the extraction; Store: *data holds the record's bytes.
+// Next: the record is skipped (*reported says whether that was reported); EndEarly: a CRC
+// mismatch ends the extraction; Store: *data holds the record's bytes.
 RecordOutcome ReadRecordData(PackArchive* pack, const PackEntry& entry, const PackSource& source,
-                             const std::u16string& path, PackBytes* data, std::size_t* m) {
+                             const std::u16string& path, PackBytes* data, std::size_t* m,
+                             bool* reported) {
+    *reported = true;
     // Both lengths are signed 32-bit values; a record never holds 2 GiB or more.
     const auto n = static_cast<std::int32_t>(entry.endOffset - entry.startOffset);
     const auto u = static_cast<std::int32_t>(entry.unpackedSize);
-    if (n <= 0 || u < 0)
+    if (n <= 0 || u < 0) {
+        *reported = false;
         return RecordOutcome::Next;  // u 0 is an empty file: restored
+    }
     if (pack->extractRequest.toMemory == 0 && !EntryPathStaysInside(path)) {
         ReportContinuable(pack, kMsgExtraction + path);
         return RecordOutcome::Next;
@@ -75,8 +82,10 @@ RecordOutcome ReadRecordData(PackArchive* pack, const PackEntry& entry, const Pa
     // A stream cannot inflate past MaxInflatedSize, so a smaller space gives the same result.
     const std::size_t space = std::min(static_cast<std::size_t>(u), MaxInflatedSize(streamSize));
     data->reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(space, 1))));
-    if (!*data)
+    if (!*data) {
+        *reported = false;
         return RecordOutcome::Next;
+    }
     SourceBytes stream;
     switch (source.Read(entry.startOffset, streamSize, &stream)) {
         case SourceRead::Ok:
@@ -85,6 +94,7 @@ RecordOutcome ReadRecordData(PackArchive* pack, const PackEntry& entry, const Pa
             ReportFatal(pack, kMsgStreamRead);
         case SourceRead::Outside:
         case SourceRead::NoMemory:
+            *reported = false;
             return RecordOutcome::Next;
     }
     if (!InflateZlib(stream.data, stream.size, data->get(), space, m)) {
@@ -99,25 +109,228 @@ RecordOutcome ReadRecordData(PackArchive* pack, const PackEntry& entry, const Pa
     return RecordOutcome::Store;
 }
 
+// The files an extraction to disk writes. Each one is a StagedFile that takes the final
+// name only once all its bytes are written: a whole file at once, a file stored in parts
+// after its last part (the first record that does not continue it). A failure names the
+// entry and the system's reason; whatever stood at the final name then stays as it was.
+class OutputFiles {
+  public:
+    OutputFiles(PackArchive* pack, const std::u16string& destination)
+        : pack_(pack), destination_(destination) {}
+
+    // Before record k is looked at (taken or not): a pending file that k does not continue
+    // is complete and goes in place; one that k continues but is not taken, or whose path k
+    // holds with a part out of turn, cannot be whole.
+    void Before(const PackEntry& entry, const std::u16string& path, bool taken) {
+        if (!pending_.valid())
+            return;
+        // A later part of the same path out of turn means one is missing.
+        const bool gap = !Continues(entry, path) && entry.partNumber > 1 && path == pendingPath_;
+        if (!Continues(entry, path) && !gap) {
+            Commit();
+        } else if (gap || !taken) {
+            Fail(u"");
+            failedPart_ = entry.partNumber - 1;  // this part is of the failed file too
+        }
+    }
+
+    // A record that could not be read: its file, when it was pending, is not written; the
+    // record's own failure has been reported when `reported`.
+    void Skipped(const PackEntry& entry, const std::u16string& path, bool reported) {
+        if (entry.partNumber > 1 && pending_.valid() && Continues(entry, path)) {
+            pending_.Discard();
+            if (!reported)
+                ReportContinuable(pack_, kMsgExtraction + path);
+            pendingPart_ = 0;
+            pendingRecords_ = 0;
+        } else if (entry.partNumber > 1 && !reported && !OfFailed(entry, path)) {
+            ReportContinuable(pack_, kMsgExtraction + path);
+        }
+        // The later parts of this file are passed over without a message of their own.
+        failedPath_ = path;
+        failedPart_ = entry.partNumber;
+    }
+
+    // Writes the bytes of record `entry`.
+    void Write(const PackEntry& entry, const std::u16string& path, const std::uint8_t* bytes,
+               std::size_t length) {
+        if (entry.partNumber > 1) {
+            Continue(entry, path, bytes, length);
+            return;
+        }
+        if (!Start(path, entry.partNumber))
+            return;
+        pendingPart_ = entry.partNumber;
+        pendingRecords_ = 1;
+        if (!pending_.Write(bytes, length)) {
+            Fail(pending_.reason());
+            return;
+        }
+        if (entry.partNumber == 0)
+            Commit();
+    }
+
+    // The end of the walk: a pending file goes in place when the walk went to its end.
+    void End(bool complete) {
+        if (complete)
+            Commit();
+        else
+            pending_.Discard();
+    }
+
+  private:
+    // Whether the record is the next part of the last file that failed.
+    bool OfFailed(const PackEntry& entry, const std::u16string& path) const {
+        return entry.partNumber == failedPart_ + 1 && path == failedPath_;
+    }
+
+    bool Continues(const PackEntry& entry, const std::u16string& path) const {
+        return entry.partNumber == pendingPart_ + 1 && pendingPart_ != 0 && path == pendingPath_;
+    }
+
+    bool Start(const std::u16string& path, std::uint32_t part) {
+        pendingPath_ = path;
+        pendingPart_ = part;
+        if (IsCaseTwin(path)) {
+            Fail(u"");
+            return false;
+        }
+        MakeDestinationFolders();
+        BeneathResult result = BeneathResult::Failed;
+        pending_ = StageBeneath(destination_, path, &result);
+        if (!pending_.valid()) {
+            Fail(result == BeneathResult::Refused ? std::u16string() : pending_.reason());
+            return false;
+        }
+        return true;
+    }
+
+    void Continue(const PackEntry& entry, const std::u16string& path, const std::uint8_t* bytes,
+                  std::size_t length) {
+        if (!pending_.valid() || !Continues(entry, path)) {
+            // A part whose file has failed already was reported with it; any other part
+            // without the parts before it cannot make a whole file.
+            if (!OfFailed(entry, path))
+                ReportContinuable(pack_, kMsgExtraction + path);
+            failedPath_ = path;
+            failedPart_ = entry.partNumber;
+            return;
+        }
+        pendingPart_ = entry.partNumber;
+        ++pendingRecords_;
+        if (!pending_.Write(bytes, length))
+            Fail(pending_.reason());
+    }
+
+    void Commit() {
+        if (!pending_.valid())
+            return;
+        if (!pending_.Commit()) {
+            Fail(pending_.reason());
+            return;
+        }
+        pack_->extractedCount.fetch_add(pendingRecords_);
+        pendingPart_ = 0;
+        pendingRecords_ = 0;
+    }
+
+    // Reports the pending file ("Extraction Error " + path, with the reason when there is
+    // one) and removes what was written of it.
+    void Fail(const std::u16string& reason) {
+        pending_.Discard();
+        ReportContinuable(pack_, kMsgExtraction + pendingPath_ +
+                                     (reason.empty() ? std::u16string() : u": " + reason));
+        failedPath_ = pendingPath_;
+        failedPart_ = pendingPart_;
+        pendingPart_ = 0;
+        pendingRecords_ = 0;
+    }
+
+    // Where names that differ only in letter case are one name, the second of such twins
+    // would overwrite the first: it is refused. The same path twice is one file written again.
+    bool IsCaseTwin(const std::u16string& path) {
+        if (!NamesIgnoreCase())
+            return false;
+        const auto [known, added] = written_.try_emplace(UpperCase(path), path);
+        return !added && known->second != path;
+    }
+
+    // The destination's own folders from its second component on (the first is a drive, or
+    // empty for a path that begins with a separator); the caller named them, links and all.
+    // The folders of the entry paths are made beneath it by StageBeneath.
+    void MakeDestinationFolders() {
+        if (madeDestination_)
+            return;
+        madeDestination_ = true;
+        const std::u16string text = destination_ + u"\\";
+        const std::size_t first = text.find(u'\\');
+        for (std::size_t separator = text.find(u'\\', first + 1);
+             first != std::u16string::npos && separator != std::u16string::npos;
+             separator = text.find(u'\\', separator + 1)) {
+            CreateFolder(text.substr(0, separator));
+        }
+    }
+
+    PackArchive* pack_;
+    const std::u16string& destination_;
+    StagedFile pending_;
+    std::u16string pendingPath_;
+    std::uint32_t pendingPart_ = 0;  // the last part written; 0 when none is pending
+    std::int32_t pendingRecords_ = 0;
+    std::u16string failedPath_;  // the last file that failed, and its last part seen
+    std::uint32_t failedPart_ = 0;
+    std::map<std::u16string, std::u16string> written_;  // upper-case path: path
+    bool madeDestination_ = false;
+};
+
+// Whether the entry whose first record is k holds more than a reader can hand over whole,
+// by the sizes its records declare (a record never inflates past its declared size).
+bool TooLargeForMemory(const PackArchive* pack, std::size_t k) {
+    const std::vector<PackEntry>& list = pack->entryList;
+    std::uint64_t total = list[k].unpackedSize;
+    if (list[k].partNumber != 1)
+        return total > kMaxEntryBytes;
+    for (std::size_t next = k + 1; next < list.size() && total <= kMaxEntryBytes &&
+                                   list[next].partNumber == list[next - 1].partNumber + 1 &&
+                                   SamePackEntryPath(list[next], list[k]);
+         ++next) {
+        total += list[next].unpackedSize;
+    }
+    return total > kMaxEntryBytes;
+}
+
+// Whether record k, taken for the cache, belongs to an entry too large for it: its first
+// record reports it ("Extraction Error " + path + kMsgTooLarge) and sets *tooLarge to
+// its path, and its later parts are passed over silently.
+bool RefusedIntoMemory(PackArchive* pack, std::size_t k, const std::u16string& path,
+                       std::u16string* tooLarge) {
+    if (pack->entryList[k].partNumber > 1)
+        return !tooLarge->empty() && path == *tooLarge;
+    tooLarge->clear();
+    if (!TooLargeForMemory(pack, k))
+        return false;
+    ReportContinuable(pack, kMsgExtraction + path + kMsgTooLarge);
+    *tooLarge = path;
+    return true;
+}
+
 RecordOutcome ExtractRecord(PackArchive* pack, std::size_t k, const PackSource& source,
-                            const std::u16string& path) {
+                            const std::u16string& path, OutputFiles* files) {
     const PackEntry& entry = pack->entryList[k];
-    const ExtractRequest& request = pack->extractRequest;
     PackBytes data;
     std::size_t m = 0;
-    const RecordOutcome outcome = ReadRecordData(pack, entry, source, path, &data, &m);
-    if (outcome != RecordOutcome::Store)
+    bool reported = false;
+    const RecordOutcome outcome = ReadRecordData(pack, entry, source, path, &data, &m, &reported);
+    if (outcome != RecordOutcome::Store) {
+        if (files != nullptr)
+            files->Skipped(entry, path, reported || outcome == RecordOutcome::EndEarly);
         return outcome;
-    if (request.toMemory != 0) {
+    }
+    if (files == nullptr) {
         CacheRecord(pack, k, entry, path, std::move(data), m);
         return RecordOutcome::Next;
     }
-    const std::u16string& destination = request.destination;
-    const std::int32_t wrote = entry.partNumber > 1
-                                   ? AppendOutputFile(pack, destination, path, data.get(), m)
-                                   : CreateOutputFile(pack, destination, path, data.get(), m);
-    if (wrote != 0)
-        pack->extractedCount.fetch_add(1);
+    files->Write(entry, path, data.get(), m);
     return RecordOutcome::Next;
 }
 
@@ -131,6 +344,12 @@ bool WalkRecords(PackArchive* pack, const PackSource& source, RecordRun run) {
     const std::uint64_t total = pack->totalBytes.load();
     const double scale = total != 0 ? 100.0 / static_cast<double>(total) : 0.0;
     const bool yieldEach = InBackgroundRun();
+    std::optional<OutputFiles> files;
+    if (request.toMemory == 0)
+        files.emplace(pack, request.destination);
+    OutputFiles* output = files ? &*files : nullptr;
+    // An entry refused into memory as too large: its later parts are passed over.
+    std::u16string tooLarge;
     std::size_t from = 0;
     std::size_t to = pack->entryList.size();
     if (request.allEntries == 0 && pack->progressCallback == nullptr) {
@@ -142,15 +361,25 @@ bool WalkRecords(PackArchive* pack, const PackSource& source, RecordRun run) {
     }
     std::uint64_t running = 0;
     for (std::size_t k = from; k < to; ++k) {
-        if (pack->stopRequested.load())
+        if (pack->stopRequested.load()) {
+            if (output != nullptr)
+                output->End(false);
             return false;
-        running += pack->entryList[k].unpackedSize;
+        }
         const bool marked = pack->entryList[k].selected != 0;
-        if (request.allEntries != 0 || marked || (k >= run.from && k < run.to)) {
-            if (marked)
-                pack->entryList.Edit(k).selected = 0;
-            if (ExtractRecord(pack, k, source, PackEntryPath(pack->entryList[k])) ==
-                RecordOutcome::EndEarly) {
+        // The mark goes first: clearing it may give the list a block of its own.
+        if (marked)
+            pack->entryList.Edit(k).selected = 0;
+        const PackEntry& entry = pack->entryList[k];
+        running += entry.unpackedSize;
+        const bool taken = request.allEntries != 0 || marked || (k >= run.from && k < run.to);
+        const std::u16string path = PackEntryPath(entry);
+        if (output != nullptr)
+            output->Before(entry, path, taken);
+        if (taken && !(output == nullptr && RefusedIntoMemory(pack, k, path, &tooLarge))) {
+            if (ExtractRecord(pack, k, source, path, output) == RecordOutcome::EndEarly) {
+                if (output != nullptr)
+                    output->End(false);
                 return false;
             }
         }
@@ -165,6 +394,8 @@ bool WalkRecords(PackArchive* pack, const PackSource& source, RecordRun run) {
             std::this_thread::yield();
     }
     pack->entryList.MarksClearedIn(from, to);
+    if (output != nullptr)
+        output->End(true);
     return true;
 }
 
@@ -217,46 +448,6 @@ std::int32_t ExtractEntries(PackArchive* pack, RecordRun run) {
         pack->progressCallback(0.0f, last);
     }
     return pack->extractedCount.load();
-}
-
-std::int32_t CreateOutputFile(PackArchive* pack, const std::u16string& destination,
-                              const std::u16string& path, const std::uint8_t* bytes,
-                              std::size_t length) {
-    const std::u16string text = WithBackslashes(destination + path);
-    // The destination's own folders from its second component on (the first is a drive,
-    // or empty for a path that begins with a separator); the caller named them, links
-    // and all. The folders of the entry path are made beneath it by OpenBeneath.
-    const std::size_t first = text.find(u'\\');
-    if (first < destination.size()) {
-        for (std::size_t separator = text.find(u'\\', first + 1);
-             separator != std::u16string::npos && separator <= destination.size();
-             separator = text.find(u'\\', separator + 1)) {
-            CreateFolder(text.substr(0, separator));
-        }
-    }
-    BeneathResult result = BeneathResult::Failed;
-    File out = OpenBeneath(destination, path, BeneathMode::CreateReplacing, &result);
-    if (result == BeneathResult::Refused) {
-        ReportContinuable(pack, kMsgExtraction + path);
-        return 0;
-    }
-    if (!out.valid())
-        ReportFatal(pack, kMsgCreateExtractFile + text);
-    const bool written = out.Write(bytes, length);
-    return (out.Close() && written) ? 1 : 0;
-}
-
-std::int32_t AppendOutputFile(PackArchive* pack, const std::u16string& destination,
-                              const std::u16string& path, const std::uint8_t* bytes,
-                              std::size_t length) {
-    BeneathResult result = BeneathResult::Failed;
-    File out = OpenBeneath(destination, path, BeneathMode::Append, &result);
-    if (result == BeneathResult::Refused)
-        ReportContinuable(pack, kMsgExtraction + path);
-    if (!out.valid())
-        return 0;
-    const bool written = out.Write(bytes, length);
-    return (out.Close() && written) ? 1 : 0;
 }
 
 namespace pack_ops {

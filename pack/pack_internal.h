@@ -55,24 +55,8 @@ std::int32_t ExtractEntries(PackArchive* pack, RecordRun run = {});
 // records of `run` as if they were marked.
 std::int32_t ExtractEntryToMemory(PackArchive* pack, RecordRun run);
 
-// Writes the new file destination + path (an entry path that begins with a separator);
-// 1 when written. The destination's folders are created from its second component on,
-// the entry path's folders beneath it, and every component beneath the destination is
-// resolved without following a symbolic link: a link on the way (a folder that is a link,
-// planted to lead the output elsewhere) is the continuable "Extraction Error " + path and
-// nothing is written (0); a link at the file's own name is replaced, never followed. A
-// file that cannot be created is the fatal "couldn't create extract file " + the whole
-// path (backslashes).
-std::int32_t CreateOutputFile(PackArchive* pack, const std::u16string& destination,
-                              const std::u16string& path, const std::uint8_t* bytes,
-                              std::size_t length);
-
-// Appends to the file destination + path, creating it (but no folder), resolved beneath
-// the destination as CreateOutputFile does (a link on the way: "Extraction Error " + path);
-// 1 when written, 0 otherwise (a file that cannot be opened: silently).
-std::int32_t AppendOutputFile(PackArchive* pack, const std::u16string& destination,
-                              const std::u16string& path, const std::uint8_t* bytes,
-                              std::size_t length);
+// The largest entry a reader can hand over whole: its size is a signed 32-bit count.
+inline constexpr std::uint64_t kMaxEntryBytes = 0x7FFFFFFF;
 
 // Adds a source that could not be read to unreadSources (UnreadSources).
 void NoteUnreadSource(PackArchive* pack, const std::u16string& path);

@@ -36,6 +36,10 @@ inline constexpr char16_t kMsgStreamRead[] = u"Failed to read data in pack";
 inline constexpr char16_t kMsgExtraction[] = u"Extraction Error ";  // + entry path; continuable
 inline constexpr char16_t kMsgCrcMismatch[] =
     u"Extract Error CRC doesn't match ";  // + path; continuable
-inline constexpr char16_t kMsgCreateExtractFile[] = u"couldn't create extract file ";  // + path
+// An entry of 2 GiB or more, which no 32-bit byte count can hand over whole: not stored by
+// a build ("not stored: " + source path + kMsgTooLarge), refused by an extraction into
+// memory (kMsgExtraction + entry path + kMsgTooLarge); both continuable.
+inline constexpr char16_t kMsgNotStored[] = u"not stored: ";
+inline constexpr char16_t kMsgTooLarge[] = u" (2 GiB or more)";
 
 }  // namespace fernhollow

@@ -124,11 +124,20 @@ std::int32_t ScanFolder(PackArchive* pack, std::u16string folder, std::int32_t p
         const std::u16string upperName = UpperCase(name);
         std::u16string extension;
         const bool hasExtension = ExtensionOf(upperName, &extension);
+        bool refused = false;
         for (const std::u16string& element : pack->patternList) {
             const bool matches = element == u"*" || element == upperName ||
                                  (hasExtension ? element == extension : element.empty());
-            if (matches)
+            if (!matches)
+                continue;
+            // A file no reader could hand over whole is not put on the list (named once).
+            if (size > kMaxEntryBytes) {
+                if (!refused)
+                    ReportContinuable(pack, kMsgNotStored + path + kMsgTooLarge);
+                refused = true;
+            } else {
                 AppendSourceFile(pack, path, prefixLength, level, size);
+            }
         }
     }
     return pack_ops::FileCount(pack);

@@ -141,4 +141,68 @@ enum class BeneathResult {
 File OpenBeneath(std::u16string_view base, std::u16string_view relative, BeneathMode mode,
                  BeneathResult* result);
 
+// A file written beneath a folder that appears under its final name only when it is
+// complete: its bytes go to a file of its own in the final folder (on Linux an unnamed one,
+// O_TMPFILE, where the file system has them; elsewhere one named by TemporaryName), and
+// Commit puts it in place by a rename over the final name. Whatever stood at the final
+// name (a file, a link) stays as it was until then, and stays so when the file is
+// discarded: by Discard, or by the destructor when Commit did not end it. No fsync: the
+// file is whole when the rename is seen, not necessarily after a power loss.
+class StagedFile {
+  public:
+    StagedFile() = default;
+    ~StagedFile() { Discard(); }
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&& other) noexcept;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    bool valid() const { return file_.valid(); }
+
+    // Writes all `size` bytes at the end of what was written; false (with reason()) when
+    // not all could be written.
+    bool Write(const void* data, std::size_t size);
+
+    // Closes the file and gives it its final name; false (with reason()) when it cannot,
+    // and then nothing of it is left and the final name is as it was.
+    bool Commit();
+
+    // Removes the file unless it was committed; nothing for an invalid one.
+    void Discard();
+
+    // The system's reason for the last failure (StageBeneath, Write or Commit), as its own
+    // text ("No space left on device"); empty when nothing failed.
+    const std::u16string& reason() const { return reason_; }
+
+  private:
+    friend StagedFile StageBeneath(std::u16string_view, std::u16string_view, BeneathResult*);
+
+    File file_;             // the bytes
+    File folder_;           // the final folder, held open (POSIX; unused on Windows)
+    std::u16string final_;  // the final name: within folder_ (POSIX), whole path (Windows)
+    std::u16string temp_;   // the file's temporary name, like final_; empty while unnamed
+    std::u16string reason_;
+};
+
+// Resolves `relative` beneath `base` as OpenBeneath with BeneathMode::CreateReplacing does
+// (folders made on the way, any link on the way Refused) and starts a StagedFile for its
+// last component. Before that, the temporaries of ended processes in that folder are
+// removed (RemoveEndedTemporaries), once per folder and process. Invalid, with reason(),
+// when the folder cannot be reached or the file not made; *result (may be null) says why.
+StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
+                        BeneathResult* result);
+
+// A name for a temporary file in the folder of a file named `finalName`: "." + the name
+// (its first 32 units) + ".tmp-" + this process's id + "-" + six random letters or digits.
+std::u16string TemporaryName(std::u16string_view finalName);
+
+// Removes the files of `folder` whose names TemporaryName made for a process that has
+// ended (regular files only, never a link or a folder); those of running processes, and any
+// other name, are left alone.
+void RemoveEndedTemporaries(std::u16string_view folder);
+
+// Whether the file system takes names that differ only in letter case for one name
+// (Windows); such twins cannot both be written.
+bool NamesIgnoreCase();
+
 }  // namespace fernhollow

@@ -1,13 +1,12 @@
-// The temporary pack file on Windows: an exclusive new file with a random name part
-// (BCryptGenRandom through FillRandom), renamed into place with MoveFileExW, which
-// replaces the old pack as rename does on POSIX.
+// The temporary pack file on Windows: an exclusive new file named by TemporaryName (the
+// process id and a random part), renamed into place with MoveFileExW, which replaces the old
+// pack as rename does on POSIX. The temporaries of ended processes in the folder go first.
 #include <windows.h>
 
 #include <csignal>
 #include <cstring>
 
 #include "platform/file_system.h"
-#include "platform/random.h"
 #include "platform/text.h"
 #include "tools/temp_file.h"
 
@@ -41,20 +40,16 @@ int ErrnoOf(DWORD error) {
 }  // namespace
 
 TempFile::Created TempFile::CreateBeside(const std::filesystem::path& target) {
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::filesystem::path folder = target.parent_path();
+    RemoveEndedTemporaries(Utf8ToUtf16(folder.empty() ? std::string(".") : folder.string()));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[6] = {};
-        if (!FillRandom(random, sizeof random)) {
-            error_ = EIO;
-            return Created::Failed;
-        }
-        std::string suffix;
-        for (unsigned char r : random) suffix += kLetters[r % (sizeof kLetters - 1)];
         const std::string name =
-            (target.parent_path() / ("." + target.filename().string() + ".tmp-" + suffix)).string();
+            (folder / Utf16ToUtf8(TemporaryName(Utf8ToUtf16(target.filename().string())))).string();
         const std::wstring wide = Wide(name);
-        if (wide.size() >= sizeof gPendingPath / sizeof gPendingPath[0])
+        if (wide.size() >= sizeof gPendingPath / sizeof gPendingPath[0] ||
+            target.wstring().size() >= sizeof gPendingPath / sizeof gPendingPath[0]) {
             return Created::NameTooLong;
+        }
         File file = CreateExclusive(Utf8ToUtf16(name));
         if (!file.valid()) {
             if (GetLastError() == ERROR_FILE_EXISTS)

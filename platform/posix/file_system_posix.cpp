@@ -1,6 +1,7 @@
 // The file layer on POSIX: descriptors, pread/write retried on EINTR, readdir + fstatat,
 // and openat2 (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS) for paths beneath a folder, with
-// per-component O_NOFOLLOW opens where the kernel has no openat2.
+// per-component O_NOFOLLOW opens where the kernel has no openat2; staged files are O_TMPFILE
+// files named by linkat through /proc/self/fd once complete, where the file system has them.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -11,10 +12,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/piecewise_io.h"
+#include "platform/process_id.h"
 #include "platform/program_folder.h"
 #include "platform/text.h"
 
@@ -222,6 +225,50 @@ bool ListFolder(std::u16string_view folder, std::vector<FolderItem>* items) {
     return complete;
 }
 
+namespace {
+
+// The folder that holds the last of `parts`, reached from `base` through the others without
+// following a link, each made first when `create`; invalid (outcome Refused at a link,
+// else Failed) when it cannot be reached. errno says why.
+File WalkToFolder(std::u16string_view base, const std::vector<std::string>& parts, bool create,
+                  BeneathResult* outcome) {
+    const std::string root = base.empty() ? std::string("/") : FsPath(base);
+    File folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        return File();
+    for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+        const char* name = parts[k].c_str();
+        if (create)
+            ::mkdirat(Fd(folder.handle()), name, 0777);  // an existing name is fine here
+        const int next = OpenNoLinks(Fd(folder.handle()), name, O_RDONLY | O_DIRECTORY);
+        if (next < 0) {
+            const int error = errno;
+            if (IsLink(Fd(folder.handle()), name))
+                *outcome = BeneathResult::Refused;
+            errno = error;
+            return File();
+        }
+        folder = File(next);
+    }
+    return folder;
+}
+
+std::u16string ReasonOf(int error) {
+    return Utf8ToUtf16(std::strerror(error));
+}
+
+// Whether a descriptor can be named again through /proc/self/fd (a chroot may lack /proc).
+bool ProcFdWorks() {
+    static const bool works = ::access("/proc/self/fd", X_OK) == 0;
+    return works;
+}
+
+std::string ProcFdPath(File::Handle handle) {
+    return "/proc/self/fd/" + std::to_string(Fd(handle));
+}
+
+}  // namespace
+
 File OpenBeneath(std::u16string_view base, std::u16string_view relative, BeneathMode mode,
                  BeneathResult* result) {
     BeneathResult ignored;
@@ -234,23 +281,10 @@ File OpenBeneath(std::u16string_view base, std::u16string_view relative, Beneath
     const std::vector<std::string> parts = Components(relative);
     if (parts.empty())
         return File();
-    const std::string root = base.empty() ? std::string("/") : FsPath(base);
-    File folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const bool create = mode == BeneathMode::CreateReplacing;
+    const File folder = WalkToFolder(base, parts, create, &outcome);
     if (!folder.valid())
         return File();
-    const bool create = mode == BeneathMode::CreateReplacing;
-    for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
-        const char* name = parts[k].c_str();
-        if (create)
-            ::mkdirat(Fd(folder.handle()), name, 0777);  // an existing name is fine here
-        const int next = OpenNoLinks(Fd(folder.handle()), name, O_RDONLY | O_DIRECTORY);
-        if (next < 0) {
-            if (IsLink(Fd(folder.handle()), name))
-                outcome = BeneathResult::Refused;
-            return File();
-        }
-        folder = File(next);
-    }
     const int at = Fd(folder.handle());
     const char* name = parts.back().c_str();
     int fd = -1;
@@ -269,6 +303,125 @@ File OpenBeneath(std::u16string_view base, std::u16string_view relative, Beneath
         return File();
     outcome = BeneathResult::Opened;
     return File(fd);
+}
+
+bool StagedFile::Write(const void* data, std::size_t size) {
+    errno = 0;
+    if (file_.Write(data, size))
+        return true;
+    // A write that stops short without an error is a full disk the next write would name.
+    reason_ = ReasonOf(errno != 0 ? errno : ENOSPC);
+    return false;
+}
+
+bool StagedFile::Commit() {
+    if (!valid())
+        return false;
+    const int at = Fd(folder_.handle());
+    const std::string finalName = Utf16ToUtf8(final_);
+    if (temp_.empty()) {
+        // The unnamed file gets a name of this process's own, then the final one.
+        const std::string source = ProcFdPath(file_.handle());
+        for (int attempt = 0; attempt < 100 && temp_.empty(); ++attempt) {
+            const std::u16string name = TemporaryName(final_);
+            if (::linkat(AT_FDCWD, source.c_str(), at, Utf16ToUtf8(name).c_str(),
+                         AT_SYMLINK_FOLLOW) == 0) {
+                temp_ = name;
+            } else if (errno != EEXIST) {
+                reason_ = ReasonOf(errno);
+                Discard();
+                return false;
+            }
+        }
+        if (temp_.empty()) {
+            reason_ = ReasonOf(EEXIST);
+            Discard();
+            return false;
+        }
+    }
+    const std::string tempName = Utf16ToUtf8(temp_);
+    if (!file_.Close()) {
+        reason_ = ReasonOf(errno);
+        Discard();
+        return false;
+    }
+    if (::renameat(at, tempName.c_str(), at, finalName.c_str()) != 0) {
+        reason_ = ReasonOf(errno);
+        Discard();
+        return false;
+    }
+    temp_.clear();
+    folder_.Close();
+    return true;
+}
+
+void StagedFile::Discard() {
+    file_.Close();  // an unnamed file goes with its descriptor
+    if (!temp_.empty() && folder_.valid())
+        ::unlinkat(Fd(folder_.handle()), Utf16ToUtf8(temp_).c_str(), 0);
+    temp_.clear();
+    folder_.Close();
+}
+
+StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
+                        BeneathResult* result) {
+    BeneathResult ignored;
+    BeneathResult& outcome = result != nullptr ? *result : ignored;
+    outcome = BeneathResult::Failed;
+    StagedFile staged;
+    if (PathLeavesItsFolder(relative)) {
+        outcome = BeneathResult::Refused;
+        return staged;
+    }
+    const std::vector<std::string> parts = Components(relative);
+    if (parts.empty()) {
+        staged.reason_ = ReasonOf(EISDIR);
+        return staged;
+    }
+    staged.folder_ = WalkToFolder(base, parts, true, &outcome);
+    if (!staged.folder_.valid()) {
+        staged.reason_ = ReasonOf(errno);
+        return staged;
+    }
+    std::u16string folderPath(base);
+    for (std::size_t k = 0; k + 1 < parts.size(); ++k) folderPath += u'/' + Utf8ToUtf16(parts[k]);
+    RemoveEndedTemporariesOnce(folderPath.empty() ? u"/" : folderPath);
+    staged.final_ = Utf8ToUtf16(parts.back());
+    const int at = Fd(staged.folder_.handle());
+    // O_TMPFILE where the file system has it; the mode is that of any new file.
+    if (ProcFdWorks()) {
+        const int fd = ::openat(at, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            staged.file_ = File(fd);
+            outcome = BeneathResult::Opened;
+            return staged;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+            staged.reason_ = ReasonOf(errno);
+            staged.folder_.Close();
+            return staged;
+        }
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::u16string name = TemporaryName(staged.final_);
+        const int fd = ::openat(at, Utf16ToUtf8(name).c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            staged.file_ = File(fd);
+            staged.temp_ = name;
+            outcome = BeneathResult::Opened;
+            return staged;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    staged.reason_ = ReasonOf(errno);
+    staged.folder_.Close();
+    return staged;
+}
+
+bool NamesIgnoreCase() {
+    return false;
 }
 
 }  // namespace fernhollow

@@ -2,15 +2,20 @@
 // offset for positioned access, FindFirstFileExW for listings, and a component-by-component
 // walk for paths beneath a folder that holds every folder open (without delete sharing,
 // so none can be renamed or replaced meanwhile) and refuses any reparse point on the way.
-// Paths go to the wide-character API with every '/' turned into '\'.
+// Paths go to the wide-character API in their "\\?\" form (absolute, normalised here), so no
+// length limit applies and no name is changed on the way; names Win32 would change or send
+// to a device are refused beneath a folder.
 #include <windows.h>
 
 #include <algorithm>
 #include <climits>
+#include <cwchar>
 
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/piecewise_io.h"
+#include "platform/process_id.h"
+#include "platform/win32/error_text.h"
 
 namespace fernhollow {
 
@@ -24,10 +29,121 @@ File FromNative(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<File::Handle>(handle));
 }
 
+bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+// The path in the form Win32 takes verbatim and at any length: "\\?\" + the absolute path,
+// or "\\?\UNC\" + server and share. A relative path counts from the current folder; "."
+// and ".." components and repeated separators are resolved here as Win32 would, but a
+// trailing dot or space stays (Win32 would drop it). A path given in the "\\?\" or "\\.\"
+// form already is taken as it is.
 std::wstring WidePath(std::u16string_view path) {
     std::wstring wide(path.begin(), path.end());
     std::replace(wide.begin(), wide.end(), L'/', L'\\');
-    return wide;
+    if (StartsWith(wide, L"\\\\?\\") || StartsWith(wide, L"\\\\.\\"))
+        return wide;
+    const auto driveLetter = [&](std::size_t at) {
+        return wide.size() > at + 1 && wide[at + 1] == L':' &&
+               ((wide[at] >= L'A' && wide[at] <= L'Z') || (wide[at] >= L'a' && wide[at] <= L'z'));
+    };
+    std::wstring root;  // "\\?\C:" or "\\?\UNC\server\share"
+    std::wstring rest;
+    if (StartsWith(wide, L"\\\\")) {
+        const std::size_t server = wide.find(L'\\', 2);
+        const std::size_t share =
+            server == std::wstring::npos ? server : wide.find(L'\\', server + 1);
+        root = L"\\\\?\\UNC\\" + wide.substr(2, share == std::wstring::npos ? share : share - 2);
+        rest = share == std::wstring::npos ? std::wstring() : wide.substr(share);
+    } else if (driveLetter(0) && (wide.size() == 2 || wide[2] == L'\\')) {
+        root = L"\\\\?\\" + wide.substr(0, 2);
+        rest = wide.substr(2);
+    } else if (driveLetter(0)) {
+        // "C:name", relative to that drive's current folder: rare; Win32 resolves it.
+        const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+        std::wstring full(n, L'\0');
+        if (n == 0 || GetFullPathNameW(wide.c_str(), n, full.data(), nullptr) >= n)
+            return wide;
+        full.resize(n - 1);
+        return L"\\\\?\\" + full;
+    } else {
+        const DWORD n = GetCurrentDirectoryW(0, nullptr);
+        std::wstring current(n, L'\0');
+        if (n == 0 || GetCurrentDirectoryW(n, current.data()) >= n)
+            return wide;
+        current.resize(n - 1);
+        if (StartsWith(current, L"\\\\?\\"))
+            current.erase(0, 4);
+        if (!wide.empty() && wide[0] == L'\\') {
+            current.resize(std::min<std::size_t>(current.size(), 2));  // the drive's root
+            rest = wide;
+        } else {
+            rest = L"\\" + wide;
+        }
+        return WidePath(std::u16string(current.begin(), current.end()) +
+                        std::u16string(rest.begin(), rest.end()));
+    }
+    std::vector<std::wstring> kept;
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = rest.find(L'\\', start);
+        if (end == std::wstring::npos)
+            end = rest.size();
+        const std::wstring part = rest.substr(start, end - start);
+        if (part == L"..") {
+            if (!kept.empty())
+                kept.pop_back();
+        } else if (!part.empty() && part != L".") {
+            kept.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::wstring result = root;
+    for (const std::wstring& part : kept) result += L"\\" + part;
+    if (kept.empty())
+        result += L'\\';
+    // A trailing separator of the caller's (a folder) stays.
+    else if (!rest.empty() && rest.back() == L'\\')
+        result += L'\\';
+    return result;
+}
+
+// Whether Win32 keeps a name as it is and as a file: a reserved device name (CON, PRN, AUX,
+// NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, with or without an extension) would be sent to the
+// device, a trailing dot or space would be dropped, a ':' would name a stream, and the
+// characters <>"|?* and 0x01-0x1F are not allowed at all.
+bool WindowsKeepsName(const std::wstring& name) {
+    if (name.empty())
+        return true;
+    if (name.back() == L'.' || name.back() == L' ')
+        return false;
+    for (wchar_t c : name) {
+        if (c < 0x20 || std::wcschr(L"<>:\"|?*", c) != nullptr)
+            return false;
+    }
+    std::wstring base = name.substr(0, name.find(L'.'));
+    while (!base.empty() && base.back() == L' ') base.pop_back();
+    for (wchar_t& c : base) {
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+    }
+    for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+        if (base == device)
+            return false;
+    }
+    if (base.size() == 4 && (StartsWith(base, L"COM") || StartsWith(base, L"LPT"))) {
+        const wchar_t digit = base[3];
+        // Win32 takes the superscript digits 1, 2 and 3 for devices too.
+        if ((digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
+            digit == L'\u00B3') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool AllNamesKept(const std::vector<std::wstring>& parts) {
+    return std::all_of(parts.begin(), parts.end(), WindowsKeepsName);
 }
 
 DWORD Chunk(std::size_t size) {
@@ -310,9 +426,13 @@ File OpenBeneath(std::u16string_view base, std::u16string_view relative, Beneath
         return File();
     }
     const std::vector<std::wstring> parts = Components(relative);
+    if (!AllNamesKept(parts)) {
+        outcome = BeneathResult::Refused;
+        return File();
+    }
     if (parts.empty())
         return File();
-    std::wstring path = base.empty() ? std::wstring(L"\\") : WidePath(base);
+    std::wstring path = WidePath(base.empty() ? u"\\" : base);
     // The base is taken as named, links included; it must be a folder.
     HANDLE baseFolder = Open(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
@@ -331,6 +451,105 @@ File OpenBeneath(std::u16string_view base, std::u16string_view relative, Beneath
     if (file.valid())
         outcome = BeneathResult::Opened;
     return file;
+}
+
+bool StagedFile::Write(const void* data, std::size_t size) {
+    SetLastError(ERROR_SUCCESS);
+    if (file_.Write(data, size))
+        return true;
+    const DWORD error = GetLastError();
+    reason_ = Win32ErrorText(error != ERROR_SUCCESS ? error : ERROR_DISK_FULL);
+    return false;
+}
+
+bool StagedFile::Commit() {
+    if (!valid())
+        return false;
+    if (!file_.Close()) {
+        reason_ = Win32ErrorText(GetLastError());
+        Discard();
+        return false;
+    }
+    // A reparse point at the final name is replaced as a name, never followed.
+    if (MoveFileExW(WidePath(temp_).c_str(), WidePath(final_).c_str(), MOVEFILE_REPLACE_EXISTING) ==
+        0) {
+        reason_ = Win32ErrorText(GetLastError());
+        Discard();
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+void StagedFile::Discard() {
+    file_.Close();
+    if (!temp_.empty())
+        DeleteFileW(WidePath(temp_).c_str());
+    temp_.clear();
+}
+
+StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
+                        BeneathResult* result) {
+    BeneathResult ignored;
+    BeneathResult& outcome = result != nullptr ? *result : ignored;
+    outcome = BeneathResult::Failed;
+    StagedFile staged;
+    if (PathLeavesItsFolder(relative)) {
+        outcome = BeneathResult::Refused;
+        return staged;
+    }
+    const std::vector<std::wstring> parts = Components(relative);
+    if (!AllNamesKept(parts)) {
+        outcome = BeneathResult::Refused;
+        return staged;
+    }
+    if (parts.empty()) {
+        staged.reason_ = Win32ErrorText(ERROR_INVALID_NAME);
+        return staged;
+    }
+    std::wstring path = WidePath(base.empty() ? u"\\" : base);
+    HANDLE baseFolder = Open(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (baseFolder == INVALID_HANDLE_VALUE) {
+        staged.reason_ = Win32ErrorText(GetLastError());
+        return staged;
+    }
+    HeldFolders held;
+    held.Hold(baseFolder);
+    const BeneathResult walked = WalkFolders(parts, true, &path, &held);
+    if (walked != BeneathResult::Opened) {
+        outcome = walked;
+        staged.reason_ = Win32ErrorText(GetLastError());
+        return staged;
+    }
+    const std::u16string folder(path.begin(), path.end());
+    RemoveEndedTemporariesOnce(folder);
+    const std::u16string finalName(parts.back().begin(), parts.back().end());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::u16string temp = folder;
+        if (temp.back() != u'\\')
+            temp += u'\\';
+        temp += TemporaryName(finalName);
+        HANDLE file = Open(WidePath(temp), GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0);
+        if (file != INVALID_HANDLE_VALUE) {
+            staged.file_ = FromNative(file);
+            staged.temp_ = temp;
+            staged.final_ = folder;
+            if (staged.final_.back() != u'\\')
+                staged.final_ += u'\\';
+            staged.final_ += finalName;
+            outcome = BeneathResult::Opened;
+            return staged;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    staged.reason_ = Win32ErrorText(GetLastError());
+    return staged;
+}
+
+bool NamesIgnoreCase() {
+    return true;
 }
 
 }  // namespace fernhollow

@@ -1,9 +1,12 @@
 // Faults targeted: wrong counts and progress calls, output outside the destination (".."
 // components, links), parts joined in the wrong order or not at all, a CRC mismatch that
-// does not end the run, damaged or out-of-range streams read anyway, empty files lost.
+// does not end the run, damaged or out-of-range streams read anyway, empty files lost, a
+// file left cut or a good one replaced by a cut one.
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "pack/pack_internal.h"
 #include "pack_test_support.h"
@@ -144,9 +147,8 @@ TEST_F(PackExtract, PartsComeTogetherOnDiskAndInMemory) {
     EXPECT_EQ(ReadFile(Dir() / "disk" / "www" / "big.bin"), files_.back().second);
 }
 
-// The later parts are appended to a file that the append creates, in a folder that must
-// exist already: the append makes none. (Whether another record has made www first
-// depends on the order in which the file system listed the site, so it is made here.)
+// In the cache the later parts of a failed first part make the entry's block; on disk a
+// file without its first part is not written at all (AFileInPartsIsWrittenWholeOrNotAtAll).
 TEST_F(PackExtract, LaterPartsOfAFailedFirstPart) {
     RawPack raw = raw_;
     const std::size_t part1 = RecordOf(raw, u"\\www\\big.bin", 1);
@@ -154,24 +156,10 @@ TEST_F(PackExtract, LaterPartsOfAFailedFirstPart) {
     const std::string bytes = raw.Bytes();
     const std::string later = files_.back().second.substr(kMiB);
     {
-        fs::create_directories(Dir() / "disk" / "www");
         PackPtr pack;
         ASSERT_EQ(Catch(pack.get(), bytes), 7);
-        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "disk"), kOnThisThread), 6);
-        EXPECT_EQ(ReadFile(Dir() / "disk" / "www" / "big.bin"), later);
-    }
-    {
-        RawPack alone = raw;  // the parts in a folder of their own
-        for (RawRecord& record : alone.records) {
-            if (record.path == u"\\www\\big.bin")
-                record.path = u"\\www\\parts\\big.bin";
-        }
-        const std::string aloneBytes = alone.Bytes();
-        PackPtr pack;
-        ASSERT_EQ(Catch(pack.get(), aloneBytes), 7);
-        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "fresh"), kOnThisThread), 4);
-        EXPECT_TRUE(fs::is_regular_file(Dir() / "fresh" / "www" / "index.html"));
-        EXPECT_FALSE(fs::exists(Dir() / "fresh" / "www" / "parts"));
+        EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "disk"), kOnThisThread), 4);
+        EXPECT_FALSE(fs::exists(Dir() / "disk" / "www" / "big.bin"));
     }
     PackPtr pack;
     ASSERT_EQ(Catch(pack.get(), bytes), 7);
@@ -341,20 +329,26 @@ TEST_F(PackExtract, LinksOnTheWayBelowTheDestinationAreRefused) {
         fs::create_symlink(Dir() / "x" / c.target, out / c.link);
         std::vector<std::u16string> refused = c.refused;
         if (std::string(c.link) == "www") {
-            for (const RawRecord& record : raw_.records) refused.push_back(record.path);
+            // One message for each file, not for each of big.bin's parts.
+            for (const RawRecord& record : raw_.records) {
+                if (record.partNumber <= 1)
+                    refused.push_back(record.path);
+            }
         }
         PackPtr pack(nullptr, nullptr, kAskOnErrors);
         ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
         const std::size_t before = Boxes().size();
         EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(out), kOnThisThread),
-                  static_cast<std::int32_t>(all.size() - refused.size()));
+                  std::string(c.link) == "www"
+                      ? 0
+                      : static_cast<std::int32_t>(all.size() - refused.size()));
         const auto boxes = Boxes();
         ASSERT_EQ(boxes.size() - before, refused.size());
         for (std::size_t i = 0; i < refused.size(); ++i)
             EXPECT_EQ(boxes[before + i].text, kMsgExtraction + refused[i]);
         EXPECT_TRUE(fs::is_empty(Dir() / "x" / c.target));
         EXPECT_TRUE(fs::is_symlink(out / c.link));
-        if (refused.size() < all.size()) {
+        if (std::string(c.link) != "www") {
             EXPECT_EQ(ReadFile(out / "www" / "index.html"), "<p>index</p>");
         }
     }
@@ -407,36 +401,83 @@ TEST_F(PackExtract, StreamsOutsideThePackAreExtractionErrors) {
     EXPECT_TRUE(Boxes().empty());
 }
 
-TEST_F(PackExtract, OutputFileHelpers) {
-    PackPtr pack;
-    const fs::path file = Dir() / "o" / "p" / "q" / "f.txt";
-    EXPECT_EQ(CreateOutputFile(pack.get(), Backslashed(Dir()), u"\\o\\p\\q\\f.txt",
-                               reinterpret_cast<const std::uint8_t*>("ab"), 2),
-              1);
-    EXPECT_EQ(AppendOutputFile(pack.get(), U(Dir()), u"/o/p/q/f.txt",
-                               reinterpret_cast<const std::uint8_t*>("cd"), 2),
-              1);
-    EXPECT_EQ(ReadFile(file), "abcd");
-    EXPECT_EQ(CreateOutputFile(pack.get(), U(Dir() / "o"), u"/p/q/f.txt", nullptr, 0), 1);
-    EXPECT_EQ(fs::file_size(file), 0u);
-    // Append creates no folder.
-    EXPECT_EQ(AppendOutputFile(pack.get(), U(Dir()), u"\\nofolder\\f.txt",
-                               reinterpret_cast<const std::uint8_t*>("x"), 1),
-              0);
+// Every name below root, files and folders, by relative path (temporaries included).
+std::vector<std::string> NamesBelow(const fs::path& root) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        names.push_back(fs::relative(e.path(), root).generic_string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
-TEST_F(PackExtract, OutputFileThatCannotBeCreatedIsFatal) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    fs::create_directories(Dir() / "dest" / "www" / "index.html");  // a folder in the way
-    const std::u16string expected = Backslashed(Dir() / "dest" / "www" / "index.html");
-    EXPECT_EXIT(
-        {
-            SetMessageBoxBackend(nullptr);
-            PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
-            pack->ops->CatchPack(pack, Image(), ImageSize(), kOnThisThread);
-            pack->ops->ExtractAll(pack, U(Dir() / "dest"), kOnThisThread);
-        },
-        ::testing::ExitedWithCode(0), FatalPattern(kMsgCreateExtractFile + expected));
+TEST_F(PackExtract, AFileThatCannotBeWrittenIsNamedWithItsReason) {
+    // A folder stands where index.html goes: it is named with the system's reason, the
+    // folder stays, the other records are written and no temporary file is left.
+    const fs::path out = Dir() / "dest";
+    fs::create_directories(out / "www" / "index.html" / "inside");
+    PackPtr pack(nullptr, nullptr, kAskOnErrors);
+    ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
+    EXPECT_EQ(pack->ops->ExtractAll(pack.get(), U(out), kOnThisThread), 6);
+    ASSERT_EQ(Boxes().size(), 1u);
+    // The system's own text: "Is a directory" on Linux, "Access denied" on Windows.
+    const std::u16string named = kMsgExtraction + std::u16string(u"\\www\\index.html: ");
+    EXPECT_EQ(Boxes()[0].text.rfind(named, 0), 0u) << Utf16ToUtf8(Boxes()[0].text);
+    EXPECT_GT(Boxes()[0].text.size(), named.size());
+    EXPECT_TRUE(fs::is_directory(out / "www" / "index.html" / "inside"));
+    EXPECT_EQ(ReadFile(out / "www" / "big.bin"), files_.back().second);
+    EXPECT_EQ(
+        NamesBelow(out),
+        (std::vector<std::string>{
+            "www", "www/big.bin", "www/css", "www/css/main.css", "www/empty.txt", "www/img",
+            "www/img/deep", "www/img/deep/logo.png", "www/index.html", "www/index.html/inside"}));
+}
+
+TEST_F(PackExtract, AFileInPartsIsWrittenWholeOrNotAtAll) {
+    // big.bin is stored in three parts. A damaged last part (its CRC), a damaged middle
+    // stream and a missing middle part: the good file already at its name stays as it was,
+    // and nothing else is left of the failed one.
+    const std::size_t first = RecordOf(raw_, u"\\www\\big.bin", 1);
+    ASSERT_EQ(raw_.records[first + 2].partNumber, 3u);
+    struct Case {
+        const char* name;
+        void (*damage)(RawPack&, std::size_t);
+        std::u16string message;
+    } cases[] = {
+        {"last part's CRC",
+         [](RawPack& raw, std::size_t k) {
+             char16_t& c = raw.records[k + 2].crc[0];
+             c = c == u'0' ? u'1' : u'0';
+         },
+         kMsgCrcMismatch + std::u16string(u"\\www\\big.bin")},
+        {"first stream", [](RawPack& raw, std::size_t k) { raw.records[k].stream[2] ^= 0x7f; },
+         kMsgExtraction + std::u16string(u"\\www\\big.bin")},
+        {"middle stream", [](RawPack& raw, std::size_t k) { raw.records[k + 1].stream[2] ^= 0x7f; },
+         kMsgExtraction + std::u16string(u"\\www\\big.bin")},
+        {"middle part missing",
+         [](RawPack& raw, std::size_t k) {
+             raw.records.erase(raw.records.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+         },
+         kMsgExtraction + std::u16string(u"\\www\\big.bin")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = Dir() / "dest";
+        fs::remove_all(out);
+        WriteFile(out / "www" / "big.bin", "good");
+        RawPack raw = raw_;
+        c.damage(raw, first);
+        raw.Layout();
+        const std::string bytes = raw.Bytes();
+        const std::size_t before = Boxes().size();
+        PackPtr pack(nullptr, nullptr, kAskOnErrors);
+        ASSERT_GT(Catch(pack.get(), bytes), 0);
+        pack->ops->ExtractAll(pack.get(), U(out), kOnThisThread);
+        ASSERT_EQ(Boxes().size(), before + 1);
+        EXPECT_EQ(Boxes().back().text, c.message);
+        EXPECT_EQ(ReadFile(out / "www" / "big.bin"), "good");
+        for (const std::string& name : NamesBelow(out))
+            EXPECT_EQ(name.find("/."), std::string::npos) << name;
+    }
 }
 
 }  // namespace

@@ -209,7 +209,8 @@ TEST(PackMessages, TextsAreExactlyAsTheyHaveAlwaysRead) {
         {kMsgStreamRead, u"Failed to read data in pack"},
         {kMsgExtraction, u"Extraction Error "},
         {kMsgCrcMismatch, u"Extract Error CRC doesn't match "},
-        {kMsgCreateExtractFile, u"couldn't create extract file "},
+        {kMsgNotStored, u"not stored: "},
+        {kMsgTooLarge, u" (2 GiB or more)"},
     };
     for (const auto& [constant, text] : table) EXPECT_EQ(std::u16string(constant), text);
 }

@@ -1,6 +1,7 @@
 // The file layer against real files: reads at offsets and past the end, writes at an
-// offset, exclusive creation, listing kinds through links, and OpenBeneath refusing every
-// symbolic link on the way while keeping a link at the file's own name from being followed.
+// offset, exclusive creation, listing kinds through links, OpenBeneath refusing every
+// symbolic link on the way while keeping a link at the file's own name from being followed,
+// and staged files that appear under their final name whole or not at all.
 #include "platform/file_system.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -255,6 +258,85 @@ TEST(FileSystemTest, WithoutOpenat2EveryComponentIsStillOpenedWithoutLinks) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadFile(dir / "dest" / "www" / "css" / "a.css"), "x");
+}
+
+// Every name in a folder, sorted.
+std::vector<std::string> NamesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A staged file is seen under its final name only once committed; until then, and after a
+// discard or a failed commit, the final name holds what it held (a file, a link, nothing),
+// and no temporary name is left in the folder.
+TEST(FileSystemTest, AStagedFileAppearsWholeOrNotAtAll) {
+    TempDir dir;
+    WriteFile(dir / "dest" / "www" / "old.txt", "old");
+    WriteFile(dir / "elsewhere" / "target", "target");
+    fs::create_symlink(dir / "elsewhere" / "target", dir / "dest" / "www" / "link.txt");
+    fs::create_directories(dir / "dest" / "www" / "folder.txt");
+    std::vector<std::string> before = NamesIn(dir / "dest" / "www");
+    before.push_back("new");  // made by the first case
+    std::sort(before.begin(), before.end());
+    struct Case {
+        const char16_t* relative;
+        bool commit;
+        bool committed;  // what Commit gives
+    } cases[] = {
+        {u"\\www\\new\\a.txt", true, true},  {u"\\www\\old.txt", false, false},
+        {u"\\www\\old.txt", true, true},     {u"\\www\\link.txt", true, true},
+        {u"\\www\\folder.txt", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.relative) + (c.commit ? " committed" : " discarded"));
+        std::string relative = Utf16ToUtf8(c.relative);
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        const fs::path final = dir / "dest" / fs::path(relative).relative_path();
+        const std::string had = fs::is_regular_file(final) ? ReadFile(final) : "";
+        BeneathResult result = BeneathResult::Failed;
+        StagedFile staged = StageBeneath(U(dir / "dest"), c.relative, &result);
+        ASSERT_EQ(result, BeneathResult::Opened);
+        ASSERT_TRUE(staged.valid());
+        EXPECT_TRUE(staged.Write("new ", 4));
+        EXPECT_TRUE(staged.Write("bytes", 5));
+        EXPECT_EQ(fs::is_regular_file(final) ? ReadFile(final) : "", had);
+        if (c.commit) {
+            EXPECT_EQ(staged.Commit(), c.committed);
+        } else {
+            staged.Discard();
+        }
+        if (c.committed) {
+            EXPECT_FALSE(fs::is_symlink(final));
+            EXPECT_EQ(ReadFile(final), "new bytes");
+            EXPECT_EQ(staged.reason(), u"");
+        } else if (c.commit) {
+            EXPECT_EQ(staged.reason(), Utf8ToUtf16(std::strerror(EISDIR)));
+            EXPECT_TRUE(fs::is_directory(final));
+        } else {
+            EXPECT_EQ(ReadFile(final), had);
+        }
+    }
+    EXPECT_EQ(ReadFile(dir / "elsewhere" / "target"), "target");
+    EXPECT_EQ(NamesIn(dir / "dest" / "www"), before) << "a temporary name was left";
+    EXPECT_EQ(NamesIn(dir / "dest" / "www" / "new"), std::vector<std::string>{"a.txt"});
+    // A link on the way is refused as OpenBeneath refuses it.
+    fs::create_symlink(dir / "elsewhere", dir / "dest" / "top");
+    BeneathResult result = BeneathResult::Opened;
+    EXPECT_FALSE(StageBeneath(U(dir / "dest"), u"\\top\\x.txt", &result).valid());
+    EXPECT_EQ(result, BeneathResult::Refused);
+}
+
+TEST(FileSystemTest, TemporaryNamesCarryTheNameAndTheProcess) {
+    const std::u16string a = TemporaryName(u"site.pack");
+    const std::u16string prefix = u".site.pack.tmp-" + Utf8ToUtf16(std::to_string(getpid())) + u"-";
+    ASSERT_EQ(a.rfind(prefix, 0), 0u) << Utf16ToUtf8(a);
+    EXPECT_EQ(a.size(), prefix.size() + 6);
+    EXPECT_NE(TemporaryName(u"site.pack"), a);
+    // A long name keeps its first 32 units, and never half of a surrogate pair.
+    const std::u16string longName = std::u16string(31, u'a') + u"\U0001F33F" + u"tail";
+    EXPECT_EQ(TemporaryName(longName).rfind(u"." + std::u16string(31, u'a') + u".tmp-", 0), 0u);
 }
 
 }  // namespace

@@ -24,7 +24,14 @@ if ! wait_for 30 answers "$url/"; then
     cat "$work/program.log"
     exit 1
 fi
-check "title ends in (from disk)" wait_for 20 window_named \
+# The window is up once its web view has asked for the start page (the access log's line):
+# under a full parallel run that can take longer than any fixed wait, so the wait is for
+# that event, within the test's own time limit, and the title is looked at only then.
+log=$work/bin/access.log
+loads() { grep -cE '"GET / HTTP/1\.1" 200 .*AppleWebKit' "$log" || true; }
+loads_reach() { (($(loads) >= $1)); }
+check "first load" wait_for 80 loads_reach 1
+check "title ends in (from disk)" wait_for 5 window_named \
     "Tambrel example of in memory embedded Kestrune 127.0.0.1:$port (from disk)"
 check "file as on disk" body_is "$url/page.html" one
 printf 'two, edited' >"$site/page.html"
@@ -37,10 +44,6 @@ for path in /../secret.txt /%2e%2e/secret.txt '/..%2fsecret.txt' '/../secret.txt
 done
 
 # Reloads: each adds one request of the web view for its start page.
-log=$work/bin/access.log
-loads() { grep -cE '"GET / HTTP/1\.1" 200 .*AppleWebKit' "$log" || true; }
-loads_reach() { (($(loads) >= $1)); }
-check "first load" wait_for 20 loads_reach 1
 window=$(window_named "Tambrel example of in memory embedded Kestrune 127.0.0.1:$port (from disk)")
 before=$(loads)
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true

@@ -7,9 +7,21 @@ chmod 755 "$work"  # an unprivileged user runs things from here too
 pids=()
 failures=0
 
+# running PID: PID is one of this shell's background jobs and still running. A job that has
+# ended has been reaped by bash and its id may already belong to another process (ids are
+# reused quickly while a full test run starts thousands of processes): such an id is never
+# signalled, or another test's X server or program could be the one killed.
+running() {
+    local job
+    for job in $(jobs -pr); do [[ $job == "$1" ]] && return 0; done
+    return 1
+}
+
 cleanup() {
     local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do
+        if running "$pid"; then kill "$pid" 2>/dev/null || true; fi
+    done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }
@@ -67,7 +79,7 @@ run_program() {
 stop_program() {
     local id next=0
     local deadline=$((SECONDS + 20))
-    while kill -0 "$program_pid" 2>/dev/null && ((SECONDS < deadline)); do
+    while running "$program_pid" && ((SECONDS < deadline)); do
         if ((SECONDS >= next)); then
             id=$(timeout 10 xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null |
                 head -n 1 || true)
@@ -79,7 +91,7 @@ stop_program() {
         fi
         sleep 0.1
     done
-    kill "$program_pid" 2>/dev/null || true
+    if running "$program_pid"; then kill "$program_pid" 2>/dev/null || true; fi
     program_status=0
     wait "$program_pid" 2>/dev/null || program_status=$?
     check "closing the window ends the program with 0" test "$program_status" -eq 0

@@ -135,6 +135,19 @@ void RawPack::Add(const std::u16string& path, const std::string& data, std::uint
     records.push_back(record);
 }
 
+void RawPack::AddParts(const std::u16string& path, const std::string& part, std::uint32_t count) {
+    RawRecord record;
+    record.path = path;
+    record.stream = ZlibCompress(part, 1);
+    record.unpackedSize = part.size();
+    const std::string crc = Crc32Text(part);
+    record.crc.assign(crc.begin(), crc.end());
+    for (std::uint32_t k = 1; k <= count; ++k) {
+        record.partNumber = k;
+        records.push_back(record);
+    }
+}
+
 void RawPack::Layout() {
     std::uint64_t offset = kPackHeaderSize;
     for (RawRecord& record : records) {

@@ -64,6 +64,9 @@ struct RawPack {
 
     // Adds a record for data (compressed at level 9, CRC of data).
     void Add(const std::u16string& path, const std::string& data, std::uint32_t part = 0);
+    // Adds parts 1 to `count` of one file, each holding `part` (compressed once): a file of
+    // count × part.size() bytes whose pack stays small when the part compresses well.
+    void AddParts(const std::u16string& path, const std::string& part, std::uint32_t count);
     // Sets startOffset and endOffset of every record from the stream lengths.
     void Layout();
     // The whole pack: the header, the records' streams in order, and the records (at the

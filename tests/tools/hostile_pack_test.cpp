@@ -308,13 +308,13 @@ std::vector<HostileCase> Cases() {
          "fernpack: Extraction Error escaped.txt",
          {kA, kC}},
         {"empty path", climbing(u""), 0, 0, nullptr, {kA, kC}},
-        // DEST itself cannot be made a file: a fatal error, which ends the extraction.
+        // DEST itself cannot be made a file: named with the reason, the rest extracted.
         {"path of one separator",
          climbing(u"\\"),
          0,
          0,
-         "fernpack: couldn't create extract file ",
-         {kA}},
+         "fernpack: Extraction Error \\: ",
+         {kA, kC}},
     };
 }
 
@@ -412,13 +412,16 @@ TEST(HostilePacks, LinkAtTheFinalPathIsNotFollowed) {
     EXPECT_EQ(ReadFile(box.work / "keep.txt"), "keep");
 }
 
-// A fatal library error (here: a folder stands where a file must go) ends the run with
-// status 1, not the library's default 0.
-TEST(HostilePacks, FatalErrorEndsWithStatusOne) {
+// A file that cannot be written (here: a folder stands where it must go) is named with the
+// system's reason; the other records are written, the count line follows, the status is 1.
+TEST(HostilePacks, AFileThatCannotBeWrittenIsNamedWithItsReason) {
     Sandbox box(BasePack().Bytes());
     fs::create_directories(box.dest / "site" / "a.txt");
     RunResult r = RunFernpack({"extract", box.packPath.string(), box.dest.string()});
-    ExpectFailure(r, "fernpack: couldn't create extract file ");
+    ExpectFailure(r,
+                  "fernpack: Extraction Error \\site\\a.txt: Is a directory\n"
+                  "fernpack: extracted 2 of 3 records\n");
+    EXPECT_EQ(FilesBelow(box.dest), (std::set<std::string>{kB, kC}));
 }
 
 TEST(HostilePacks, ControlCharactersInPathsKeepOneLinePerRecord) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -85,27 +86,38 @@ std::vector<std::string> TempFilesBeside(const fs::path& target) {
     return names;
 }
 
+// Whether the file is one without a name (O_TMPFILE), reached through /proc/self/fd.
+bool Unnamed(const TempFile& temp) {
+    return temp.path().rfind("/proc/self/fd/", 0) == 0;
+}
+
 TEST(TempFile, EndsAsTheTargetOrNotAtAll) {
     TempDir dir;
     const fs::path target = dir / "site.pack";
     WriteFile(target, "old");
+    const mode_t mask = umask(0);
+    umask(mask);
     {
         TempFile temp;
         ASSERT_EQ(temp.CreateBeside(target), TempFile::Created::Ok);
-        EXPECT_EQ(TempFilesBeside(target).size(), 1u);
-        EXPECT_EQ(fs::path(temp.path()).parent_path(), dir.path());
-        // Created empty, with the permissions any new file gets.
-        const mode_t mask = umask(0);
-        umask(mask);
+        // Unnamed while pending where the file system allows (Linux), else one name beside.
+        EXPECT_EQ(TempFilesBeside(target).size(), Unnamed(temp) ? 0u : 1u);
+        if (!Unnamed(temp)) {
+            EXPECT_EQ(fs::path(temp.path()).parent_path(), dir.path());
+        }
+        // Created empty.
         struct stat info {};
         ASSERT_EQ(stat(temp.path().c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
         EXPECT_EQ(info.st_size, 0);
         WriteFile(temp.path(), "new");
         EXPECT_EQ(temp.Keep(target), 0);
     }
     EXPECT_EQ(ReadFile(target), "new");
     EXPECT_TRUE(TempFilesBeside(target).empty());
+    // The kept file has the permissions any new file gets.
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 
     for (const char* ending : {"discard", "destructor", "pending removed"}) {
         SCOPED_TRACE(ending);
@@ -123,6 +135,36 @@ TEST(TempFile, EndsAsTheTargetOrNotAtAll) {
         EXPECT_TRUE(TempFilesBeside(target).empty());
         EXPECT_EQ(ReadFile(target), "new");
     }
+}
+
+// The temporaries of ended processes beside the target go with the next CreateBeside; those
+// of running processes, other hidden files and links stay.
+TEST(TempFile, TemporariesOfEndedProcessesAreRemoved) {
+    TempDir dir;
+    const fs::path target = dir / "site.pack";
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const std::string dead = ".site.pack.tmp-" + std::to_string(ended) + "-aB3xY9";
+    const std::string running = ".site.pack.tmp-" + std::to_string(getppid()) + "-aB3xY9";
+    const std::string deadOtherName = ".other.tmp-" + std::to_string(ended) + "-Zz0000";
+    const std::string notOurs = ".site.pack.tmp-" + std::to_string(ended) + "-short";
+    const std::string link = ".link.tmp-" + std::to_string(ended) + "-aaaaaa";
+    for (const std::string& name : {dead, running, deadOtherName, notOurs})
+        WriteFile(dir / name, "left");
+    fs::create_symlink(dir / running, dir / link);
+    TempFile temp;
+    ASSERT_EQ(temp.CreateBeside(target), TempFile::Created::Ok);
+    temp.Discard();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected{running, notOurs, link};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
 }
 
 TEST(TempFile, FailuresLeaveNothing) {
@@ -143,40 +185,76 @@ TEST(TempFile, FailuresLeaveNothing) {
     EXPECT_TRUE(fs::is_directory(dir / "busy" / "inside"));
 }
 
-// A create killed while it writes leaves no temporary file and no pack behind.
-TEST(TempFile, ASignalDuringCreateRemovesTheTemporaryFile) {
+// The name of a file process `pid` holds open in `folder` (an unnamed one shows as
+// "#INODE (deleted)"), or "" when none: the point where its temporary pack exists.
+std::string FileHeldIn(pid_t pid, const fs::path& folder) {
+    std::error_code error;
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& e : fs::directory_iterator(fds, error)) {
+        const std::string to = fs::read_symlink(e.path(), error).string();
+        if (to.rfind(folder.string() + "/", 0) == 0 &&
+            to.find('/', folder.string().size() + 1) == std::string::npos)
+            return to.substr(folder.string().size() + 1);
+    }
+    return "";
+}
+
+// A create ended by a signal while it writes, or killed outright (-9, which nothing can
+// catch), leaves nothing beside the pack's folder's own files and no pack; where the
+// temporary had a name, the next create removes it.
+TEST(TempFile, ACreateKilledWhileWritingLeavesNothing) {
     TempDir dir;
     // Incompressible data at level 9 takes long enough to be caught in the middle.
     WriteFile(dir / "site" / "big.bin", RandomData(48u << 20, 21));
+    WriteFile(dir / "small" / "a.txt", "a");
     const fs::path target = dir / "site.pack";
     const std::string pack = target.string();
     const std::string site = (dir / "site").string();
     const std::string tool = FernpackPath();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execl(tool.c_str(), tool.c_str(), "create", pack.c_str(), site.c_str(), "--memory", "64",
-              static_cast<char*>(nullptr));
-        _exit(127);
+    auto FolderNames = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execl(tool.c_str(), tool.c_str(), "create", pack.c_str(), site.c_str(), "--memory",
+                  "64", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool seen = false;
+        std::string held;
+        int wstatus = 0;
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            held = FileHeldIn(pid, dir.path());
+            seen = !held.empty();
+            if (!seen && waitpid(pid, &wstatus, WNOHANG) == pid)
+                break;  // ended before it could be caught
+            std::this_thread::yield();
+        }
+        if (seen) {
+            kill(pid, sig);
+            ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+        }
+        ASSERT_TRUE(seen) << "the temporary file never appeared";
+        EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig)
+            << "fernpack ended on its own (status " << wstatus << ")";
+        // An unnamed temporary leaves nothing at all; a named one stays after kill -9 only.
+        if (held.front() == '#' || sig != SIGKILL) {
+            EXPECT_EQ(FolderNames(), (std::vector<std::string>{"site", "small"})) << held;
+        }
+        // The next create (of a small folder) removes a named temporary of the killed one.
+        RunResult next = RunFernpack({"create", pack, (dir / "small").string()});
+        EXPECT_EQ(next.status, 0) << next.Describe();
+        EXPECT_EQ(FolderNames(), (std::vector<std::string>{"site", "site.pack", "small"}));
+        fs::remove(target);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool seen = false;
-    int wstatus = 0;
-    while (!seen && std::chrono::steady_clock::now() < deadline) {
-        seen = !TempFilesBeside(target).empty();
-        if (!seen && waitpid(pid, &wstatus, WNOHANG) == pid)
-            break;  // ended before it could be caught
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (seen) {
-        kill(pid, SIGTERM);
-        ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
-    }
-    ASSERT_TRUE(seen) << "the temporary file never appeared";
-    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGTERM)
-        << "fernpack ended on its own (status " << wstatus << ")";
-    EXPECT_TRUE(TempFilesBeside(target).empty());
-    EXPECT_FALSE(fs::exists(target));
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,33 +40,59 @@ RunResult Spawn(const std::vector<std::string>& argv, const fs::path& workDir,
     };
     const std::string asanOptions = withExitCode("ASAN_OPTIONS", "exitcode=86");
     const std::string ubsanOptions = withExitCode("UBSAN_OPTIONS", "exitcode=86:halt_on_error=1");
+    // A step of the child that fails before the tool runs writes its name and errno here;
+    // a successful exec closes the pipe unwritten.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
+        close(report[0]);
+        auto fail = [&](const char* step) {
+            const int error = errno;
+            const std::string text = std::string(step) + ": " + std::strerror(error);
+            (void)!write(report[1], text.data(), text.size());
+            _exit(127);
+        };
         int in = open("/dev/null", O_RDONLY);
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0)
-            _exit(127);
+            fail("opening the standard files");
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
         if (!workDir.empty() && chdir(workDir.c_str()) != 0)
-            _exit(127);
+            fail("chdir");
         if (user &&
             (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
-            _exit(kCannotSwitchUser);
+            fail("switching to the user");
         }
         setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
         setenv("UBSAN_OPTIONS", ubsanOptions.c_str(), 1);
         execv(cargs[0], cargs.data());
-        _exit(127);
+        fail(cargs[0]);
     }
+    close(report[1]);
+    std::string notRun;
+    char buffer[512];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            notRun.append(buffer, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            break;
+    }
+    close(report[0]);
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0) {
     }
     RunResult result;
+    if (!notRun.empty()) {
+        result.notRun = notRun;
+        return result;
+    }
     if (WIFEXITED(wstatus))
         result.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus))
@@ -78,6 +106,8 @@ RunResult Spawn(const std::vector<std::string>& argv, const fs::path& workDir,
 
 std::string RunResult::Describe() const {
     std::ostringstream s;
+    if (!notRun.empty())
+        s << "not run: " << notRun << "\n";
     s << "status " << status << ", signal " << signal << "\n--- stdout:\n"
       << out.substr(0, 2000) << "\n--- stderr:\n"
       << err.substr(0, 2000);
@@ -94,8 +124,49 @@ RunResult RunFernpack(const std::vector<std::string>& args, const fs::path& work
     return Spawn(argv, workDir);
 }
 
+namespace {
+
+// The copy of fernpack that other users run: in a folder of mode 0755 under /tmp (whatever
+// TMPDIR says), made once and removed at the end of the test program. Everything else the
+// tool needs is the system's shared libraries. "" when it cannot be made.
+class ReachableCopy {
+  public:
+    ReachableCopy() {
+        char pattern[] = "/tmp/fh-fernpack-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            return;
+        folder_ = pattern;
+        std::error_code error;
+        const fs::path copy = folder_ / "fernpack";
+        if (fs::copy_file(FernpackPath(), copy, error) && chmod(folder_.c_str(), 0755) == 0 &&
+            chmod(copy.c_str(), 0755) == 0) {
+            path_ = copy.string();
+        }
+    }
+    ~ReachableCopy() {
+        std::error_code error;
+        if (!folder_.empty())
+            fs::remove_all(folder_, error);
+    }
+    ReachableCopy(const ReachableCopy&) = delete;
+    ReachableCopy& operator=(const ReachableCopy&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    fs::path folder_;
+    std::string path_;
+};
+
+}  // namespace
+
 RunResult RunFernpackAs(uid_t uid, gid_t gid, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{FernpackPath()};
+    static const ReachableCopy copy;
+    if (copy.path().empty()) {
+        RunResult result;
+        result.notRun = "no copy of fernpack could be made under /tmp";
+        return result;
+    }
+    std::vector<std::string> argv{copy.path()};
     argv.insert(argv.end(), args.begin(), args.end());
     return Spawn(argv, {}, Credentials{uid, gid});
 }

@@ -19,8 +19,11 @@ namespace fernhollow::test {
 namespace fs = std::filesystem;
 
 struct RunResult {
-    int status = -1;               // exit status; -1 when the process did not exit normally
-    int signal = 0;                // the signal that ended it, if any
+    int status = -1;  // exit status; -1 when the process did not exit normally or never ran
+    int signal = 0;   // the signal that ended it, if any
+    // Why the tool never ran (the user switch or the exec failed, with the system's reason);
+    // empty when it ran. Its exit status is then no answer of the tool's.
+    std::string notRun;
     std::string out;               // standard output
     std::string err;               // standard error
     std::string Describe() const;  // for failure messages
@@ -30,9 +33,9 @@ struct RunResult {
 // from /dev/null.
 RunResult RunFernpack(const std::vector<std::string>& args, const fs::path& workDir = {});
 
-// Runs fernpack as the user uid with group gid (and no other groups), which needs root;
-// status kCannotSwitchUser when the switch is refused.
-inline constexpr int kCannotSwitchUser = 126;
+// Runs fernpack as the user uid with group gid (and no other groups), which needs root. The
+// tool runs from a copy in a folder of mode 0755 under /tmp, since the build folder may lie
+// where that user cannot reach (root's home, mode 0700); notRun says why it did not run.
 RunResult RunFernpackAs(uid_t uid, gid_t gid, const std::vector<std::string>& args);
 
 // Runs a shell command line; for tools that need a terminal (script).

@@ -2,7 +2,7 @@
 // ("not stored: PATH"), the run fails with status 1 and the old pack stays.
 //
 // Root reads everything whatever the modes, so as root fernpack runs as the unprivileged
-// user nobody (65534), which the modes below do stop.
+// user nobody (65534), which the modes below do stop, from a copy that user can reach.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,9 +76,9 @@ class FernpackUnreadable : public ::testing::Test {
 };
 
 TEST_F(FernpackUnreadable, EveryFolderAndFileNotReadIsNamed) {
-    RunResult probe = Create({"--help"});
-    if (probe.status == kCannotSwitchUser)
-        GTEST_SKIP() << "cannot run fernpack as user nobody, and root reads every folder";
+    if (const RunResult probe = Create({"--help"}); !probe.notRun.empty())
+        GTEST_SKIP() << "cannot run fernpack as user nobody (" << probe.notRun
+                     << "), and root reads every folder";
     if (geteuid() != 0 && access((site() / "locked").c_str(), R_OK) == 0)
         GTEST_SKIP() << "this user reads folders of mode 000 (a capability such as "
                         "CAP_DAC_READ_SEARCH)";
@@ -129,8 +129,9 @@ TEST_F(FernpackUnreadable, EveryFolderAndFileNotReadIsNamed) {
 
 // The folder given itself cannot be listed: it is named, and there is nothing to pack.
 TEST_F(FernpackUnreadable, AnUnreadableFolderGivenIsNamed) {
-    if (Create({"--help"}).status == kCannotSwitchUser)
-        GTEST_SKIP() << "cannot run fernpack as user nobody, and root reads every folder";
+    if (const RunResult probe = Create({"--help"}); !probe.notRun.empty())
+        GTEST_SKIP() << "cannot run fernpack as user nobody (" << probe.notRun
+                     << "), and root reads every folder";
     std::vector<std::string> args{"create", pack().string(), (site() / "locked").string()};
     RunResult r = geteuid() == 0 ? RunFernpackAs(kNobody, kNobody, args) : RunFernpack(args);
     if (geteuid() != 0 && r.status == 0)

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include "platform/text.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/raw_pack.h"
 
 namespace fernhollow::e2e {
 namespace {
@@ -105,6 +108,99 @@ TEST(WineFernpack, DamagedPacksAreRefusedAsByTheLinuxTool) {
             EXPECT_NE(linux.status, 0);
             EXPECT_EQ(windows.status, linux.status) << windows.out;
         }
+    }
+}
+
+// Every file below root, relative with '/', as Linux sees the names (Wine's drive Z:).
+std::set<std::string> FilesBelow(const fs::path& root) {
+    std::set<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file())
+            files.insert(fs::relative(e.path(), root).string());
+    }
+    return files;
+}
+
+// The Windows path of a Linux path under Wine (drive Z: is the root).
+std::string WinePath(const fs::path& path) {
+    std::string text = "Z:" + path.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+// Names Windows would change or send to a device are refused by name, with the rest of the
+// pack extracted and status 1, whether DEST is given plainly or in its "\\?\" form; case
+// twins keep the first; a 600-character path is written. The Linux tool writes every one.
+TEST(WineFernpack, NamesWindowsCannotHoldAreRefusedByName) {
+    test::TempDir dir{"fh-wine-names-"};
+    const std::vector<std::u16string> refused = {
+        u"\\site\\CON",         u"\\site\\PRN",
+        u"\\site\\AUX",         u"\\site\\NUL",
+        u"\\site\\COM1",        u"\\site\\COM9",
+        u"\\site\\LPT1",        u"\\site\\CONIN$",
+        u"\\site\\conout$",     u"\\site\\nul.txt",
+        u"\\site\\aux.css",     u"\\site\\LPT1.log",
+        u"\\site\\com0.tar.gz", u"\\site\\con\\inside.txt",
+        u"\\site\\dot.",        u"\\site\\space ",
+        u"\\site\\a:b.txt",     u"\\site\\what?.txt",
+        u"\\site\\pipe|.txt",   u"\\site\\ctl\x01.txt",
+        u"\\site\\A.TXT",
+    };
+    // An entry path of 264 units below a DEST of over 340 characters: past 600 in all.
+    std::u16string longPath = u"\\site";
+    for (int k = 0; k < 5; ++k) longPath += u"\\" + std::u16string(49, u'd');
+    longPath += u"\\long.txt";
+    fs::path deep;
+    for (int k = 0; k < 7; ++k) deep /= std::string(49, 'f');
+    test::RawPack raw;
+    raw.Add(u"\\site\\a.txt", "first");
+    raw.Add(u"\\site\\dot", "dot without its dot");
+    raw.Add(u"\\site\\console.txt", "a name that only begins like a device");
+    for (const std::u16string& path : refused) raw.Add(path, "refused");
+    raw.Add(longPath, "long");
+    raw.Layout();
+    const fs::path pack = dir / "names.pack";
+    std::ofstream(pack, std::ios::binary) << raw.Bytes();
+    const std::size_t records = raw.records.size();
+    std::string longFile = Utf16ToUtf8(longPath.substr(1));
+    std::replace(longFile.begin(), longFile.end(), '\\', '/');
+    const std::set<std::string> kept = {"site/a.txt", "site/dot", "site/console.txt", longFile};
+
+    for (const bool verbatim : {false, true}) {
+        SCOPED_TRACE(verbatim ? "DEST as \\\\?\\..." : "DEST plain");
+        const fs::path out = dir / (verbatim ? "verbatim" : "plain") / deep;
+        fs::create_directories(out);
+        ASSERT_GT(WinePath(out / longFile).size(), 600u);
+        const std::string dest = verbatim ? "\\\\?\\" + WinePath(out) : out.string();
+        const CommandResult r = Windows("extract " + Quote(pack.string()) + " " + Quote(dest));
+        const std::string err = WithoutCr(r.out);
+        EXPECT_EQ(r.status, 1) << err;
+        for (const std::u16string& path : refused) {
+            std::string shown = Utf16ToUtf8(path);
+            std::replace(shown.begin(), shown.end(), '\x01', '?');  // printed as '?'
+            EXPECT_NE(err.find("fernpack: Extraction Error " + shown + "\n"), std::string::npos)
+                << shown << "\n"
+                << err;
+        }
+        EXPECT_NE(err.find("fernpack: extracted 4 of " + std::to_string(records) + " records"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(FilesBelow(out), kept);
+        EXPECT_EQ(ReadFile(out / "site" / "a.txt"), "first");
+        EXPECT_EQ(ReadFile(out / longFile), "long");
+    }
+
+    // The Linux tool: those names are ordinary there.
+    const fs::path out = dir / "linux";
+    const CommandResult r = Linux("extract " + Quote(pack.string()) + " " + Quote(out.string()));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(FilesBelow(out).size(), records);
+    EXPECT_EQ(ReadFile(out / "site" / "A.TXT"), "refused");
+    EXPECT_EQ(ReadFile(out / "site" / "dot."), "refused");
+    for (const char* command : {"verify", "list"}) {
+        const CommandResult quiet = Linux(std::string(command) + " " + Quote(pack.string()));
+        EXPECT_EQ(quiet.status, 0) << quiet.out;
+        EXPECT_EQ(quiet.out.find("fernpack:"), std::string::npos) << quiet.out;
     }
 }
 

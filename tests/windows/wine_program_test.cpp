@@ -227,5 +227,40 @@ TEST_F(WineProgramTest, SecureProgramWithoutCertificateShowsTheBoxAndKeepsItsVal
     RunCommand("wine reg delete " + Quote(kEmulationKey) + " /v fernhollow-secure.exe /f");
 }
 
+// The text without its line ends and surrounding blanks.
+std::string Trimmed(std::string text) {
+    std::erase(text, '\r');
+    text.erase(0, text.find_first_not_of(" \n"));
+    text.erase(text.find_last_not_of(" \n") + 1);
+    return text;
+}
+
+// Where the logs cannot be opened in the program folder (error.log is a folder there), they
+// go to %LOCALAPPDATA%\fernhollow\, named without ".exe".
+TEST_F(WineProgramTest, LogsFallBackToLocalAppDataWithoutExe) {
+    const std::string local =
+        Trimmed(RunCommand("wine cmd /c echo %LOCALAPPDATA% 2>/dev/null").out);
+    ASSERT_FALSE(local.empty());
+    const fs::path state = Trimmed(RunCommand("winepath -u " + Quote(local) + " 2>/dev/null").out);
+    ASSERT_TRUE(fs::is_directory(state)) << local << " -> " << state;
+    std::error_code error;
+    fs::remove_all(state / "fernhollow", error);
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    const fs::path where = RunFolder("logs");
+    fs::create_directories(where / "error.log");
+    auto program = Launch(x, kPlain, where);
+    const std::string window = StartAndFindWindow(x, *program, "8080");
+    ASSERT_FALSE(window.empty());
+    EXPECT_TRUE(WaitUntil([&] {
+        return ReadFile(state / "fernhollow" / "access.log").find("\"GET / HTTP/1.1\" 200 ") !=
+               std::string::npos;
+    })) << program->Stderr();
+    EXPECT_FALSE(fs::exists(state / "fernhollow.exe"));
+    EXPECT_FALSE(fs::exists(where / "access.log"));
+    CloseAndExpectCleanEnd(x, *program, window, "fernhollow.exe", {8080});
+    fs::remove_all(state / "fernhollow", error);
+}
+
 }  // namespace
 }  // namespace fernhollow::e2e
