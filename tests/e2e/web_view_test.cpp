@@ -546,8 +546,48 @@ TEST_F(WebViewTest, WithoutZoomKeysTheZoomStays) {
     // server) and changes nothing.
     ClickBlock(shown.id, 0);
     PressKeys(shown.id, "ctrl+plus");
-    ASSERT_TRUE(PumpFor([&] { return site.requests().back().ends_with("/key"); }));
+    ASSERT_TRUE(PumpFor([&] {
+        const std::vector<std::string> requests = site.requests();
+        return !requests.empty() && requests.back().ends_with("/key");
+    }));
     EXPECT_EQ(WindowName(shown.id), "width 640");
+}
+
+// ---- the inspector -----------------------------------------------------------------------
+
+TEST_F(WebViewTest, F12AndCtrlShiftIOpenTheInspectorOnlyWithDeveloperTools) {
+    // The page tells the server of every key it gets.
+    Site site({{"/page.html", Html("<script>onkeyup = () => fetch('/key')</script>")},
+               {"/key", {"text/plain", "", ""}}});
+    ASSERT_TRUE(site.ok());
+    auto inspectorShown = [] {
+        return !RunCommand(gX->env() +
+                           "xdotool search --onlyvisible --name '^Web Inspector' "
+                           "2>/dev/null")
+                    .out.empty();
+    };
+    for (const char* keys : {"F12", "ctrl+shift+i"}) {
+        SCOPED_TRACE(keys);
+        WebViewBehaviour behaviour;
+        behaviour.developerTools = true;
+        const Shown shown = Show("inspected", site.origin() + "/page.html", behaviour);
+        ASSERT_TRUE(PumpFor([&] { return Loaded(site.origin() + "/page.html"); }));
+        PressKeys(shown.id, keys);
+        EXPECT_TRUE(PumpFor(inspectorShown));
+        ReleaseWindowSystem();
+        ASSERT_TRUE(InitWindowSystem());
+        ASSERT_TRUE(PumpFor([&] { return !inspectorShown(); }));
+    }
+    // Without them the keys are the page's: once it has had F12, no inspector came up.
+    const Shown shown = Show("not inspected", site.origin() + "/page.html", WebViewBehaviour{});
+    ASSERT_TRUE(PumpFor([&] { return Loaded(site.origin() + "/page.html"); }));
+    ClickBlock(shown.id, 0);
+    PressKeys(shown.id, "F12");
+    ASSERT_TRUE(PumpFor([&] {
+        const std::vector<std::string> requests = site.requests();
+        return !requests.empty() && requests.back().ends_with("/key");
+    }));
+    EXPECT_FALSE(inspectorShown());
 }
 
 // ---- placement ---------------------------------------------------------------------------
@@ -574,13 +614,27 @@ TEST_F(WebViewTest, APlacementReadBackOpensTheWindowWhereItWas) {
 
     HostWindow* again = OpenHostWindow(u"placed again", placement.x, placement.y, placement.width,
                                        placement.height, WindowFrame{});
+    ASSERT_NE(again, nullptr);
     const std::string againId = FindPumping("placed again");
     ASSERT_FALSE(againId.empty());
     const Geometry geometry = WindowGeometry(*gX, againId);
     EXPECT_EQ((std::vector{geometry.x, geometry.y, geometry.width, geometry.height}),
               (std::vector{120, 90, 700, 420}));
     EXPECT_FALSE(GetHostWindowPlacement(nullptr, &placement));
-    (void)again;
+
+    // Without a position the window manager places the window: the window does not claim
+    // a position of its own in its size hints (which the one placed above does).
+    HostWindow* anywhere =
+        OpenHostWindow(u"placed anywhere", kAnyPosition, kAnyPosition, 400, 250, WindowFrame{});
+    ASSERT_NE(anywhere, nullptr);
+    const std::string anywhereId = FindPumping("placed anywhere");
+    ASSERT_FALSE(anywhereId.empty());
+    auto hints = [](const std::string& xWindow) {
+        return RunCommand(gX->env() + "xprop -id " + xWindow + " WM_NORMAL_HINTS").out;
+    };
+    EXPECT_NE(hints(againId).find("specified location"), std::string::npos) << hints(againId);
+    EXPECT_EQ(hints(anywhereId).find("specified location"), std::string::npos) << hints(anywhereId);
+    EXPECT_EQ(WindowGeometry(*gX, anywhereId).width, 400);
 }
 
 }  // namespace
