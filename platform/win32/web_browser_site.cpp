@@ -14,6 +14,7 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <cwctype>
 
 #include "platform/text.h"
@@ -93,6 +94,9 @@ class WebBrowserSite final : public IOleClientSite,
         : parent_(parent), trustedHost_(std::move(trustedHost)), followTitle_(options.followTitle) {
         for (const std::string& origin : options.ownOrigins)
             ownOrigins_.push_back(OriginOf(Utf8ToUtf16(origin)));
+        wchar_t title[512] = {};
+        GetWindowTextW(parent_, title, 512);
+        ownTitle_.assign(title, title + std::wcslen(title));
     }
 
     bool Create(const RECT& bounds, const std::u16string& address);
@@ -240,10 +244,11 @@ class WebBrowserSite final : public IOleClientSite,
             if (!url.empty())
                 onDocumentComplete_(Utf16ToUtf8(url));
         }
-        // TitleChange(Text)
+        // TitleChange(Text): the control gives a page without a title its address as
+        // title; the window keeps its own title for such a page.
         if (id == DISPID_TITLECHANGE && followTitle_ && count == 1) {
             const std::u16string title = TextOf(&arguments[0]);
-            SetWindowTextW(parent_, Wide(title));
+            SetWindowTextW(parent_, Wide(title.empty() || title == Location() ? ownTitle_ : title));
         }
         // BeforeNavigate2(pDisp, URL, Flags, TargetFrameName, PostData, Headers, Cancel):
         // only the control's own (main-frame) navigations are kept on the own origins.
@@ -291,8 +296,8 @@ class WebBrowserSite final : public IOleClientSite,
                ownOrigins_.end();
     }
 
-    // The host of the control's current page; before the first page, of the start address.
-    bool OnTrustedHost() {
+    // The address of the control's current page; empty before the first.
+    std::u16string Location() const {
         BSTR location = nullptr;
         std::u16string address;
         if (browser_ != nullptr && SUCCEEDED(browser_->get_LocationURL(&location)) &&
@@ -300,6 +305,12 @@ class WebBrowserSite final : public IOleClientSite,
             address.assign(reinterpret_cast<const char16_t*>(location), SysStringLen(location));
             SysFreeString(location);
         }
+        return address;
+    }
+
+    // The host of the control's current page; before the first page, of the start address.
+    bool OnTrustedHost() {
+        const std::u16string address = Location();
         return (address.empty() ? startHost_ : HostOf(address)) == trustedHost_;
     }
 
@@ -308,6 +319,7 @@ class WebBrowserSite final : public IOleClientSite,
     std::u16string trustedHost_;
     std::u16string startHost_;
     bool followTitle_ = false;
+    std::u16string ownTitle_;  // the window's title before any page's
     std::vector<std::u16string> ownOrigins_;
     RECT bounds_{};
     IOleObject* object_ = nullptr;
