@@ -68,7 +68,7 @@ HostWindow* OpenHostWindow(const std::u16string& title, std::int32_t x, std::int
 // OpenHostWindow at the next start. x and y: its frame's top-left corner on the screen;
 // width and height: its client size. When the window is maximised, these are the size and
 // place it goes back to, and maximized is true (reopen it with MaximizeHostWindow).
-struct WindowPlacement {
+struct HostWindowPlacement {
     std::int32_t x = kAnyPosition;
     std::int32_t y = kAnyPosition;
     std::int32_t width = 0;
@@ -78,7 +78,7 @@ struct WindowPlacement {
 
 // The window's placement now; false (placement untouched) for a null window. On X11 the
 // position is what the window manager last told; without one, the position asked for.
-bool GetHostWindowPlacement(const HostWindow* window, WindowPlacement* placement);
+bool GetHostWindowPlacement(const HostWindow* window, HostWindowPlacement* placement);
 
 // Maximises the window (a placement stored as maximized); null is a no-op.
 void MaximizeHostWindow(HostWindow* window);

@@ -30,7 +30,7 @@ struct HostWindow {
     std::string title;       // the title given at opening, shown while a page has none
     std::int32_t width = 0;  // last client size seen, to report changes only
     std::int32_t height = 0;
-    WindowPlacement normal;  // position and size while last neither maximised nor full screen
+    HostWindowPlacement normal;  // position and size while last neither maximised nor full screen
 };
 
 struct WebView {
@@ -699,7 +699,7 @@ void SetLoadFinishedHandler(WebView* view, LoadFinishedHandler handler) {
         view->onLoadFinished = handler;
 }
 
-bool GetHostWindowPlacement(const HostWindow* window, WindowPlacement* placement) {
+bool GetHostWindowPlacement(const HostWindow* window, HostWindowPlacement* placement) {
     if (window == nullptr)
         return false;
     GtkWindow* gtkWindow = GTK_WINDOW(window->window);
@@ -711,7 +711,7 @@ bool GetHostWindowPlacement(const HostWindow* window, WindowPlacement* placement
         placement->maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
         return true;
     }
-    *placement = WindowPlacement{};
+    *placement = HostWindowPlacement{};
     gtk_window_get_position(gtkWindow, &placement->x, &placement->y);
     gtk_window_get_size(gtkWindow, &placement->width, &placement->height);
     return true;

@@ -228,7 +228,7 @@ void SetLoadFinishedHandler(WebView* view, LoadFinishedHandler handler) {
         SetDocumentCompleteHandler(view->site, handler);
 }
 
-bool GetHostWindowPlacement(const HostWindow* window, WindowPlacement* placement) {
+bool GetHostWindowPlacement(const HostWindow* window, HostWindowPlacement* placement) {
     if (window == nullptr)
         return false;
     WINDOWPLACEMENT shown{};

@@ -597,7 +597,7 @@ TEST_F(WebViewTest, APlacementReadBackOpensTheWindowWhereItWas) {
     ASSERT_NE(window, nullptr);
     const std::string id = FindPumping("placed");
     ASSERT_FALSE(id.empty());
-    WindowPlacement placement;
+    HostWindowPlacement placement;
     ASSERT_TRUE(GetHostWindowPlacement(window, &placement));
     EXPECT_EQ((std::vector{placement.x, placement.y, placement.width, placement.height}),
               (std::vector{37, 53, 500, 300}));
