@@ -29,8 +29,8 @@ struct WindowFrame {
 // CloseRequest: the user asked to close window. EndRequest: the system asked the program
 // to end (Linux: SIGTERM, SIGINT or SIGHUP; Windows: the console's close, Ctrl+C, logoff
 // or shutdown), window null. From InitWindowSystem on, those requests no longer end the
-// process by themselves: they arrive here, and a message box showing meanwhile is
-// answered as closing it would (OK, or No).
+// process by themselves: they arrive here, a message box showing meanwhile is answered as
+// closing it would (OK, or No), and a download's file chooser as its Cancel would.
 enum class WindowEventType { CloseRequest, EndRequest };
 
 struct WindowEvent {

@@ -50,8 +50,9 @@ std::vector<HostWindow*> gWindows;
 std::vector<WebView*> gViews;
 std::deque<WindowEvent> gEvents;
 SizeChangedHandler gSizeChanged = nullptr;
-GtkDialog* gRunningDialog = nullptr;  // the box the main thread shows, if any
-PageChannel gChannel;                 // given to every view created (SetPageChannel)
+GtkDialog* gRunningDialog = nullptr;         // the box the main thread shows, if any
+GtkNativeDialog* gRunningChooser = nullptr;  // the download's file chooser showing, if any
+PageChannel gChannel;                        // given to every view created (SetPageChannel)
 
 // ---- message boxes -------------------------------------------------------------------
 
@@ -336,7 +337,14 @@ void OnTitleChanged(WebKitWebView* webView, GParamSpec*, gpointer data) {
 // Asks where to save the download (data: its view), in the user's download folder first;
 // FERNHOLLOW_DOWNLOAD_FOLDER names a folder to save into without asking.
 gboolean OnDecideDestination(WebKitDownload* download, gchar* suggested, gpointer data) {
-    auto* view = static_cast<WebView*>(data);
+    // The download may outlive its view (data, the widget): then it has nowhere to go.
+    const auto found = std::find_if(gViews.begin(), gViews.end(),
+                                    [&](const WebView* view) { return view->view == data; });
+    if (found == gViews.end()) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    const WebView* view = *found;
     gchar* name =
         g_path_get_basename(suggested != nullptr && *suggested != '\0' ? suggested : "download");
     const gchar* folder = g_getenv("FERNHOLLOW_DOWNLOAD_FOLDER");
@@ -353,8 +361,10 @@ gboolean OnDecideDestination(WebKitDownload* download, gchar* suggested, gpointe
         gtk_file_chooser_set_current_folder(files,
                                             downloads != nullptr ? downloads : g_get_home_dir());
         gtk_file_chooser_set_current_name(files, name);
+        gRunningChooser = GTK_NATIVE_DIALOG(chooser);
         if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT)
             path = gtk_file_chooser_get_filename(files);
+        gRunningChooser = nullptr;
         g_object_unref(chooser);
     }
     g_free(name);
@@ -369,8 +379,10 @@ gboolean OnDecideDestination(WebKitDownload* download, gchar* suggested, gpointe
     return TRUE;
 }
 
+// data: the view's widget; both connections end with it.
 void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-    g_signal_connect(download, "decide-destination", G_CALLBACK(OnDecideDestination), data);
+    g_signal_connect_object(download, "decide-destination", G_CALLBACK(OnDecideDestination), data,
+                            static_cast<GConnectFlags>(0));
 }
 
 // A context of its own for each view: ephemeral, or keeping the view's storage in its
@@ -410,6 +422,8 @@ gboolean OnEndSignal(gpointer) {
     gEvents.push_back({nullptr, WindowEventType::EndRequest});
     if (gRunningDialog != nullptr)
         gtk_dialog_response(gRunningDialog, GTK_RESPONSE_DELETE_EVENT);
+    if (gRunningChooser != nullptr)
+        gtk_native_dialog_hide(gRunningChooser);  // as its Cancel: the download is dropped
     return G_SOURCE_CONTINUE;
 }
 
@@ -681,7 +695,8 @@ WebView* CreateWebView(HostWindow* window, std::int32_t x, std::int32_t y, std::
     if (behaviour.followPageTitle)
         g_signal_connect(widget, "notify::title", G_CALLBACK(OnTitleChanged), view);
     if (behaviour.downloads)
-        g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), view);
+        g_signal_connect_object(context, "download-started", G_CALLBACK(OnDownloadStarted), widget,
+                                static_cast<GConnectFlags>(0));
     if (behaviour.developerTools)
         webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(webView), TRUE);
     g_object_unref(context);  // the view holds its own reference

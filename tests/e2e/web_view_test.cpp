@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -173,12 +175,15 @@ void RecordLoad(const std::string& address) {
     gLoaded.push_back(address);
 }
 
+std::vector<WindowEventType> gEventsSeen;  // what the waits returned, in order
+
 // Pumps the main context until condition holds; false after 30 s.
 bool PumpFor(const std::function<bool()>& condition) {
     return WaitUntil(
         [&] {
             WindowEvent event;
-            WaitWindowEvent(30, &event);
+            if (WaitWindowEvent(30, &event))
+                gEventsSeen.push_back(event.type);
             return condition();
         },
         std::chrono::seconds(30));
@@ -441,31 +446,53 @@ TEST_F(WebViewTest, WithoutANamedFolderADownloadAsksWhereStartingInTheDownloadFo
     Site site({{"/one.html", Html(std::string(kBlocks) + "<a href='/f.txt' download>a</a>")},
                {"/f.txt", {"text/plain", "chosen\n", ""}}});
     ASSERT_TRUE(site.ok());
-    WebViewBehaviour behaviour;
-    behaviour.downloads = true;
-    const Shown shown = Show("chooser window", site.origin() + "/one.html", behaviour);
-    ASSERT_TRUE(PumpFor([&] { return Loaded(site.origin() + "/one.html"); }));
-    // The chooser is a window of its own on top of ours, run by the main thread until it
-    // is answered: found and answered from another thread. Its Save takes the name offered.
-    std::string chooser;
-    std::thread answerer([&] {
-        WaitUntil([&] {
-            const std::string ids =
-                RunCommand(gX->env() + "xdotool search --onlyvisible --name . 2>/dev/null").out;
-            std::istringstream lines(ids);
-            for (std::string id; std::getline(lines, id);) {
-                if (id != shown.id && !WindowName(id).empty())
-                    chooser = id;
-            }
-            return !chooser.empty();
+    // Save takes the name offered in the folder offered; the program asked to end (SIGTERM)
+    // meanwhile drops the download as Cancel would, and the request still arrives.
+    for (const char* answer : {"Return", "SIGTERM"}) {
+        SCOPED_TRACE(answer);
+        const bool save = std::string(answer) == "Return";
+        WebViewBehaviour behaviour;
+        behaviour.downloads = true;
+        const Shown shown = Show("chooser window", site.origin() + "/one.html", behaviour);
+        ASSERT_TRUE(PumpFor([&] { return Loaded(site.origin() + "/one.html"); }));
+        // The chooser is a window of its own on top of ours, run by the main thread until it
+        // is answered: found and answered from another thread.
+        std::string chooser;
+        std::thread answerer([&] {
+            WaitUntil([&] {
+                const std::string ids =
+                    RunCommand(gX->env() + "xdotool search --onlyvisible --name . 2>/dev/null").out;
+                std::istringstream lines(ids);
+                for (std::string id; std::getline(lines, id);) {
+                    if (id != shown.id && !WindowName(id).empty())
+                        chooser = id;
+                }
+                return !chooser.empty();
+            });
+            if (chooser.empty())
+                return;
+            if (save)
+                RunCommand(gX->env() + "xdotool windowfocus --sync " + chooser + " key Return");
+            else
+                kill(getpid(), SIGTERM);
         });
-        if (!chooser.empty())
-            RunCommand(gX->env() + "xdotool windowfocus --sync " + chooser + " key Return");
-    });
-    ClickBlock(shown.id, 0);
-    EXPECT_TRUE(PumpFor([&] { return ReadFile(DownloadFolder() / "f.txt") == "chosen\n"; }));
-    answerer.join();
-    EXPECT_FALSE(chooser.empty()) << "no chooser came up";
+        gEventsSeen.clear();
+        ClickBlock(shown.id, 0);
+        if (save) {
+            EXPECT_TRUE(
+                PumpFor([&] { return ReadFile(DownloadFolder() / "f.txt") == "chosen\n"; }));
+        } else {
+            EXPECT_TRUE(
+                PumpFor([&] { return gEventsSeen == std::vector{WindowEventType::EndRequest}; }));
+            EXPECT_TRUE(PumpFor([&] { return WindowName(chooser).empty(); })) << "still shown";
+        }
+        answerer.join();
+        EXPECT_FALSE(chooser.empty()) << "no chooser came up";
+        std::filesystem::remove(DownloadFolder() / "f.txt");
+        ReleaseWindowSystem();
+        ASSERT_TRUE(InitWindowSystem());
+    }
+    EXPECT_FALSE(fs::exists(DownloadFolder() / "f.txt"));
 }
 
 // ---- storage -----------------------------------------------------------------------------
