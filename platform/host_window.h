@@ -88,17 +88,19 @@ void MaximizeHostWindow(HostWindow* window);
 // dropped, the title is the window's own, no zoom keys, no inspector.
 struct WebViewBehaviour {
     // False: the page's storage (localStorage, IndexedDB, cookies, cache) is kept in
-    // dataFolder (UTF-8, created when missing) and is there again at the next run. Windows:
-    // the system control keeps its storage where the system keeps it for the user, and
-    // dataFolder is not used.
+    // dataFolder (UTF-8, created when missing) and is there again at the next run; without
+    // a dataFolder the view is ephemeral all the same. Windows: the system control keeps
+    // its storage where the system keeps it for the user, and dataFolder is not used.
     bool ephemeral = true;
     std::string dataFolder;
     // Serialised origins ("http://127.0.0.1:20417"; a default port may be left out). When
     // not empty, the view never leaves them: a link or a script that would take it to
     // another origin, every target="_blank" link and every window.open are handed to the
     // user's browser (the system's handler of the address's scheme), and the view stays on
-    // its page. Frames inside a page may show other origins. Empty: the view goes wherever
-    // its page sends it, and new windows are dropped.
+    // its page. A navigation without the user's action (a script's) is stopped at its
+    // answer (GTK: the request has been sent; nothing of it is shown). Frames inside a page
+    // may show other origins (a link the user follows in one goes to the browser too).
+    // Empty: the view goes wherever its page sends it, and new windows are dropped.
     std::vector<std::string> ownOrigins;
     // The window's title is the page's document.title, and the window's own title while
     // the page has none.
@@ -111,7 +113,9 @@ struct WebViewBehaviour {
     bool downloads = false;
     // Ctrl+plus, Ctrl+minus and Ctrl+0 zoom the page in, out and back to 100 %.
     bool zoomKeys = false;
-    // F12 and Ctrl+Shift+I open the web inspector (Windows: not available, no-op).
+    // F12 and Ctrl+Shift+I open the web inspector.
+    // Windows: the system control has neither zoom keys nor an inspector for its host, and
+    // keeps downloads to its own dialog: zoomKeys, developerTools and downloads do nothing.
     bool developerTools = false;
 };
 
