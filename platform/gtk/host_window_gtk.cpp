@@ -31,6 +31,7 @@ struct HostWindow {
     std::int32_t width = 0;  // last client size seen, to report changes only
     std::int32_t height = 0;
     HostWindowPlacement normal;  // position and size while last neither maximised nor full screen
+    guint settling = 0;          // the timeout that takes them once the window has settled
 };
 
 struct WebView {
@@ -564,18 +565,33 @@ gboolean RunOnMainThread(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-// Keeps the position and size of the window while it is neither maximised nor full screen,
-// so that a maximised window reports where it goes back to.
-gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
-    auto* host = static_cast<HostWindow*>(data);
+bool MaximisedOrFullScreen(GtkWidget* widget) {
     GdkWindow* gdkWindow = gtk_widget_get_window(widget);
-    const GdkWindowState state =
-        gdkWindow != nullptr ? gdk_window_get_state(gdkWindow) : static_cast<GdkWindowState>(0);
-    if ((state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0) {
-        GtkWindow* window = GTK_WINDOW(widget);
+    return gdkWindow != nullptr &&
+           (gdk_window_get_state(gdkWindow) &
+            (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+}
+
+gboolean KeepNormalPlacement(gpointer data) {
+    auto* host = static_cast<HostWindow*>(data);
+    host->settling = 0;
+    if (!MaximisedOrFullScreen(host->window)) {
+        GtkWindow* window = GTK_WINDOW(host->window);
         gtk_window_get_position(window, &host->normal.x, &host->normal.y);
         gtk_window_get_size(window, &host->normal.width, &host->normal.height);
     }
+    return G_SOURCE_REMOVE;
+}
+
+// Keeps the position and size of the window while it is neither maximised nor full screen,
+// so that a maximised window reports where it goes back to. Taken once the window has
+// settled: a window manager may send the maximised geometry before the maximised state.
+gboolean OnConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    constexpr guint kSettleMs = 250;
+    auto* host = static_cast<HostWindow*>(data);
+    if (host->settling != 0)
+        g_source_remove(host->settling);
+    host->settling = g_timeout_add(kSettleMs, KeepNormalPlacement, host);
     return FALSE;
 }
 
@@ -718,12 +734,9 @@ bool GetHostWindowPlacement(const HostWindow* window, HostWindowPlacement* place
     if (window == nullptr)
         return false;
     GtkWindow* gtkWindow = GTK_WINDOW(window->window);
-    GdkWindow* gdkWindow = gtk_widget_get_window(window->window);
-    const GdkWindowState state =
-        gdkWindow != nullptr ? gdk_window_get_state(gdkWindow) : static_cast<GdkWindowState>(0);
-    if ((state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) {
+    if (MaximisedOrFullScreen(window->window)) {
         *placement = window->normal;
-        placement->maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        placement->maximized = gtk_window_is_maximized(gtkWindow) != FALSE;
         return true;
     }
     *placement = HostWindowPlacement{};
@@ -832,7 +845,11 @@ void ReleaseWindowSystem() {
     for (HostWindow* host : gWindows) gtk_widget_destroy(host->window);
     for (WebView* view : gViews) delete view;
     gViews.clear();
-    for (HostWindow* host : gWindows) delete host;
+    for (HostWindow* host : gWindows) {
+        if (host->settling != 0)
+            g_source_remove(host->settling);
+        delete host;
+    }
     gWindows.clear();
     gEvents.clear();
     if (gInitialised) {

@@ -664,5 +664,33 @@ TEST_F(WebViewTest, APlacementReadBackOpensTheWindowWhereItWas) {
     EXPECT_EQ(WindowGeometry(*gX, anywhereId).width, 400);
 }
 
+TEST_F(WebViewTest, AMaximisedWindowReportsThePlacementItGoesBackTo) {
+    // A display of its own with a window manager, which maximises windows (Xvfb alone
+    // does not). The manager takes the first DISPLAY of its environment: this process's
+    // own goes while it starts.
+    const std::string display = gX->display();
+    unsetenv("DISPLAY");
+    XServer managed(true);
+    setenv("DISPLAY", display.c_str(), 1);
+    ASSERT_TRUE(managed.ok());
+    if (!managed.hasWindowManager())
+        GTEST_SKIP() << "no window manager (openbox) here";
+    const CommandResult r =
+        RunCommand(managed.env() + "NO_AT_BRIDGE=1 timeout 60 " FERNHOLLOW_E2E_PLACEMENT_RUN
+                                   " 520 340 2>/dev/null");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::istringstream fields(r.out);
+    int x = 0, y = 0, width = 0, height = 0, maximized = 0, clientWidth = 0, clientHeight = 0;
+    ASSERT_TRUE(fields >> x >> y >> width >> height >> maximized >> clientWidth >> clientHeight)
+        << r.out;
+    EXPECT_EQ(maximized, 1);
+    // The size the user gave it, not the one it was opened at nor the maximised one.
+    EXPECT_EQ((std::vector{width, height}), (std::vector{520, 340})) << r.out;
+    EXPECT_GE(x, 0) << r.out;
+    EXPECT_GE(y, 0) << r.out;
+    EXPECT_GT(clientWidth, 1000) << "not maximised: " << r.out;
+    EXPECT_GT(clientHeight, 600) << "not maximised: " << r.out;
+}
+
 }  // namespace
 }  // namespace fernhollow::e2e
