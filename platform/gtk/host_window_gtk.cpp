@@ -511,6 +511,7 @@ void AttachPageChannel(WebKitWebView* view) {
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     const std::vector<std::string> patterns = OriginPatterns(gChannel.origins);
     std::vector<const gchar*> allow;
+    allow.reserve(patterns.size() + 1);
     for (const std::string& pattern : patterns) allow.push_back(pattern.c_str());
     allow.push_back(nullptr);
     WebKitUserScript* page =
