@@ -3,7 +3,7 @@
 // finishes loading, and ends (releasing the window system as the program does) once a
 // page's address contains "done".
 //
-//   web_view_run <address> <data folder>
+//   web_view_run <address> <data folder>   ("" for none: an ephemeral view)
 #include <cstdio>
 #include <string>
 

@@ -522,6 +522,9 @@ TEST_F(WebViewTest, StorageOfOneRunIsThereInTheNextWithADataFolder) {
     EXPECT_EQ(run(data / "program"), "kept-cookie");
     // Another folder is another store.
     EXPECT_EQ(run(data / "other"), "none-nocookie");
+    // Without a folder nothing is kept, anywhere.
+    EXPECT_EQ(run(""), "none-nocookie");
+    EXPECT_EQ(run(""), "none-nocookie");
 }
 
 // ---- zoom --------------------------------------------------------------------------------
