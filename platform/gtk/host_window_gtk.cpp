@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,8 +27,11 @@ namespace fernhollow {
 struct HostWindow {
     GtkWidget* window = nullptr;
     GtkWidget* fixed = nullptr;
+    std::string title;       // the title given at opening, shown while a page has none
     std::int32_t width = 0;  // last client size seen, to report changes only
     std::int32_t height = 0;
+    HostWindowPlacement normal;  // position and size while last neither maximised nor full screen
+    guint settling = 0;          // the timeout that takes them once the window has settled
 };
 
 struct WebView {
@@ -35,6 +39,8 @@ struct WebView {
     GtkWidget* view = nullptr;
     GdkRectangle rect{};
     LoadFinishedHandler onLoadFinished = nullptr;
+    WebViewBehaviour behaviour;
+    std::vector<std::string> ownOrigins;  // behaviour.ownOrigins, normalised by OriginOf
 };
 
 namespace {
@@ -45,8 +51,9 @@ std::vector<HostWindow*> gWindows;
 std::vector<WebView*> gViews;
 std::deque<WindowEvent> gEvents;
 SizeChangedHandler gSizeChanged = nullptr;
-GtkDialog* gRunningDialog = nullptr;  // the box the main thread shows, if any
-PageChannel gChannel;                 // given to every view created (SetPageChannel)
+GtkDialog* gRunningDialog = nullptr;         // the box the main thread shows, if any
+GtkNativeDialog* gRunningChooser = nullptr;  // the download's file chooser showing, if any
+PageChannel gChannel;                        // given to every view created (SetPageChannel)
 
 // ---- message boxes -------------------------------------------------------------------
 
@@ -160,17 +167,244 @@ void OnLoadChanged(WebKitWebView* webView, WebKitLoadEvent loadEvent, gpointer d
     view->onLoadFinished(uri != nullptr ? uri : "");
 }
 
-// F5 and Ctrl+R reload the page of the window's web view (data), as in a browser.
-// Connected to the top-level window, so the keys work wherever the focus is inside it.
+// The zoom levels Ctrl+plus and Ctrl+minus step through, as browsers offer them.
+constexpr double kZoomLevels[] = {0.3,  0.5, 0.67, 0.8, 0.9, 1.0, 1.1,
+                                  1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
+
+// The next level of kZoomLevels above (direction 1) or below (-1) the current one.
+double NextZoomLevel(double current, int direction) {
+    constexpr double kSame = 0.001;
+    if (direction > 0) {
+        for (const double level : kZoomLevels) {
+            if (level > current + kSame)
+                return level;
+        }
+        return std::max(current, kZoomLevels[std::size(kZoomLevels) - 1]);
+    }
+    for (auto level = std::rbegin(kZoomLevels); level != std::rend(kZoomLevels); ++level) {
+        if (*level < current - kSame)
+            return *level;
+    }
+    return std::min(current, kZoomLevels[0]);
+}
+
+// F5 and Ctrl+R reload the page of the window's web view (data), as in a browser; the
+// zoom keys and the inspector's keys when the view's behaviour has them. Connected to the
+// top-level window, so the keys work wherever the focus is inside it, before the page.
 gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* view = static_cast<WebView*>(data);
+    WebKitWebView* webView = WEBKIT_WEB_VIEW(view->view);
     const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
     const guint key = gdk_keyval_to_lower(event->keyval);
-    const bool reload = (key == GDK_KEY_F5 && modifiers == 0) ||
-                        (key == GDK_KEY_r && modifiers == GDK_CONTROL_MASK);
-    if (!reload)
+    if ((key == GDK_KEY_F5 && modifiers == 0) ||
+        (key == GDK_KEY_r && modifiers == GDK_CONTROL_MASK)) {
+        webkit_web_view_reload(webView);
+        return TRUE;
+    }
+    // Ctrl with or without Shift: plus is Shift+= on many layouts.
+    const bool control = (modifiers & ~GDK_SHIFT_MASK) == GDK_CONTROL_MASK;
+    if (view->behaviour.zoomKeys && control) {
+        const double level = webkit_web_view_get_zoom_level(webView);
+        if (key == GDK_KEY_plus || key == GDK_KEY_equal || key == GDK_KEY_KP_Add) {
+            webkit_web_view_set_zoom_level(webView, NextZoomLevel(level, 1));
+            return TRUE;
+        }
+        if (key == GDK_KEY_minus || key == GDK_KEY_underscore || key == GDK_KEY_KP_Subtract) {
+            webkit_web_view_set_zoom_level(webView, NextZoomLevel(level, -1));
+            return TRUE;
+        }
+        if (key == GDK_KEY_0 || key == GDK_KEY_KP_0) {
+            webkit_web_view_set_zoom_level(webView, 1.0);
+            return TRUE;
+        }
+    }
+    if (view->behaviour.developerTools &&
+        ((key == GDK_KEY_F12 && modifiers == 0) ||
+         (key == GDK_KEY_i && modifiers == (GDK_CONTROL_MASK | GDK_SHIFT_MASK)))) {
+        webkit_web_inspector_show(webkit_web_view_get_inspector(webView));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// ---- where pages may go ----------------------------------------------------------------
+
+// The serialised origin of an address ("http://127.0.0.1:20417", the port only when it is
+// not the scheme's default, host in lower case, IPv6 in brackets); a blob: address has the
+// origin of the address inside it. "" for an address without a host (mailto:, about:).
+std::string OriginOf(const std::string& address) {
+    if (g_str_has_prefix(address.c_str(), "blob:"))
+        return OriginOf(address.substr(5));
+    GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_SCHEME_NORMALIZE, nullptr);
+    if (uri == nullptr)
+        return {};
+    std::string origin;
+    const gchar* host = g_uri_get_host(uri);
+    if (host != nullptr && *host != '\0') {
+        gchar* scheme = g_ascii_strdown(g_uri_get_scheme(uri), -1);
+        gchar* lowerHost = g_ascii_strdown(host, -1);
+        const bool v6 = std::string(lowerHost).find(':') != std::string::npos;
+        origin = std::string(scheme) + "://" + (v6 ? "[" : "") + lowerHost + (v6 ? "]" : "");
+        if (g_uri_get_port(uri) >= 0)
+            origin += ":" + std::to_string(g_uri_get_port(uri));
+        g_free(lowerHost);
+        g_free(scheme);
+    }
+    g_uri_unref(uri);
+    return origin;
+}
+
+// Whether the view may show address in its main frame: one of its own origins, or a page
+// that is no place on the network (about:blank, data:).
+bool StaysInView(const WebView* view, const std::string& address) {
+    if (g_str_has_prefix(address.c_str(), "about:") || g_str_has_prefix(address.c_str(), "data:"))
+        return true;
+    const std::string origin = OriginOf(address);
+    return std::find(view->ownOrigins.begin(), view->ownOrigins.end(), origin) !=
+           view->ownOrigins.end();
+}
+
+// Hands address to the user's browser (the default handler of its scheme).
+void OpenOutside(const WebView* view, const char* address) {
+    if (address == nullptr || *address == '\0' || g_str_has_prefix(address, "about:"))
+        return;
+    GError* error = nullptr;
+    if (!gtk_show_uri_on_window(GTK_WINDOW(view->host->window), address, GDK_CURRENT_TIME,
+                                &error)) {
+        std::fprintf(stderr, "Cannot open %s: %s\n", address, error->message);
+        g_error_free(error);
+    }
+}
+
+// Keeps the view on its own origins. A navigation the user starts (a link, a form, a
+// script acting on a click) to another origin goes to the browser before any request; the
+// engine does not say whether such a navigation is of the main frame, so one without a
+// user's action (a frame's own page, a script's redirect) goes on, and a main-frame one is
+// stopped at its response, before anything of it is shown. New windows of links all go
+// outside (those of window.open come to OnCreate).
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer data) {
+    auto* view = static_cast<WebView*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        const gchar* uri =
+            webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response) ||
+            uri == nullptr || StaysInView(view, uri))
+            return FALSE;  // the engine's own decision: show it, or download it
+        webkit_policy_decision_ignore(decision);
+        OpenOutside(view, uri);
+        return TRUE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        OpenOutside(view, uri);
+        return TRUE;
+    }
+    if (uri == nullptr || StaysInView(view, uri))
         return FALSE;
-    webkit_web_view_reload(WEBKIT_WEB_VIEW(data));
+    const gchar* frame = webkit_navigation_action_get_frame_name(action);
+    const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+    const bool byUser = webkit_navigation_action_is_user_gesture(action) ||
+                        kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                        kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
+    if ((frame != nullptr && *frame != '\0') || !byUser)
+        return FALSE;
+    webkit_policy_decision_ignore(decision);
+    OpenOutside(view, uri);
     return TRUE;
+}
+
+// window.open asks for a new view without a policy decision: its address goes outside,
+// and no view is made.
+GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    OpenOutside(static_cast<WebView*>(data),
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    return nullptr;
+}
+
+void OnTitleChanged(WebKitWebView* webView, GParamSpec*, gpointer data) {
+    auto* view = static_cast<WebView*>(data);
+    const gchar* title = webkit_web_view_get_title(webView);
+    gtk_window_set_title(GTK_WINDOW(view->host->window),
+                         title != nullptr && *title != '\0' ? title : view->host->title.c_str());
+}
+
+// ---- downloads ---------------------------------------------------------------------------
+
+// Asks where to save the download (data: its view), in the user's download folder first;
+// FERNHOLLOW_DOWNLOAD_FOLDER names a folder to save into without asking.
+gboolean OnDecideDestination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    // The download may outlive its view (data, the widget): then it has nowhere to go.
+    const auto found = std::find_if(gViews.begin(), gViews.end(),
+                                    [&](const WebView* view) { return view->view == data; });
+    if (found == gViews.end()) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    const WebView* view = *found;
+    gchar* name =
+        g_path_get_basename(suggested != nullptr && *suggested != '\0' ? suggested : "download");
+    const gchar* folder = g_getenv("FERNHOLLOW_DOWNLOAD_FOLDER");
+    gchar* path = nullptr;
+    if (folder != nullptr && *folder != '\0') {
+        path = g_build_filename(folder, name, nullptr);
+    } else {
+        GtkFileChooserNative* chooser =
+            gtk_file_chooser_native_new(nullptr, GTK_WINDOW(view->host->window),
+                                        GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+        gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+        const gchar* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        gtk_file_chooser_set_current_folder(files,
+                                            downloads != nullptr ? downloads : g_get_home_dir());
+        gtk_file_chooser_set_current_name(files, name);
+        gRunningChooser = GTK_NATIVE_DIALOG(chooser);
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT)
+            path = gtk_file_chooser_get_filename(files);
+        gRunningChooser = nullptr;
+        g_object_unref(chooser);
+    }
+    g_free(name);
+    if (path == nullptr) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    // The chooser has asked before replacing a file; a named folder is replaced into.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, path);
+    g_free(path);
+    return TRUE;
+}
+
+// data: the view's widget; both connections end with it.
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    g_signal_connect_object(download, "decide-destination", G_CALLBACK(OnDecideDestination), data,
+                            static_cast<GConnectFlags>(0));
+}
+
+// A context of its own for each view: ephemeral, or keeping the view's storage in its
+// data folder (cache below it, cookies in one file there).
+WebKitWebContext* NewContext(const WebViewBehaviour& behaviour) {
+    if (behaviour.ephemeral || behaviour.dataFolder.empty())
+        return webkit_web_context_new_ephemeral();
+    const char* folder = behaviour.dataFolder.c_str();
+    g_mkdir_with_parents(folder, 0700);
+    gchar* cache = g_build_filename(folder, "cache", nullptr);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", folder, "base-cache-directory", cache, nullptr);
+    g_free(cache);
+    gchar* cookies = g_build_filename(folder, "cookies.sqlite", nullptr);
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(manager), cookies,
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    g_free(cookies);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);  // the context holds its own reference
+    return context;
 }
 
 std::string HostOf(const std::string& address) {
@@ -189,6 +423,8 @@ gboolean OnEndSignal(gpointer) {
     gEvents.push_back({nullptr, WindowEventType::EndRequest});
     if (gRunningDialog != nullptr)
         gtk_dialog_response(gRunningDialog, GTK_RESPONSE_DELETE_EVENT);
+    if (gRunningChooser != nullptr)
+        gtk_native_dialog_hide(gRunningChooser);  // as its Cancel: the download is dropped
     return G_SOURCE_CONTINUE;
 }
 
@@ -275,6 +511,7 @@ void AttachPageChannel(WebKitWebView* view) {
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     const std::vector<std::string> patterns = OriginPatterns(gChannel.origins);
     std::vector<const gchar*> allow;
+    allow.reserve(patterns.size() + 1);
     for (const std::string& pattern : patterns) allow.push_back(pattern.c_str());
     allow.push_back(nullptr);
     WebKitUserScript* page =
@@ -329,6 +566,36 @@ gboolean RunOnMainThread(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+bool MaximisedOrFullScreen(GtkWidget* widget) {
+    GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+    return gdkWindow != nullptr &&
+           (gdk_window_get_state(gdkWindow) &
+            (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+}
+
+gboolean KeepNormalPlacement(gpointer data) {
+    auto* host = static_cast<HostWindow*>(data);
+    host->settling = 0;
+    if (!MaximisedOrFullScreen(host->window)) {
+        GtkWindow* window = GTK_WINDOW(host->window);
+        gtk_window_get_position(window, &host->normal.x, &host->normal.y);
+        gtk_window_get_size(window, &host->normal.width, &host->normal.height);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// Keeps the position and size of the window while it is neither maximised nor full screen,
+// so that a maximised window reports where it goes back to. Taken once the window has
+// settled: a window manager may send the maximised geometry before the maximised state.
+gboolean OnConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    constexpr guint kSettleMs = 250;
+    auto* host = static_cast<HostWindow*>(data);
+    if (host->settling != 0)
+        g_source_remove(host->settling);
+    host->settling = g_timeout_add(kSettleMs, KeepNormalPlacement, host);
+    return FALSE;
+}
+
 }  // namespace
 
 bool InitWindowSystem() {
@@ -354,15 +621,21 @@ HostWindow* OpenHostWindow(const std::u16string& title, std::int32_t x, std::int
         return nullptr;
     auto* host = new HostWindow;
     host->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    host->title = Utf16ToUtf8(title);
+    host->normal = {x, y, width, height, false};
     GtkWindow* window = GTK_WINDOW(host->window);
-    gtk_window_set_title(window, Utf16ToUtf8(title).c_str());
+    gtk_window_set_title(window, host->title.c_str());
     gtk_window_set_resizable(window, frame.sizable);
     gtk_window_set_default_size(window, width, height);
     gtk_window_set_position(window, GTK_WIN_POS_NONE);
-    gtk_window_move(window, x, y);  // also marks the position as the program's own choice
+    // Moving also marks the position as the program's own choice; without one the window
+    // manager places the window.
+    if (x != kAnyPosition && y != kAnyPosition)
+        gtk_window_move(window, x, y);
     host->fixed = gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(window), host->fixed);
     g_signal_connect(host->window, "delete-event", G_CALLBACK(OnDeleteEvent), host);
+    g_signal_connect(host->window, "configure-event", G_CALLBACK(OnConfigure), host);
     g_signal_connect_after(host->window, "size-allocate", G_CALLBACK(OnWindowAllocated), host);
     g_signal_connect_after(host->fixed, "size-allocate", G_CALLBACK(OnFixedAllocated), host);
 
@@ -399,12 +672,12 @@ HostWindow* OpenHostWindow(const std::u16string& title, std::int32_t x, std::int
 
 WebView* CreateWebView(HostWindow* window, std::int32_t x, std::int32_t y, std::int32_t width,
                        std::int32_t height, const std::u16string& address,
-                       const std::string& trustedCertificateFile) {
+                       const std::string& trustedCertificateFile,
+                       const WebViewBehaviour& behaviour) {
     if (window == nullptr)
         return nullptr;
     const std::string uri = Utf16ToUtf8(address);
-    // An ephemeral context: nothing of the site is cached or stored in the user's home.
-    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    WebKitWebContext* context = NewContext(behaviour);
     if (!trustedCertificateFile.empty()) {
         GTlsCertificate* certificate =
             g_tls_certificate_new_from_file(trustedCertificateFile.c_str(), nullptr);
@@ -415,29 +688,67 @@ WebView* CreateWebView(HostWindow* window, std::int32_t x, std::int32_t y, std::
             g_object_unref(certificate);
     }
     GtkWidget* widget = webkit_web_view_new_with_context(context);
-    g_object_unref(context);  // the view holds its own reference
-    if (widget == nullptr)
+    if (widget == nullptr) {
+        g_object_unref(context);
         return nullptr;
+    }
 
     auto* view = new WebView;
     view->host = window;
     view->view = widget;
     view->rect = {x, y, width, height};
+    view->behaviour = behaviour;
+    for (const std::string& origin : behaviour.ownOrigins)
+        view->ownOrigins.push_back(OriginOf(origin));
+    WebKitWebView* webView = WEBKIT_WEB_VIEW(widget);
     g_signal_connect(widget, "load-changed", G_CALLBACK(OnLoadChanged), view);
-    // The view is a child of the window: both go together, with this connection.
-    g_signal_connect(window->window, "key-press-event", G_CALLBACK(OnKeyPress), widget);
+    // The view is a child of the window and holds the context: all go together, with
+    // these connections, before the view's record is freed.
+    g_signal_connect(window->window, "key-press-event", G_CALLBACK(OnKeyPress), view);
+    if (!view->ownOrigins.empty()) {
+        g_signal_connect(widget, "decide-policy", G_CALLBACK(OnDecidePolicy), view);
+        g_signal_connect(widget, "create", G_CALLBACK(OnCreate), view);
+    }
+    if (behaviour.followPageTitle)
+        g_signal_connect(widget, "notify::title", G_CALLBACK(OnTitleChanged), view);
+    if (behaviour.downloads)
+        g_signal_connect_object(context, "download-started", G_CALLBACK(OnDownloadStarted), widget,
+                                static_cast<GConnectFlags>(0));
+    if (behaviour.developerTools)
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(webView), TRUE);
+    g_object_unref(context);  // the view holds its own reference
     gtk_fixed_put(GTK_FIXED(window->fixed), widget, x, y);
     gtk_widget_show(widget);
     gViews.push_back(view);
     ApplyViewRect(view);
-    AttachPageChannel(WEBKIT_WEB_VIEW(widget));
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(widget), uri.c_str());
+    AttachPageChannel(webView);
+    webkit_web_view_load_uri(webView, uri.c_str());
     return view;
 }
 
 void SetLoadFinishedHandler(WebView* view, LoadFinishedHandler handler) {
     if (view != nullptr)
         view->onLoadFinished = handler;
+}
+
+bool GetHostWindowPlacement(const HostWindow* window, HostWindowPlacement* placement) {
+    if (window == nullptr)
+        return false;
+    GtkWindow* gtkWindow = GTK_WINDOW(window->window);
+    if (MaximisedOrFullScreen(window->window)) {
+        *placement = window->normal;
+        placement->maximized = gtk_window_is_maximized(gtkWindow) != FALSE;
+        return true;
+    }
+    *placement = HostWindowPlacement{};
+    gtk_window_get_position(gtkWindow, &placement->x, &placement->y);
+    gtk_window_get_size(gtkWindow, &placement->width, &placement->height);
+    return true;
+}
+
+void MaximizeHostWindow(HostWindow* window) {
+    if (window != nullptr)
+        gtk_window_maximize(GTK_WINDOW(window->window));
 }
 
 void BindSizeChanged(SizeChangedHandler handler) {
@@ -535,7 +846,11 @@ void ReleaseWindowSystem() {
     for (HostWindow* host : gWindows) gtk_widget_destroy(host->window);
     for (WebView* view : gViews) delete view;
     gViews.clear();
-    for (HostWindow* host : gWindows) delete host;
+    for (HostWindow* host : gWindows) {
+        if (host->settling != 0)
+            g_source_remove(host->settling);
+        delete host;
+    }
     gWindows.clear();
     gEvents.clear();
     if (gInitialised) {

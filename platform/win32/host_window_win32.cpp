@@ -180,6 +180,9 @@ HostWindow* OpenHostWindow(const std::u16string& title, std::int32_t x, std::int
     // The outer frame is sized so that the client area is exactly width by height.
     RECT outer = ViewRect(0, 0, width, height);
     AdjustWindowRectEx(&outer, style, FALSE, 0);
+    // Without a position the system places the window (CW_USEDEFAULT in both).
+    if (x == kAnyPosition || y == kAnyPosition)
+        x = y = CW_USEDEFAULT;
     auto* host = new HostWindow;
     gWindows.push_back(host);
     host->hwnd = CreateWindowExW(0, kWindowClass, Wide(title), style | WS_CLIPCHILDREN, x, y,
@@ -198,13 +201,21 @@ HostWindow* OpenHostWindow(const std::u16string& title, std::int32_t x, std::int
 
 WebView* CreateWebView(HostWindow* window, std::int32_t x, std::int32_t y, std::int32_t width,
                        std::int32_t height, const std::u16string& address,
-                       const std::string& trustedCertificateFile) {
+                       const std::string& trustedCertificateFile,
+                       const WebViewBehaviour& behaviour) {
     if (window == nullptr)
         return nullptr;
     // The control tells its host the kind of a certificate problem only; see
-    // web_browser_site.h for what accepting the shipped certificate comes to.
-    WebBrowserSite* site = CreateWebBrowser(window->hwnd, ViewRect(x, y, width, height), address,
-                                            !trustedCertificateFile.empty());
+    // web_browser_site.h for what accepting the shipped certificate comes to. The control
+    // keeps the user's storage itself (the system's, per user; neither ephemeral nor in
+    // dataFolder) and has its own download dialog; zoom keys and an inspector it does not
+    // offer its host.
+    WebBrowserOptions options;
+    options.acceptUnknownAuthority = !trustedCertificateFile.empty();
+    options.ownOrigins = behaviour.ownOrigins;
+    options.followTitle = behaviour.followPageTitle;
+    WebBrowserSite* site =
+        CreateWebBrowser(window->hwnd, ViewRect(x, y, width, height), address, options);
     if (site == nullptr)
         return nullptr;
     auto* view = new WebView{window, site};
@@ -215,6 +226,43 @@ WebView* CreateWebView(HostWindow* window, std::int32_t x, std::int32_t y, std::
 void SetLoadFinishedHandler(WebView* view, LoadFinishedHandler handler) {
     if (view != nullptr)
         SetDocumentCompleteHandler(view->site, handler);
+}
+
+bool GetHostWindowPlacement(const HostWindow* window, HostWindowPlacement* placement) {
+    if (window == nullptr)
+        return false;
+    WINDOWPLACEMENT shown{};
+    shown.length = sizeof shown;
+    if (!::GetWindowPlacement(window->hwnd, &shown))
+        return false;
+    const bool maximized = IsZoomed(window->hwnd) != FALSE;
+    RECT outer{};
+    RECT client{};
+    if (maximized || IsIconic(window->hwnd)) {
+        // Where the window goes back to: the normal rectangle, in work-area coordinates.
+        outer = shown.rcNormalPosition;
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        if (GetMonitorInfoW(MonitorFromWindow(window->hwnd, MONITOR_DEFAULTTONEAREST), &monitor))
+            OffsetRect(&outer, monitor.rcWork.left - monitor.rcMonitor.left,
+                       monitor.rcWork.top - monitor.rcMonitor.top);
+        RECT frame{};
+        AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongW(window->hwnd, GWL_STYLE)),
+                           FALSE, static_cast<DWORD>(GetWindowLongW(window->hwnd, GWL_EXSTYLE)));
+        client = {0, 0, (outer.right - outer.left) - (frame.right - frame.left),
+                  (outer.bottom - outer.top) - (frame.bottom - frame.top)};
+    } else {
+        GetWindowRect(window->hwnd, &outer);
+        GetClientRect(window->hwnd, &client);
+    }
+    *placement = {outer.left, outer.top, client.right - client.left, client.bottom - client.top,
+                  maximized};
+    return true;
+}
+
+void MaximizeHostWindow(HostWindow* window) {
+    if (window != nullptr)
+        ShowWindow(window->hwnd, SW_MAXIMIZE);
 }
 
 void BindSizeChanged(SizeChangedHandler handler) {

@@ -1,6 +1,7 @@
 // The WebBrowser control's host: one COM object that is the control's client site,
 // in-place site and in-place frame, its service provider (for the certificate decision)
-// and the sink of its DocumentComplete event. The control runs in place in our window,
+// and the sink of its events (DocumentComplete; BeforeNavigate2, NewWindow3 and
+// TitleChange for the options that ask for them). The control runs in place in our window,
 // has no UI of its own beyond the page, and is told nothing of menus or toolbars.
 #include "platform/win32/web_browser_site.h"
 
@@ -8,8 +9,13 @@
 #include <exdispid.h>
 #include <ocidl.h>
 #include <oleidl.h>
+#include <shellapi.h>
 #include <urlmon.h>
 #include <wininet.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <cwctype>
 
 #include "platform/text.h"
 
@@ -29,6 +35,52 @@ std::u16string HostOf(const std::u16string& address) {
     return address.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
 }
 
+// The serialised origin of an address, "scheme://host[:port]" in lower case with the port
+// only when it is not the scheme's default (IPv6 hosts keep their brackets); "" for an
+// address without a host (mailto:, about:).
+std::u16string OriginOf(const std::u16string& address) {
+    std::wstring wide(address.begin(), address.end());
+    wchar_t scheme[32] = {};
+    wchar_t host[256] = {};
+    URL_COMPONENTSW parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.lpszScheme = scheme;
+    parts.dwSchemeLength = 32;
+    parts.lpszHostName = host;
+    parts.dwHostNameLength = 256;
+    if (!InternetCrackUrlW(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts) ||
+        host[0] == L'\0')
+        return {};
+    std::wstring origin = std::wstring(scheme) + L"://" + host;
+    const bool defaultPort = (parts.nScheme == INTERNET_SCHEME_HTTP && parts.nPort == 80) ||
+                             (parts.nScheme == INTERNET_SCHEME_HTTPS && parts.nPort == 443);
+    if (!defaultPort && parts.nPort != 0)
+        origin += L":" + std::to_wstring(parts.nPort);
+    std::transform(origin.begin(), origin.end(), origin.begin(),
+                   [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+    return std::u16string(origin.begin(), origin.end());
+}
+
+// The text of a BSTR argument (by value or by reference); empty when it is none.
+std::u16string TextOf(VARIANT* argument) {
+    if ((argument->vt & VT_BYREF) != 0 && argument->vt != (VT_BYREF | VT_BSTR) &&
+        argument->pvarVal != nullptr)
+        argument = argument->pvarVal;
+    BSTR text = argument->vt == VT_BSTR                ? argument->bstrVal
+                : argument->vt == (VT_BYREF | VT_BSTR) ? *argument->pbstrVal
+                                                       : nullptr;
+    if (text == nullptr)
+        return {};
+    return std::u16string(reinterpret_cast<const char16_t*>(text), SysStringLen(text));
+}
+
+// Hands the address to the user's browser, the shell's handler of its scheme.
+void OpenOutside(const std::u16string& address) {
+    if (address.empty() || address.rfind(u"about:", 0) == 0)
+        return;
+    ShellExecuteW(nullptr, L"open", Wide(address), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
 }  // namespace
 
 class WebBrowserSite final : public IOleClientSite,
@@ -38,8 +90,14 @@ class WebBrowserSite final : public IOleClientSite,
                              public IHttpSecurity,
                              public DWebBrowserEvents2 {
   public:
-    WebBrowserSite(HWND parent, std::u16string trustedHost)
-        : parent_(parent), trustedHost_(std::move(trustedHost)) {}
+    WebBrowserSite(HWND parent, std::u16string trustedHost, const WebBrowserOptions& options)
+        : parent_(parent), trustedHost_(std::move(trustedHost)), followTitle_(options.followTitle) {
+        for (const std::string& origin : options.ownOrigins)
+            ownOrigins_.push_back(OriginOf(Utf8ToUtf16(origin)));
+        wchar_t title[512] = {};
+        GetWindowTextW(parent_, title, 512);
+        ownTitle_.assign(title, title + std::wcslen(title));
+    }
 
     bool Create(const RECT& bounds, const std::u16string& address);
     void Move(const RECT& bounds);
@@ -173,26 +231,73 @@ class WebBrowserSite final : public IOleClientSite,
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
         return E_NOTIMPL;
     }
+    // Arguments arrive last first: rgvarg[0] is an event's last parameter.
     STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* parameters, VARIANT*, EXCEPINFO*,
                         UINT*) override {
-        // DocumentComplete(pDisp, URL): arguments arrive last first, so URL is rgvarg[0].
-        if (id == DISPID_DOCUMENTCOMPLETE && onDocumentComplete_ != nullptr &&
-            parameters != nullptr && parameters->cArgs == 2) {
-            VARIANT* url = &parameters->rgvarg[0];
-            if ((url->vt & VT_BYREF) != 0 && url->pvarVal != nullptr)
-                url = url->pvarVal;
-            if (url->vt == VT_BSTR && url->bstrVal != nullptr) {
-                const auto* text = reinterpret_cast<const char16_t*>(url->bstrVal);
-                onDocumentComplete_(
-                    Utf16ToUtf8(std::u16string_view(text, SysStringLen(url->bstrVal))));
+        if (parameters == nullptr)
+            return S_OK;
+        VARIANT* arguments = parameters->rgvarg;
+        const UINT count = parameters->cArgs;
+        // DocumentComplete(pDisp, URL)
+        if (id == DISPID_DOCUMENTCOMPLETE && onDocumentComplete_ != nullptr && count == 2) {
+            const std::u16string url = TextOf(&arguments[0]);
+            if (!url.empty())
+                onDocumentComplete_(Utf16ToUtf8(url));
+        }
+        // TitleChange(Text): the control gives a page without a title its address as
+        // title; the window keeps its own title for such a page.
+        if (id == DISPID_TITLECHANGE && followTitle_ && count == 1) {
+            const std::u16string title = TextOf(&arguments[0]);
+            SetWindowTextW(parent_, Wide(title.empty() || title == Location() ? ownTitle_ : title));
+        }
+        // BeforeNavigate2(pDisp, URL, Flags, TargetFrameName, PostData, Headers, Cancel):
+        // only the control's own (main-frame) navigations are kept on the own origins.
+        if (id == DISPID_BEFORENAVIGATE2 && !ownOrigins_.empty() && count == 7 &&
+            arguments[0].vt == (VT_BYREF | VT_BOOL) && IsTheControl(arguments[6])) {
+            const std::u16string url = TextOf(&arguments[5]);
+            if (!StaysInView(url)) {
+                *arguments[0].pboolVal = VARIANT_TRUE;
+                OpenOutside(url);
             }
+        }
+        // NewWindow3(ppDisp, Cancel, dwFlags, bstrUrlContext, bstrUrl): every new window.
+        if (id == DISPID_NEWWINDOW3 && !ownOrigins_.empty() && count == 5 &&
+            arguments[3].vt == (VT_BYREF | VT_BOOL)) {
+            *arguments[3].pboolVal = VARIANT_TRUE;
+            OpenOutside(TextOf(&arguments[0]));
         }
         return S_OK;
     }
 
   private:
-    // The host of the control's current page; before the first page, of the start address.
-    bool OnTrustedHost() {
+    // Whether an event's pDisp is the control itself (not one of its frames).
+    bool IsTheControl(const VARIANT& dispatch) const {
+        if (dispatch.vt != VT_DISPATCH || dispatch.pdispVal == nullptr || browser_ == nullptr)
+            return false;
+        IUnknown* frame = nullptr;
+        IUnknown* control = nullptr;
+        bool same = false;
+        if (SUCCEEDED(dispatch.pdispVal->QueryInterface(IID_IUnknown,
+                                                        reinterpret_cast<void**>(&frame))) &&
+            SUCCEEDED(browser_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&control))))
+            same = frame == control;
+        if (frame != nullptr)
+            frame->Release();
+        if (control != nullptr)
+            control->Release();
+        return same;
+    }
+
+    // An own origin, or a page that is no place on the network (about:blank).
+    bool StaysInView(const std::u16string& address) const {
+        if (address.rfind(u"about:", 0) == 0)
+            return true;
+        return std::find(ownOrigins_.begin(), ownOrigins_.end(), OriginOf(address)) !=
+               ownOrigins_.end();
+    }
+
+    // The address of the control's current page; empty before the first.
+    std::u16string Location() const {
         BSTR location = nullptr;
         std::u16string address;
         if (browser_ != nullptr && SUCCEEDED(browser_->get_LocationURL(&location)) &&
@@ -200,6 +305,12 @@ class WebBrowserSite final : public IOleClientSite,
             address.assign(reinterpret_cast<const char16_t*>(location), SysStringLen(location));
             SysFreeString(location);
         }
+        return address;
+    }
+
+    // The host of the control's current page; before the first page, of the start address.
+    bool OnTrustedHost() {
+        const std::u16string address = Location();
         return (address.empty() ? startHost_ : HostOf(address)) == trustedHost_;
     }
 
@@ -207,6 +318,9 @@ class WebBrowserSite final : public IOleClientSite,
     HWND parent_;
     std::u16string trustedHost_;
     std::u16string startHost_;
+    bool followTitle_ = false;
+    std::u16string ownTitle_;  // the window's title before any page's
+    std::vector<std::u16string> ownOrigins_;
     RECT bounds_{};
     IOleObject* object_ = nullptr;
     IOleInPlaceObject* inPlace_ = nullptr;
@@ -276,8 +390,9 @@ void WebBrowserSite::Destroy() {
 }
 
 WebBrowserSite* CreateWebBrowser(HWND parent, const RECT& bounds, const std::u16string& address,
-                                 bool acceptUnknownAuthority) {
-    auto* site = new WebBrowserSite(parent, acceptUnknownAuthority ? HostOf(address) : u"");
+                                 const WebBrowserOptions& options) {
+    auto* site =
+        new WebBrowserSite(parent, options.acceptUnknownAuthority ? HostOf(address) : u"", options);
     if (!site->Create(bounds, address)) {
         site->Destroy();
         site->Release();
