@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "app/start_failure.h"
 #include "app/startup_constants.h"
 #include "app/user_folders.h"
+#include "app/window_placement.h"
 #include "fernhollow/program_hooks.h"
 #include "platform/host_window.h"
 #include "platform/message_box.h"
@@ -154,7 +156,8 @@ int RunHost() {
         SetMessageBoxBackend(boxes);
     SetShutdownHook(OnEndProcess);
 
-    const std::string configFolder = settings.portOfItsOwn ? UserConfigFolder(name) : "";
+    const std::string configFolder =
+        settings.portOfItsOwn || settings.rememberWindow ? UserConfigFolder(name) : "";
     const int ownPort = settings.portOfItsOwn ? ChooseOwnPort(configFolder, name) : 0;
     const LogFolderChoice logs = ChooseLogFolder(ProgramFolder(), ExecutableFileName());
     // Told once, on standard error: a box would hold up a program the system started.
@@ -201,14 +204,39 @@ int RunHost() {
                         {OriginOf(Utf16ToUtf8(start))},
                         OnPageCall});
     }
-    const std::int32_t width = settings.windowWidth;
-    const std::int32_t height = settings.windowHeight;
-    gWindow = display ? OpenHostWindow(title, 0, 0, width, height, WindowFrame{true, true, false})
+    // Where the window opens: where the user left it, else at SIZE (where the window
+    // manager puts it; a fixed window at the screen's corner).
+    HostWindowPlacement placement;
+    placement.width = settings.windowWidth;
+    placement.height = settings.windowHeight;
+    if (!settings.rememberWindow) {
+        placement.x = 0;
+        placement.y = 0;
+    } else if (const std::optional<HostWindowPlacement> last = RememberedPlacement(configFolder)) {
+        placement = *last;
+    }
+    const std::int32_t width = placement.width;
+    const std::int32_t height = placement.height;
+    gWindow = display ? OpenHostWindow(title, placement.x, placement.y, width, height,
+                                       WindowFrame{true, true, false})
                       : nullptr;
+    if (gWindow != nullptr && placement.maximized)
+        MaximizeHostWindow(gWindow);
+    // The view: its storage, the origins it stays on (others open in the user's browser),
+    // the page's title, downloads, zoom keys, and the inspector in a development build.
+    WebViewBehaviour behaviour;
+    behaviour.ephemeral = !settings.persistentStorage;
+    if (settings.persistentStorage)
+        behaviour.dataFolder = UserDataFolder(name);
+    behaviour.ownOrigins = {OriginOf(Utf16ToUtf8(start))};
+    behaviour.followPageTitle = settings.titleFollowsPage;
+    behaviour.downloads = true;
+    behaviour.zoomKeys = true;
+    behaviour.developerTools = kSiteFolder[0] != u'\0';
     if (gWindow != nullptr) {
         const std::string certificate =
             kSslCertificateName[0] != u'\0' ? Utf16ToUtf8(gConfig.options.ssl_certificate) : "";
-        gWebView = CreateWebView(gWindow, 0, 0, width, height, start, certificate);
+        gWebView = CreateWebView(gWindow, 0, 0, width, height, start, certificate, behaviour);
         BindSizeChanged(ResizeWebView);
         if (calls != nullptr)
             SetEventSink(EmitToPage);
@@ -232,6 +260,9 @@ int RunHost() {
     }
 
     SetEventSink(nullptr);
+    HostWindowPlacement closing;
+    if (settings.rememberWindow && GetHostWindowPlacement(gWindow, &closing))
+        RememberPlacement(configFolder, closing);
     // The server's workers may still be waiting for a box, which the main thread shows
     // while another thread stops the server.
     RunOffMainThread(StopServerWork, nullptr);

@@ -76,15 +76,22 @@ TEST(WindowPlacement, RoundTripAndImplausibleValues) {
     test::TempDir dir("fh-window-");
     const std::string folder = dir.path().string() + "/";
     EXPECT_FALSE(RememberedPlacement(folder).has_value());
-    RememberPlacement(folder, {-40, 30, 900, 700});
-    const std::optional<WindowPlacement> placement = RememberedPlacement(folder);
+    HostWindowPlacement stored;
+    stored.x = -40;
+    stored.y = 30;
+    stored.width = 900;
+    stored.height = 700;
+    stored.maximized = true;
+    RememberPlacement(folder, stored);
+    const std::optional<HostWindowPlacement> placement = RememberedPlacement(folder);
     ASSERT_TRUE(placement.has_value());
     EXPECT_EQ(placement->x, -40);
     EXPECT_EQ(placement->y, 30);
     EXPECT_EQ(placement->width, 900);
     EXPECT_EQ(placement->height, 700);
-    for (const char* text :
-         {"0 0 10 700", "0 0 900", "a b c d", "0 0 900 99999", "99999 0 900 700"}) {
+    EXPECT_TRUE(placement->maximized);
+    for (const char* text : {"0 0 10 700 0", "0 0 900 700", "a b c d 0", "0 0 900 99999 0",
+                             "99999 0 900 700 0", "0 0 900 700 2"}) {
         SCOPED_TRACE(text);
         std::ofstream(folder + "window") << text;
         EXPECT_FALSE(RememberedPlacement(folder).has_value());
