@@ -143,6 +143,105 @@ std::int32_t ResizeWebView() {
     return 0;
 }
 
+namespace {
+
+// The log folder, told once on standard error when no log can be written: a box would
+// hold up a program the system started.
+std::u16string ChooseLogs() {
+    const LogFolderChoice logs = ChooseLogFolder(ProgramFolder(), ExecutableFileName());
+    if (!logs.problem.empty()) {
+        std::fprintf(stderr, "%s: no log can be written (%s); serving without logs\n",
+                     ExecutableFileName().c_str(), logs.problem.c_str());
+    }
+    return U16(logs.folder);
+}
+
+// The start failure box: the settings' text, or the reason, which also goes to standard
+// error for a launcher or a terminal. The exit code to end with.
+int ReportStartFailure(const ProgramSettings& settings, bool noFreePort,
+                       const std::u16string& logFolder) {
+    const std::u16string text = !settings.startFailureMessage.empty() ? settings.startFailureMessage
+                                : noFreePort
+                                    ? u"No free port for the program's server on 127.0.0.1."
+                                    : StartFailureReason(gConfig, logFolder);
+    if (settings.startFailureMessage.empty())
+        std::fprintf(stderr, "%s: %s\n", ExecutableFileName().c_str(), Utf16ToUtf8(text).c_str());
+    ShowMessageBox(U16(ExecutableFileName()), text, MessageBoxButtons::Ok);
+    ShutDown();
+    return settings.startFailureExitCode;
+}
+
+// Where the window opens: where the user left it, else at SIZE (placed by the window
+// manager; a fixed window at the screen's corner).
+HostWindowPlacement FirstPlacement(const ProgramSettings& settings,
+                                   const std::string& configFolder) {
+    HostWindowPlacement placement;
+    placement.width = settings.windowWidth;
+    placement.height = settings.windowHeight;
+    if (!settings.rememberWindow) {
+        placement.x = 0;
+        placement.y = 0;
+    } else if (const std::optional<HostWindowPlacement> last = RememberedPlacement(configFolder)) {
+        placement = *last;
+    }
+    return placement;
+}
+
+// The view: its storage, the origin it stays on (others open in the user's browser), the
+// page's title, downloads, zoom keys, and the inspector in a development build.
+WebViewBehaviour ViewBehaviour(const ProgramSettings& settings, const std::string& name,
+                               const std::string& origin) {
+    WebViewBehaviour behaviour;
+    behaviour.ephemeral = !settings.persistentStorage;
+    if (settings.persistentStorage)
+        behaviour.dataFolder = UserDataFolder(name);
+    behaviour.ownOrigins = {origin};
+    behaviour.followPageTitle = settings.titleFollowsPage;
+    behaviour.downloads = true;
+    behaviour.zoomKeys = true;
+    behaviour.developerTools = kSiteFolder[0] != u'\0';
+    return behaviour;
+}
+
+// Where the view goes first: the start address, or the port of its own that was bound.
+std::u16string StartAddress(const ProgramSettings& settings, int ownPort) {
+    if (!settings.portOfItsOwn)
+        return kStartAddress;
+    return u"http://127.0.0.1:" + U16(std::to_string(ownPort)) + u"/";
+}
+
+// The window, titled TITLE (with the port text when the program listens as PORTS says),
+// at its first placement.
+HostWindow* OpenWindow(const ProgramSettings& settings, const HostWindowPlacement& placement) {
+    std::u16string title = kTitle;
+    if (!settings.portOfItsOwn)
+        title += gConfig.options.listening_ports;
+    title += kTitleEnd;
+    HostWindow* window = OpenHostWindow(title, placement.x, placement.y, placement.width,
+                                        placement.height, WindowFrame{true, true, false});
+    if (window != nullptr && placement.maximized)
+        MaximizeHostWindow(window);
+    return window;
+}
+
+// Nothing but the window's close request, or the system's request to end the program,
+// ends the wait; both take the same way out. A later launch's request brings the window
+// to the front.
+void WaitForTheEnd() {
+    for (;;) {
+        WindowEvent event;
+        if (TakeForwardRequest())
+            PresentHostWindow(gWindow);
+        if (!WaitWindowEvent(kEventTimeoutMs, &event))
+            continue;
+        if ((event.window == gWindow && event.type == WindowEventType::CloseRequest) ||
+            event.type == WindowEventType::EndRequest)
+            return;
+    }
+}
+
+}  // namespace
+
 int RunHost() {
     const ProgramSettings settings = ThisProgramSettings();
     const std::string name = ProgramName();
@@ -159,101 +258,34 @@ int RunHost() {
     const std::string configFolder =
         settings.portOfItsOwn || settings.rememberWindow ? UserConfigFolder(name) : "";
     const int ownPort = settings.portOfItsOwn ? ChooseOwnPort(configFolder, name) : 0;
-    const LogFolderChoice logs = ChooseLogFolder(ProgramFolder(), ExecutableFileName());
-    // Told once, on standard error: a box would hold up a program the system started.
-    if (!logs.problem.empty()) {
-        std::fprintf(stderr, "%s: no log can be written (%s); serving without logs\n",
-                     ExecutableFileName().c_str(), logs.problem.c_str());
-    }
-    const std::u16string logFolder = U16(logs.folder);
-    // gConfig starts empty (static storage); libdeflate's CRC-32, which the pack library
-    // checks entries with, needs no set-up.
-    FillConfig(gConfig, logFolder, ownPort);
+    const std::u16string logFolder = ChooseLogs();
+    FillConfig(gConfig, logFolder, ownPort);  // into the empty gConfig (static storage)
+    const bool noFreePort = settings.portOfItsOwn && ownPort == 0;
+    if (noFreePort || StartServer(gConfig) == nullptr)
+        return ReportStartFailure(settings, noFreePort, logFolder);
 
-    if ((settings.portOfItsOwn && ownPort == 0) || StartServer(gConfig) == nullptr) {
-        const std::u16string text = !settings.startFailureMessage.empty()
-                                        ? settings.startFailureMessage
-                                    : ownPort == 0 && settings.portOfItsOwn
-                                        ? u"No free port for the program's server on 127.0.0.1."
-                                        : StartFailureReason(gConfig, logFolder);
-        // The reason also goes to standard error, for a launcher or a terminal.
-        if (settings.startFailureMessage.empty())
-            std::fprintf(stderr, "%s: %s\n", ExecutableFileName().c_str(),
-                         Utf16ToUtf8(text).c_str());
-        ShowMessageBox(U16(ExecutableFileName()), text, MessageBoxButtons::Ok);
-        ShutDown();
-        return settings.startFailureExitCode;
-    }
-
-    // A port of its own: the title is the program's own, the window opens the port bound.
-    std::u16string title = kTitle;
-    std::u16string start = kStartAddress;
-    if (settings.portOfItsOwn) {
+    if (settings.portOfItsOwn)
         RememberOwnPort(configFolder, ownPort);
-        start = u"http://127.0.0.1:" + U16(std::to_string(ownPort)) + u"/";
-    } else {
-        title += gConfig.options.listening_ports;
-    }
-    title += kTitleEnd;
+    const std::u16string start = StartAddress(settings, ownPort);
+    const std::string origin = OriginOf(Utf16ToUtf8(start));
     // A program that binds functions or emits events talks with its page (bridge.h).
     std::unique_ptr<CallPool> calls;
     if (BridgeInUse()) {
         calls = std::make_unique<CallPool>(std::max(2u, std::thread::hardware_concurrency()));
         gCalls = calls.get();
-        SetPageChannel({BridgeScript(PageChannelPostExpression()),
-                        {OriginOf(Utf16ToUtf8(start))},
-                        OnPageCall});
+        SetPageChannel({BridgeScript(PageChannelPostExpression()), {origin}, OnPageCall});
     }
-    // Where the window opens: where the user left it, else at SIZE (where the window
-    // manager puts it; a fixed window at the screen's corner).
-    HostWindowPlacement placement;
-    placement.width = settings.windowWidth;
-    placement.height = settings.windowHeight;
-    if (!settings.rememberWindow) {
-        placement.x = 0;
-        placement.y = 0;
-    } else if (const std::optional<HostWindowPlacement> last = RememberedPlacement(configFolder)) {
-        placement = *last;
-    }
-    const std::int32_t width = placement.width;
-    const std::int32_t height = placement.height;
-    gWindow = display ? OpenHostWindow(title, placement.x, placement.y, width, height,
-                                       WindowFrame{true, true, false})
-                      : nullptr;
-    if (gWindow != nullptr && placement.maximized)
-        MaximizeHostWindow(gWindow);
-    // The view: its storage, the origins it stays on (others open in the user's browser),
-    // the page's title, downloads, zoom keys, and the inspector in a development build.
-    WebViewBehaviour behaviour;
-    behaviour.ephemeral = !settings.persistentStorage;
-    if (settings.persistentStorage)
-        behaviour.dataFolder = UserDataFolder(name);
-    behaviour.ownOrigins = {OriginOf(Utf16ToUtf8(start))};
-    behaviour.followPageTitle = settings.titleFollowsPage;
-    behaviour.downloads = true;
-    behaviour.zoomKeys = true;
-    behaviour.developerTools = kSiteFolder[0] != u'\0';
+    const HostWindowPlacement placement = FirstPlacement(settings, configFolder);
+    gWindow = display ? OpenWindow(settings, placement) : nullptr;
     if (gWindow != nullptr) {
         const std::string certificate =
             kSslCertificateName[0] != u'\0' ? Utf16ToUtf8(gConfig.options.ssl_certificate) : "";
-        gWebView = CreateWebView(gWindow, 0, 0, width, height, start, certificate, behaviour);
+        gWebView = CreateWebView(gWindow, 0, 0, placement.width, placement.height, start,
+                                 certificate, ViewBehaviour(settings, name, origin));
         BindSizeChanged(ResizeWebView);
         if (calls != nullptr)
             SetEventSink(EmitToPage);
-
-        // Nothing but the window's close request, or the system's request to end the
-        // program, ends the wait; both take the same way out. A later launch's request
-        // brings the window to the front.
-        for (;;) {
-            WindowEvent event;
-            if (TakeForwardRequest())
-                PresentHostWindow(gWindow);
-            if (!WaitWindowEvent(kEventTimeoutMs, &event))
-                continue;
-            if ((event.window == gWindow && event.type == WindowEventType::CloseRequest) ||
-                event.type == WindowEventType::EndRequest)
-                break;
-        }
+        WaitForTheEnd();
     } else if (!display) {
         std::fprintf(stderr, "%s: no display, the window cannot be opened; stopping the server\n",
                      ExecutableFileName().c_str());
@@ -263,8 +295,7 @@ int RunHost() {
     HostWindowPlacement closing;
     if (settings.rememberWindow && GetHostWindowPlacement(gWindow, &closing))
         RememberPlacement(configFolder, closing);
-    // The server's workers may still be waiting for a box, which the main thread shows
-    // while another thread stops the server.
+    // Workers may wait for a box, which the main thread shows while another stops them.
     RunOffMainThread(StopServerWork, nullptr);
 
     const int code = ShutDown();

@@ -87,7 +87,7 @@ std::string ResponseBytes(mg_connection* connection, const Response& response,
             !SafeHeaderText(value))
             continue;  // ours to write, or a header that would break the head
         typed = typed || lower == "content-type";
-        head += name + ": " + value + "\r\n";
+        head.append(name).append(": ").append(value).append("\r\n");
     }
     if (!typed)
         head += "Content-Type: text/plain; charset=utf-8\r\n";
