@@ -1,5 +1,7 @@
 #include "app/log_folder.h"
 
+#include "app/user_folders.h"
+
 namespace fernhollow {
 namespace {
 
@@ -25,8 +27,7 @@ LogFolderChoice ChooseLogFolder(const std::string& programFolder,
     if (inProgramFolder.empty())
         return {programFolder, {}};
     std::string problem;
-    const std::string state =
-        log_folder::StateFolder(log_folder::ProgramName(executableName), &problem);
+    const std::string state = UserStateFolder(ProgramNameOf(executableName), &problem);
     if (state.empty())
         return {programFolder, inProgramFolder + "; " + problem};
     const std::string inState = LogsOpenIn(state);

@@ -23,14 +23,8 @@ LogFolderChoice ChooseLogFolder(const std::string& programFolder,
 
 namespace log_folder {
 
-// The parts that differ by platform (log_folder_posix.cpp, log_folder_win32.cpp).
-
-// The program's name for its state folder: the executable's name (without ".exe" on Windows).
-std::string ProgramName(const std::string& executableName);
-
-// The user's state folder for the program, made when missing and ending with a separator;
-// "" with *problem set when it cannot be found or made.
-std::string StateFolder(const std::string& programName, std::string* problem);
+// The part that differs by platform (log_folder_posix.cpp, log_folder_win32.cpp); the state
+// folder is the user's (user_folders.h).
 
 // Opens `path` for appending, creating it, and closes it again; "" when that worked, else
 // the system's reason.

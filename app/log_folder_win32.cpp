@@ -1,8 +1,5 @@
-// The state folder and the log-file check on Windows: %LOCALAPPDATA%\<program>\ (made when
-// missing), CreateFileW with append access.
+// The log-file check on Windows: CreateFileW with append access.
 #include <windows.h>
-
-#include <cctype>
 
 #include "app/log_folder.h"
 #include "platform/text.h"
@@ -21,34 +18,6 @@ std::string ReasonOf(DWORD error) {
 }
 
 }  // namespace
-
-std::string ProgramName(const std::string& executableName) {
-    std::string name = executableName;
-    if (name.size() > 4) {
-        std::string ending = name.substr(name.size() - 4);
-        for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (ending == ".exe")
-            name.resize(name.size() - 4);
-    }
-    return name;
-}
-
-std::string StateFolder(const std::string& programName, std::string* problem) {
-    wchar_t local[MAX_PATH];
-    const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) {
-        *problem = "no state folder (LOCALAPPDATA is not set)";
-        return {};
-    }
-    const std::u16string base(reinterpret_cast<const char16_t*>(local), n);
-    const std::string folder = Utf16ToUtf8(base) + "\\" + programName + "\\";
-    if (CreateDirectoryW(Wide(folder).c_str(), nullptr) == 0 &&
-        GetLastError() != ERROR_ALREADY_EXISTS) {
-        *problem = folder + ": " + ReasonOf(GetLastError());
-        return {};
-    }
-    return folder;
-}
 
 std::string TryAppend(const std::string& path) {
     HANDLE file = CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA,

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/program_folder.h"
 
@@ -18,42 +19,60 @@ std::string AbsoluteVariable(const char* name) {
     return value;
 }
 
-// Makes folder and its missing parents; true when it is there afterwards.
-bool MakeFolders(const std::string& folder) {
+// Makes folder and its missing parents; "" when it is there afterwards, else the reason.
+std::string MakeFolders(const std::string& folder) {
     for (std::size_t end = folder.find('/', 1); end != std::string::npos;
          end = folder.find('/', end + 1)) {
-        if (mkdir(folder.substr(0, end).c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
+        const std::string part = folder.substr(0, end);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return part + ": " + std::strerror(errno);
     }
     struct stat info {};
-    return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (stat(folder.c_str(), &info) != 0)
+        return folder + ": " + std::strerror(errno);
+    return S_ISDIR(info.st_mode) ? std::string() : folder + ": " + std::strerror(ENOTDIR);
 }
 
-// $variable/<program>/, else ~/homeRelative/<program>/.
-std::string XdgFolder(const char* variable, const char* homeRelative, const std::string& program) {
+// $variable/<program>/, else ~/homeRelative/<program>/, made when missing.
+std::string XdgFolder(const char* variable, const char* homeRelative, const std::string& program,
+                      std::string* problem) {
     std::string base = AbsoluteVariable(variable);
     if (base.empty()) {
         const std::string home = AbsoluteVariable("HOME");
-        if (home.empty())
+        if (home.empty()) {
+            *problem =
+                std::string("no folder (neither ") + variable + " nor HOME is an absolute path)";
             return {};
+        }
         base = home + "/" + homeRelative;
     }
     const std::string folder = base + "/" + program + "/";
-    return MakeFolders(folder) ? folder : std::string();
+    *problem = MakeFolders(folder);
+    return problem->empty() ? folder : std::string();
 }
 
 }  // namespace
 
 std::string UserConfigFolder(const std::string& programName) {
-    return XdgFolder("XDG_CONFIG_HOME", ".config", programName);
+    std::string problem;
+    return XdgFolder("XDG_CONFIG_HOME", ".config", programName, &problem);
 }
 
 std::string UserDataFolder(const std::string& programName) {
-    return XdgFolder("XDG_DATA_HOME", ".local/share", programName);
+    std::string problem;
+    return XdgFolder("XDG_DATA_HOME", ".local/share", programName, &problem);
+}
+
+std::string UserStateFolder(const std::string& programName, std::string* problem) {
+    return XdgFolder("XDG_STATE_HOME", ".local/state", programName, problem);
+}
+
+std::string ProgramNameOf(const std::string& executableName) {
+    return executableName;
 }
 
 std::string ProgramName() {
-    return ExecutableFileName();
+    return ProgramNameOf(ExecutableFileName());
 }
 
 }  // namespace fernhollow

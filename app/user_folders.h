@@ -13,7 +13,12 @@ std::string UserConfigFolder(const std::string& programName);
 // $XDG_DATA_HOME/<program>/, or ~/.local/share/<program>/; Windows: %LOCALAPPDATA%\<program>\.
 std::string UserDataFolder(const std::string& programName);
 
+// $XDG_STATE_HOME/<program>/, or ~/.local/state/<program>/; Windows: %LOCALAPPDATA%\<program>\.
+// "" with *problem set to the reason when it can be neither found nor made.
+std::string UserStateFolder(const std::string& programName, std::string* problem);
+
 // The program's name for these folders: the executable's file name without ".exe".
+std::string ProgramNameOf(const std::string& executableName);
 std::string ProgramName();
 
 }  // namespace fernhollow
