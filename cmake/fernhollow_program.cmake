@@ -20,6 +20,8 @@
 #                                   read the program's answers and send it changes
 #     [ALLOWED_HOSTS <name>...]     host names besides IP literals, localhost and the
 #                                   machine's own names that requests may address
+#     [EXCLUDE <pattern>...]        files of the folder left out of the pack, by their path
+#                                   below it ("*.map", "drafts/*"; '*' spans folders)
 #     [FALLBACK <file>]             the site file a browser's navigation to a missing
 #                                   path gets (single-page apps); others get 404
 #     [SIZE <width>x<height>]       the window's first client size; default 1024x600
@@ -98,8 +100,9 @@ endfunction()
 
 # The pack of one site folder and the library holding it as one read-only block: made once
 # per folder, shared by every program of that folder. Sets <out_library> and <out_pack>.
-function(_fernhollow_site_pack target site out_library out_pack)
-  string(MD5 key "${site}")
+# excluded: EXCLUDE's patterns; programs of one folder with other patterns get packs of their own.
+function(_fernhollow_site_pack target site excluded out_library out_pack)
+  string(MD5 key "${site}|${excluded}")
   get_property(library GLOBAL PROPERTY _FERNHOLLOW_PACK_LIBRARY_${key})
   get_property(pack GLOBAL PROPERTY _FERNHOLLOW_PACK_FILE_${key})
   if(library)
@@ -139,12 +142,19 @@ function(_fernhollow_site_pack target site out_library out_pack)
     set(fernpack "${FERNHOLLOW_FERNPACK_HOST}")
     set(fernpack_dependency "${FERNHOLLOW_FERNPACK_HOST}")
   endif()
+  set(exclude_option "")
+  if(excluded)
+    # One argument: the list's ';' would otherwise split it.
+    list(JOIN excluded "$<SEMICOLON>" joined)
+    set(exclude_option --exclude "${joined}")
+  endif()
   add_custom_command(
     OUTPUT "${pack}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${folder}"
     # streams/ keeps each file's compressed stream by its content, so a rebuild compresses
     # only what changed.
     COMMAND ${fernpack} create "${pack}" "${site}" --level 9 --cache "${folder}/streams"
+      ${exclude_option}
     DEPENDS ${fernpack_dependency} ${files}
     COMMENT "Packing the site ${site} into ${pack}"
     VERBATIM)
@@ -174,7 +184,7 @@ function(fernhollow_add_program target)
   cmake_parse_arguments(PARSE_ARGV 1 arg
     "FROM_DISK;PACKAGE;FIXED_SIZE;EPHEMERAL;MULTIPLE_INSTANCES;MISSING_PATH_CLOSES;FIXED_HEAD"
     "SITE;TITLE;PORTS;START;CERTIFICATE;ICON;SIZE;FALLBACK;START_FAILURE_MESSAGE;START_FAILURE_EXIT_CODE"
-    "SOURCES;ALLOW_ORIGINS;ALLOWED_HOSTS")
+    "SOURCES;ALLOW_ORIGINS;ALLOWED_HOSTS;EXCLUDE")
   if(arg_UNPARSED_ARGUMENTS)
     list(JOIN arg_UNPARSED_ARGUMENTS " " unknown)
     _fernhollow_program_error(${target} "unknown argument(s): ${unknown}")
@@ -344,7 +354,7 @@ function(fernhollow_add_program target)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${target} PRIVATE fernhollow::host)
   if(NOT from_disk)
-    _fernhollow_site_pack(${target} "${site}" pack_library pack_file)
+    _fernhollow_site_pack(${target} "${site}" "${arg_EXCLUDE}" pack_library pack_file)
     target_link_libraries(${target} PRIVATE ${pack_library})
     set_target_properties(${target} PROPERTIES FERNHOLLOW_SITE_PACK "${pack_file}")
   endif()

@@ -22,9 +22,56 @@ struct CreateOptions {
     int level = 9;
     int memoryMB = 4;
     std::string patterns = "*.*";
+    std::vector<std::string> excluded;  // --exclude: patterns of paths below a folder
     bool recursive = true;
     BuildSettings build{Compressor::Libdeflate, DefaultJobs(), {}};
 };
+
+// Whether text matches pattern: '*' stands for any run of characters ('/' included), '?'
+// for any one; everything else for itself.
+bool WildcardMatches(std::u16string_view pattern, std::u16string_view text) {
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::size_t star = std::u16string_view::npos;
+    std::size_t resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (p < pattern.size() && pattern[p] == u'*') {
+            star = p++;
+            resume = t;
+        } else if (star != std::u16string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*') ++p;
+    return p == pattern.size();
+}
+
+// The path of a listed file below its folder, with '/' separators ("assets/app.js.map").
+std::u16string PathBelowItsFolder(const SourceFile& file) {
+    std::u16string path = file.path.substr(static_cast<std::size_t>(file.prefixLength));
+    std::replace(path.begin(), path.end(), u'\\', u'/');
+    const std::size_t root = path.find(u'/', path.empty() || path.front() != u'/' ? 0 : 1);
+    return root == std::u16string::npos ? path : path.substr(root + 1);
+}
+
+// Takes the files that an --exclude pattern names off the build list.
+void ExcludeFiles(PackArchive* pack, const std::vector<std::string>& excluded) {
+    if (excluded.empty())
+        return;
+    std::vector<std::u16string> patterns;
+    for (const std::string& pattern : excluded) patterns.push_back(Utf8ToUtf16(pattern));
+    std::erase_if(pack->buildList, [&patterns](const SourceFile& file) {
+        const std::u16string below = PathBelowItsFolder(file);
+        return std::any_of(patterns.begin(), patterns.end(),
+                           [&below](const std::u16string& p) { return WildcardMatches(p, below); });
+    });
+}
 
 void ReportNotStored(const std::u16string& path) {
     Out().Error("not stored: " + Printable(path));
@@ -91,6 +138,15 @@ bool ReadCreateOptions(const ParsedArgs& args, CreateOptions& options, int& stat
     }
     if (const std::string* v = args.Option("--patterns"))
         options.patterns = *v;
+    if (const std::string* v = args.Option("--exclude")) {
+        // Patterns separated by ';', as a build system passes a list.
+        for (std::size_t start = 0; start <= v->size();) {
+            const std::size_t end = std::min(v->find(';', start), v->size());
+            if (end > start)
+                options.excluded.push_back(v->substr(start, end - start));
+            start = end + 1;
+        }
+    }
     options.recursive = args.Option("--no-recurse") == nullptr;
     return true;
 }
@@ -123,6 +179,7 @@ bool AddFolders(PackArchive* pack, const std::vector<std::string>& folders,
     // Folders the scan could not list and entries whose kind it could not tell; files it
     // listed but the build could not store are named after the build (FilesNotStored).
     for (const std::u16string& path : UnreadSources(pack)) ReportNotStored(path);
+    ExcludeFiles(pack, options.excluded);
     if (pack->ops->FileCount(pack) == 0) {
         Out().Error("no files to pack");
         return false;

@@ -29,6 +29,7 @@ constexpr char kUsage[] =
     "usage: fernpack create PACK FOLDER... [--patterns TEXT] [--level N] [--memory MB]"
     " [--no-recurse]\n"
     "                       [--jobs N] [--compressor libdeflate|zlib] [--cache FOLDER]\n"
+    "                       [--exclude PATTERNS]\n"
     "       fernpack list PACK\n"
     "       fernpack extract PACK DEST [PATH...]\n"
     "       fernpack cat PACK PATH\n"
@@ -46,8 +47,10 @@ constexpr char kHelp[] =
     "           own (default: one per processor); the pack is the same for any number.\n"
     "           --compressor writes the zlib streams with libdeflate (default) or zlib.\n"
     "           --cache keeps each compressed stream in FOLDER and takes it from there\n"
-    "           when the same data is packed again. PACK appears only when it is\n"
-    "           complete. A file of 2 GiB or more is not stored.\n"
+    "           when the same data is packed again. --exclude leaves out the files whose\n"
+    "           path below FOLDER matches a pattern ('*' any characters, '/' included;\n"
+    "           '?' one), patterns joined by ';' (\"*.map;drafts/*\"). PACK appears only\n"
+    "           when it is complete. A file of 2 GiB or more is not stored.\n"
     "  list     one line per record: index, part number, unpacked size, stream length,\n"
     "           CRC-32 and path, separated by tabs.\n"
     "  extract  writes every record, or those of the given PATHs, below DEST. Each file\n"
@@ -86,7 +89,8 @@ const std::vector<Command>& Commands() {
           {"--no-recurse", false},
           {"--jobs", true},
           {"--compressor", true},
-          {"--cache", true}},
+          {"--cache", true},
+          {"--exclude", true}},
          2,
          kAnyCount,
          "create needs PACK and at least one FOLDER",

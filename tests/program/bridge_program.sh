@@ -38,6 +38,8 @@ for path in /_fernhollow/call/probe /_fernhollow/probe /probe /_fernhollow/call;
             ${origin:+-H "$origin"} -d '{"name":"probe","args":[]}' "http://127.0.0.1:$port$path" || true
     done
 done
+check "EXCLUDE left the source map out" \
+    test "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/app.js.map")" = 404
 check "no bound function ran from outside" bash -c "! grep -q 'CALLED probe' '$work/probe.log'"
 check "the bridge script is there for pages that include it" \
     bash -c "curl -s 'http://127.0.0.1:$port/_fernhollow/bridge.js' | grep -q 'window, \"fernhollow\"'"

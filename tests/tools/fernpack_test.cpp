@@ -180,7 +180,8 @@ TEST_F(FernpackTest, ExtractOnlyTheGivenPaths) {
 }
 
 TEST_F(FernpackTest, CreateOptions) {
-    // Patterns select by extension in any letter case; --no-recurse keeps to the top.
+    // Patterns select by extension in any letter case; --no-recurse keeps to the top;
+    // --exclude leaves matching paths out.
     struct Case {
         std::vector<std::string> options;
         std::vector<std::string> paths;
@@ -189,6 +190,10 @@ TEST_F(FernpackTest, CreateOptions) {
         // A file matching two elements is stored twice, and both records count as stored.
         {{"--patterns", "*.css|MAIN.CSS"}, {"\\site\\css\\main.css", "\\site\\css\\main.css"}},
         {{"--no-recurse"}, {"\\site\\big.bin", "\\site\\empty.txt", "\\site\\index.html"}},
+        // --exclude by the path below the folder: '*' spans folders, '?' is one character.
+        {{"--exclude", "*.bin;fonts/*;img/logo.pn?;css"},
+         {"\\site\\css\\main.css", "\\site\\empty.txt", "\\site\\index.html"}},
+        {{"--exclude=*.html", "--patterns", "*.html|*.css"}, {"\\site\\css\\main.css"}},
         {{"--patterns=index.html", "--level=0"}, {"\\site\\index.html"}},
     };
     for (const Case& c : cases) {
