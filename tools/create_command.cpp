@@ -65,6 +65,7 @@ void ExcludeFiles(PackArchive* pack, const std::vector<std::string>& excluded) {
     if (excluded.empty())
         return;
     std::vector<std::u16string> patterns;
+    patterns.reserve(excluded.size());
     for (const std::string& pattern : excluded) patterns.push_back(Utf8ToUtf16(pattern));
     std::erase_if(pack->buildList, [&patterns](const SourceFile& file) {
         const std::u16string below = PathBelowItsFolder(file);
