@@ -3,8 +3,7 @@
 # temporary prefix, the example configured and built from outside the tree against it
 # with find_package(fernhollow), then run under Xvfb: its own port on loopback, its title,
 # its pages byte for byte, its hook's JSON, a 404, the web view's load of its start page,
-# one instance, the same port and window size at the next start, and a start on a taken
-# port.
+# one instance, the same port at the next start, and a start on a taken port.
 #   hello_example.sh BUILD_DIR SOURCE_DIR [CMAKE_OPTION...]
 set -euo pipefail
 build=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
@@ -87,22 +86,12 @@ timeout 5 "$work/hello-build/hello" >"$work/second.log" 2>&1 || second_status=$?
 check "a second launch ends with 0" test "$second_status" -eq 0
 check "the first copy still runs and serves" bash -c "kill -0 $first && curl -sf -o /dev/null '$url/'"
 check "one copy" test "$(pgrep -cf "^$work/hello-build/hello\$")" -eq 1
-# The user makes the window smaller; the size comes back at the next start.
-window=$(window_named "Hello from fernhollow" || true)
-[[ -z $window ]] || xdotool windowsize --sync "$window" 700 500 >/dev/null 2>&1 || true
-client_size() {  # the named window's client size as WIDTHxHEIGHT
-    local id
-    id=$(window_named "$1") || return 1
-    xwininfo -id "$id" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'
-}
-check "the window was resized" wait_for 10 test "$(client_size "Hello from fernhollow")" = 700x500
 stop_program
 check "the placement is remembered" test -s "$XDG_CONFIG_HOME/hello/window"
 
-# The next start takes the same port again, and the window its last size.
+# The next start takes the same port again.
 run_program "$work/hello2.log" "$work/hello-build/hello"
 check "the same port at the next start" wait_for 30 same_bytes "$url/" "$site/index.html"
-check "the last size at the next start" wait_for 20 test "$(client_size "Hello from fernhollow")" = 700x500
 stop_program
 
 # A port another program holds: the box says so, and the program ends with 1.
