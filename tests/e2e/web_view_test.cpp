@@ -399,7 +399,9 @@ TEST_F(WebViewTest, AScriptsNavigationToAnotherOriginIsStoppedAtItsAnswer) {
         } else {
             // Without own origins the view goes wherever the page sends it, as it always did.
             EXPECT_TRUE(PumpFor([&] { return Loaded(elsewhere); }));
-            EXPECT_EQ(WindowName(shown.id), "elsewhere");
+            // The title follows once the page's title has come, which may be after the load.
+            EXPECT_TRUE(PumpFor([&] { return WindowName(shown.id) == "elsewhere"; }))
+                << WindowName(shown.id);
             EXPECT_TRUE(RecordedUris().empty());
         }
         ReleaseWindowSystem();
