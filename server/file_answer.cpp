@@ -51,12 +51,12 @@ RangeKind ReadRange(std::string_view header, std::uint64_t size, std::uint64_t& 
     header = Trim(header);
     if (header.substr(0, 6) != "bytes=" || header.find(',') != std::string_view::npos)
         return RangeKind::Whole;
-    const std::string_view spec = Trim(header.substr(6));
-    const std::size_t dash = spec.find('-');
+    const std::string_view bounds = Trim(header.substr(6));
+    const std::size_t dash = bounds.find('-');
     if (dash == std::string_view::npos)
         return RangeKind::Whole;
-    const std::string_view from = Trim(spec.substr(0, dash));
-    const std::string_view to = Trim(spec.substr(dash + 1));
+    const std::string_view from = Trim(bounds.substr(0, dash));
+    const std::string_view to = Trim(bounds.substr(dash + 1));
     if (from.empty()) {  // the last n bytes
         const std::optional<std::uint64_t> n = Number(to);
         if (!n)
