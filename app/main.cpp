@@ -217,8 +217,9 @@ HostWindow* OpenWindow(const ProgramSettings& settings, const HostWindowPlacemen
     if (!settings.portOfItsOwn)
         title += gConfig.options.listening_ports;
     title += kTitleEnd;
-    HostWindow* window = OpenHostWindow(title, placement.x, placement.y, placement.width,
-                                        placement.height, WindowFrame{true, true, false});
+    HostWindow* window =
+        OpenHostWindow(title, placement.x, placement.y, placement.width, placement.height,
+                       WindowFrame{.sizable = true, .maximizeBox = true, .minimizeBox = false});
     if (window != nullptr && placement.maximized)
         MaximizeHostWindow(window);
     return window;

@@ -3,7 +3,6 @@
 #include <libdeflate.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <climits>
 #include <optional>
@@ -30,8 +29,6 @@
 namespace fernhollow {
 namespace {
 
-std::atomic<ResponseWriter> responseWriter{nullptr};
-
 // The head lines naming the request's allowed origin, for the answers this front end
 // writes while the request is handled on this thread (the hooks' SendDataOrFile
 // included); empty for every request that comes from no allowed origin.
@@ -47,11 +44,6 @@ class CorsScope {
     CorsScope(const CorsScope&) = delete;
     CorsScope& operator=(const CorsScope&) = delete;
 };
-
-int Write(mg_connection* connection, const void* data, std::size_t size) {
-    const ResponseWriter writer = responseWriter.load(std::memory_order_relaxed);
-    return writer != nullptr ? writer(connection, data, size) : mg_write(connection, data, size);
-}
 
 // The linked-in image holds no records: nothing can be served. mg_stop would wait for
 // every worker thread, this one included, so the process is ended from here once the
@@ -133,7 +125,7 @@ RequestFacts FactsOf(const mg_request_info& info) {
 // the peer declared larger than a POST may be is not read first.
 int Refuse(mg_connection* connection, const mg_request_info& info, int status) {
     const std::string response = RefusalResponse(status);
-    Write(connection, response.data(), response.size());
+    mg_write(connection, response.data(), response.size());
     if (info.content_length > kMaxPostBodyBytes)
         fernhollow_close_after_request(connection);
     return status;
@@ -163,7 +155,7 @@ int ApprovePreflight(mg_connection* connection, const mg_request_info& info,
     response +=
         "Access-Control-Max-Age: 600\r\nVary: Origin\r\nContent-Length: 0\r\n"
         "Connection: close\r\n\r\n";
-    Write(connection, response.data(), response.size());
+    mg_write(connection, response.data(), response.size());
     return 204;
 }
 
@@ -174,7 +166,7 @@ int ApprovePreflight(mg_connection* connection, const mg_request_info& info,
 int WriteEntry(mg_connection* connection, const std::uint8_t* data, std::int32_t size,
                const std::u16string& contentType) {
     const std::string response = ResponseWithBody(contentType, data, size, corsHeaderLines);
-    const int result = Write(connection, response.data(), response.size());
+    const int result = mg_write(connection, response.data(), response.size());
     return result > 0 ? 200 : result == 0 ? kStatusConnectionClosed : 500;
 }
 
@@ -211,10 +203,11 @@ class SiteReader {
         if (config_.packData == nullptr)
             return ReadFromFolder(path);
         if (pack_ == nullptr) {
-            pack_ = NewPackArchive(nullptr, nullptr, 1);
+            pack_ = NewPackArchive(nullptr, nullptr, kQuietErrors);
             if (pack_ == nullptr)
                 return false;  // out of memory: nothing can be served
-            if (pack_->ops->CatchPack(pack_, config_.packData, config_.packSize, 0) == 0)
+            if (pack_->ops->CatchPack(pack_, config_.packData, config_.packSize, kOnThisThread) ==
+                0)
                 FailCatchArchive();
         }
         entry_ = pack_->ops->OpenEntry(pack_, config_.siteRoot + path);
@@ -309,7 +302,7 @@ int WriteSiteFile(mg_connection* connection, const ServerConfig& config,
         status = answer.status;
         response = std::move(answer.bytes);
     }
-    const int result = Write(connection, response.data(), response.size());
+    const int result = mg_write(connection, response.data(), response.size());
     return result > 0 ? status : result == 0 ? kStatusConnectionClosed : 500;
 }
 
@@ -331,7 +324,7 @@ int AnswerMissing(mg_connection* connection, const ServerConfig& config,
             u"text/html; charset=utf-8",
             reinterpret_cast<const std::uint8_t*>(kNotFoundPage.data()),
             static_cast<std::int32_t>(kNotFoundPage.size()), corsHeaderLines, "404 Not Found");
-        const int result = Write(connection, response.data(), response.size());
+        const int result = mg_write(connection, response.data(), response.size());
         return result > 0 ? 404 : result == 0 ? kStatusConnectionClosed : 500;
     }
     return WriteSiteFile(connection, config, info,
@@ -407,10 +400,6 @@ std::string SiteFilePath(const std::string& parentFolder, const std::u16string& 
     return file;
 }
 
-void SetResponseWriter(ResponseWriter writer) {
-    responseWriter.store(writer, std::memory_order_relaxed);
-}
-
 std::int32_t SendDataOrFile(mg_connection* connection, const std::u16string& name,
                             const std::uint8_t* data, std::int32_t size) {
     if (data == nullptr) {
@@ -423,7 +412,7 @@ std::int32_t SendDataOrFile(mg_connection* connection, const std::u16string& nam
     const std::int32_t length = size < 0 ? 0 : size;
     const std::string response =
         ResponseWithBody(ContentTypeFor(name), data, length, corsHeaderLines);
-    const int result = Write(connection, response.data(), response.size());
+    const int result = mg_write(connection, response.data(), response.size());
     // The caller learns the body's byte count, as if head and body had gone separately.
     return result > 0 ? length : result;
 }

@@ -1,8 +1,7 @@
 // The dispatcher's helpers, for the server library, its tests and benchmarks (not
-// installed): the response bytes, the site-folder paths and the write hook.
+// installed): the response bytes and the site-folder paths.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,9 +33,5 @@ std::string SiteFilePath(const std::u16string& siteRoot, const std::u16string& p
 // The same below parentFolder (ending with a separator) instead of the program folder.
 std::string SiteFilePath(const std::string& parentFolder, const std::u16string& siteRoot,
                          const std::u16string& path);
-
-// Where the dispatcher's writes go (mg_write unless a test replaces it; nullptr restores).
-using ResponseWriter = int (*)(mg_connection* connection, const void* data, std::size_t size);
-void SetResponseWriter(ResponseWriter writer);
 
 }  // namespace fernhollow

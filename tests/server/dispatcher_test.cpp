@@ -18,6 +18,29 @@
 namespace fernhollow {
 namespace {
 
+// What the dispatcher's writes reach: the scripted writer a test sets, or CivetWeb's own
+// (nullptr). The test program is linked with --wrap=mg_write, so every mg_write call from
+// outside CivetWeb passes through __wrap_mg_write below.
+using ResponseWriter = int (*)(mg_connection* connection, const void* data, std::size_t size);
+std::atomic<ResponseWriter> responseWriter{nullptr};
+
+void SetResponseWriter(ResponseWriter writer) {
+    responseWriter.store(writer);
+}
+
+}  // namespace
+}  // namespace fernhollow
+
+extern "C" int __real_mg_write(mg_connection*, const void*, std::size_t);
+extern "C" int __wrap_mg_write(mg_connection* connection, const void* data, std::size_t size) {
+    const fernhollow::ResponseWriter writer = fernhollow::responseWriter.load();
+    return writer != nullptr ? writer(connection, data, size)
+                             : __real_mg_write(connection, data, size);
+}
+
+namespace fernhollow {
+namespace {
+
 using test::ExpectedResponse;
 using test::HttpExchange;
 
@@ -354,7 +377,7 @@ int ScriptedWriter(mg_connection* connection, const void* data, std::size_t size
         writes.emplace_back(static_cast<const char*>(data), size);
     }
     const int result = writeResult.load();
-    return result == kReal ? mg_write(connection, data, size) : result;
+    return result == kReal ? __real_mg_write(connection, data, size) : result;
 }
 
 TEST_F(DispatcherTest, OneWriteCarriesTheResponseAndItsResultGivesTheStatus) {
