@@ -1,11 +1,10 @@
-#include "program_folder.h"
-
 #include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
 
-#include "text.h"
+#include "platform/program_folder.h"
+#include "platform/text.h"
 
 namespace fernhollow {
 

@@ -1,11 +1,10 @@
-#include "app/user_folders.h"
-
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "app/user_folders.h"
 #include "platform/program_folder.h"
 
 namespace fernhollow {

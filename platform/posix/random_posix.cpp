@@ -1,9 +1,9 @@
-#include "random.h"
-
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstdint>
+
+#include "platform/random.h"
 
 namespace fernhollow {
 

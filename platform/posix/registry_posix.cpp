@@ -1,9 +1,8 @@
-#include "registry.h"
-
 #include <map>
 #include <mutex>
 
-#include "text.h"
+#include "platform/registry.h"
+#include "platform/text.h"
 
 namespace fernhollow {
 
