@@ -1,12 +1,11 @@
 #include "app/demo_handlers.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/file_system.h"
+#include "platform/process_id.h"
 #include "platform/program_folder.h"
 #include "platform/random.h"
 #include "platform/text.h"
@@ -54,7 +53,7 @@ std::u16string UniquePart() {
     if (!FillRandom(&random, sizeof random))
         random = 0;
     char text[64];
-    std::snprintf(text, sizeof text, "-%ld-%u-%016llx", static_cast<long>(getpid()),
+    std::snprintf(text, sizeof text, "-%ld-%u-%016llx", static_cast<long>(CurrentProcessId()),
                   counter.fetch_add(1) + 1, static_cast<unsigned long long>(random));
     return U16(text);
 }

@@ -1,12 +1,11 @@
 #include "message_box.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
+#include "terminal.h"
 #include "text.h"
 
 namespace fernhollow {
@@ -35,7 +34,7 @@ MessageBoxAnswer StderrMessageBox::Show(const std::u16string& title, const std::
     static std::mutex mutex;  // one prompt at a time, also from background threads
     std::lock_guard<std::mutex> lock(mutex);
     std::string line = Utf16ToUtf8(title) + " " + Utf16ToUtf8(text);
-    if (buttons == MessageBoxButtons::Ok || !isatty(STDIN_FILENO)) {
+    if (buttons == MessageBoxButtons::Ok || !IsTerminal(StandardStream::Input)) {
         std::fprintf(stderr, "%s\n", line.c_str());
         return buttons == MessageBoxButtons::Ok ? MessageBoxAnswer::Ok : MessageBoxAnswer::Yes;
     }

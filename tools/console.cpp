@@ -1,10 +1,9 @@
 #include "tools/console.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 
+#include "platform/terminal.h"
 #include "platform/text.h"
 
 namespace fernhollow::tools {
@@ -13,7 +12,7 @@ namespace {
 constexpr int kBarWidth = 30;
 }  // namespace
 
-Console::Console() : terminal_(isatty(STDERR_FILENO) == 1) {}
+Console::Console() : terminal_(IsTerminal(StandardStream::Error)) {}
 
 MessageBoxAnswer Console::Show(const std::u16string& /*title*/, const std::u16string& text,
                                MessageBoxButtons buttons) {

@@ -1,7 +1,5 @@
 // create: a pack built from folders, written under a temporary name and put in place only
 // when every file it was to hold is in it.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/path_status.h"
 #include "platform/processors.h"
 #include "platform/text.h"
 #include "tools/commands.h"
@@ -198,10 +197,11 @@ int WritePack(PackArchive* pack, TempFile& temp, const std::filesystem::path& ta
 
     for (const std::u16string& source : FilesNotStored(pack->buildList, pack->entryList))
         ReportNotStored(source);
-    struct stat info {};
-    if (!Out().Reported() && (stat(temp.path().c_str(), &info) != 0 || info.st_size != length ||
-                              length <= static_cast<std::int64_t>(kPackHeaderSize))) {
-        Out().Error("the pack was not written completely");
+    if (!Out().Reported()) {
+        const PathStatus written = StatusOfPath(temp.path());
+        if (written.error != 0 || static_cast<std::int64_t>(written.size) != length ||
+            length <= static_cast<std::int64_t>(kPackHeaderSize))
+            Out().Error("the pack was not written completely");
     }
     if (Out().Reported()) {
         temp.Discard();

@@ -4,11 +4,10 @@
 // Exit status: 0 when everything succeeded, 1 when anything was reported or failed
 // (a fatal library error included), 2 for a usage error.
 
-#include <unistd.h>
-
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -143,7 +142,7 @@ void OnFatalEnd() {
     TempFile::RemovePending();
     std::fflush(stdout);
     std::fflush(stderr);
-    _exit(kExitFailed);
+    std::_Exit(kExitFailed);
 }
 
 void OnSignal(int signal) {

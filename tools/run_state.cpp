@@ -1,14 +1,11 @@
 #include "tools/run_state.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/path_status.h"
 #include "platform/program_folder.h"
 #include "platform/text.h"
 
@@ -46,25 +43,23 @@ PackArchive* PackOwner::Create(ItemCallback item, ProgressCallback progress) {
 PackArchive* OpenPackFile(PackOwner& owner, const std::string& packPath,
                           ProgressCallback progress) {
     const std::string fsPath = FileSystemPath(packPath);
-    struct stat info {};
-    if (stat(fsPath.c_str(), &info) != 0) {
-        Out().Error("cannot open " + packPath + ": " + std::strerror(errno));
+    const PathStatus status = StatusOfPath(fsPath);
+    if (status.error != 0) {
+        Out().Error("cannot open " + packPath + ": " + std::strerror(status.error));
         return nullptr;
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (!status.regularFile) {
         Out().Error(packPath + ": not a file");
         return nullptr;
     }
-    if (static_cast<std::uint64_t>(info.st_size) < kPackHeaderSize) {
+    if (status.size < kPackHeaderSize) {
         Out().Error(packPath + ": not a pack (shorter than its 16-byte header)");
         return nullptr;
     }
-    const int fd = open(fsPath.c_str(), O_RDONLY);
-    if (fd < 0) {
-        Out().Error("cannot open " + packPath + ": " + std::strerror(errno));
+    if (const int error = OpenForReadingError(fsPath); error != 0) {
+        Out().Error("cannot open " + packPath + ": " + std::strerror(error));
         return nullptr;
     }
-    close(fd);
     PackArchive* pack = owner.Create(nullptr, progress);
     if (!pack)
         return nullptr;
