@@ -9,10 +9,10 @@
 
 #include "platform/path_status.h"
 #include "platform/processors.h"
+#include "platform/temp_file.h"
 #include "platform/text.h"
 #include "tools/commands.h"
 #include "tools/run_state.h"
-#include "tools/temp_file.h"
 
 namespace fernhollow::tools {
 namespace {

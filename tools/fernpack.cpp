@@ -15,11 +15,11 @@
 
 #include "platform/message_box.h"
 #include "platform/shutdown.h"
+#include "platform/temp_file.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
 #include "tools/console.h"
 #include "tools/run_state.h"
-#include "tools/temp_file.h"
 
 namespace fernhollow::tools {
 namespace {

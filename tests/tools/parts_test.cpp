@@ -10,9 +10,9 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/temp_file.h"
 #include "tests/tools/tool_harness.h"
 #include "tools/command_line.h"
-#include "tools/temp_file.h"
 
 namespace fernhollow::test {
 namespace {

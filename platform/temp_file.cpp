@@ -1,4 +1,4 @@
-#include "tools/temp_file.h"
+#include "platform/temp_file.h"
 
 namespace fernhollow::tools {
 

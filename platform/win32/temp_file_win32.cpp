@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "platform/file_system.h"
+#include "platform/temp_file.h"
 #include "platform/text.h"
-#include "tools/temp_file.h"
 
 namespace fernhollow::tools {
 namespace {
