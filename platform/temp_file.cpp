@@ -1,6 +1,6 @@
 #include "platform/temp_file.h"
 
-namespace fernhollow::tools {
+namespace fernhollow {
 
 TempFile::~TempFile() {
     Discard();
@@ -23,4 +23,4 @@ void TempFile::Discard() {
     RemovePending();
 }
 
-}  // namespace fernhollow::tools
+}  // namespace fernhollow

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-namespace fernhollow::tools {
+namespace fernhollow {
 
 class TempFile {
   public:
@@ -60,4 +60,4 @@ class TempFile {
 // writes themselves see it.
 void RemoveTempFileOnSignals(void (*handler)(int));
 
-}  // namespace fernhollow::tools
+}  // namespace fernhollow

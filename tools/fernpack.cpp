@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     tools::SetConsole(&console);
     SetMessageBoxBackend(&console);
     SetShutdownHook(tools::OnFatalEnd);
-    tools::RemoveTempFileOnSignals(tools::OnSignal);
+    RemoveTempFileOnSignals(tools::OnSignal);
     const int status = tools::Run(argc, argv);
     SetMessageBoxBackend(nullptr);
     return status;

@@ -18,7 +18,7 @@
 #include "platform/temp_file.h"
 #include "platform/text.h"
 
-namespace fernhollow::tools {
+namespace fernhollow {
 namespace {
 
 // The pending file's name where a signal handler can reach it without allocating; an
@@ -130,4 +130,4 @@ void TempFile::RemovePending() {
     }
 }
 
-}  // namespace fernhollow::tools
+}  // namespace fernhollow

@@ -10,7 +10,7 @@
 #include "platform/temp_file.h"
 #include "platform/text.h"
 
-namespace fernhollow::tools {
+namespace fernhollow {
 namespace {
 
 // The pending file's name where a console-control or signal handler can reach it.
@@ -86,4 +86,4 @@ void RemoveTempFileOnSignals(void (*handler)(int)) {
     for (int sig : {SIGINT, SIGTERM, SIGBREAK}) std::signal(sig, handler);
 }
 
-}  // namespace fernhollow::tools
+}  // namespace fernhollow

@@ -19,7 +19,6 @@ namespace {
 
 using tools::ParseArgs;
 using tools::ParsedArgs;
-using tools::TempFile;
 
 TEST(CommandLine, PositionalArgumentsAndOptionsInAnyOrder) {
     const std::vector<tools::OptionDef> known = {{"--level", true}, {"--no-recurse", false}};
