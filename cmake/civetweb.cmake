@@ -10,7 +10,7 @@
 #   USE_TIMERS                  only so that cgi_timeout_ms is an accepted option name.
 #   USE_IPV6                    "[::]:port" and "+port" listening ports.
 #   MG_EXTERNAL_FUNCTION_log_access, MG_EXTERNAL_FUNCTION_mg_cry_internal_impl
-#                               CivetWeb's two log writers come from server/civetweb_ext:
+#                               CivetWeb's two log writers come from cmake/civetweb/:
 #                               the same lines, to files kept open and rotated at a size
 #                               (CivetWeb opens, stats and closes the file for every line,
 #                               and lets it grow without bound). That folder also gives
@@ -26,25 +26,28 @@ if(NOT EXISTS "${FERNHOLLOW_CIVETWEB_DIR}/src/civetweb.c")
   message(FATAL_ERROR "CivetWeb source not found in ${FERNHOLLOW_CIVETWEB_DIR}; run scripts/setup.sh")
 endif()
 
-set(FERNHOLLOW_CIVETWEB_EXT_DIR "${CMAKE_CURRENT_LIST_DIR}/../server/civetweb_ext")
+set(FERNHOLLOW_CIVETWEB_EXT_DIR "${CMAKE_CURRENT_LIST_DIR}/civetweb")
 add_library(civetweb_static STATIC "${FERNHOLLOW_CIVETWEB_DIR}/src/civetweb.c")
 target_include_directories(civetweb_static SYSTEM PUBLIC "${FERNHOLLOW_CIVETWEB_DIR}/include")
-# The log writers' file operations: posix/ or win32/log_file_io.h.
+# The log writers' file operations: log_file_io_posix.h or log_file_io_win32.h.
 if(WIN32)
   set(FERNHOLLOW_CIVETWEB_EXT_PLATFORM win32)
 else()
   set(FERNHOLLOW_CIVETWEB_EXT_PLATFORM posix)
 endif()
-target_include_directories(civetweb_static PRIVATE "${FERNHOLLOW_CIVETWEB_EXT_DIR}"
-  "${FERNHOLLOW_CIVETWEB_EXT_DIR}/${FERNHOLLOW_CIVETWEB_EXT_PLATFORM}")
+set(FERNHOLLOW_CIVETWEB_LOG_FILE_IO log_file_io_${FERNHOLLOW_CIVETWEB_EXT_PLATFORM}.h)
+# civetweb_ext.h, the server's view of what the folder adds, beside <civetweb.h>.
+target_include_directories(civetweb_static PUBLIC
+  "$<BUILD_INTERFACE:${FERNHOLLOW_CIVETWEB_EXT_DIR}>")
 target_compile_definitions(civetweb_static
   PRIVATE NO_SSL_DL NO_CGI USE_TIMERS USE_IPV6
           MG_EXTERNAL_FUNCTION_log_access MG_EXTERNAL_FUNCTION_mg_cry_internal_impl
+          "FERNHOLLOW_LOG_FILE_IO=\"${FERNHOLLOW_CIVETWEB_LOG_FILE_IO}\""
   PUBLIC OPENSSL_API_3_0)
 set_property(SOURCE "${FERNHOLLOW_CIVETWEB_DIR}/src/civetweb.c" APPEND PROPERTY OBJECT_DEPENDS
   "${FERNHOLLOW_CIVETWEB_EXT_DIR}/external_log_access.inl"
   "${FERNHOLLOW_CIVETWEB_EXT_DIR}/external_mg_cry_internal_impl.inl"
-  "${FERNHOLLOW_CIVETWEB_EXT_DIR}/${FERNHOLLOW_CIVETWEB_EXT_PLATFORM}/log_file_io.h")
+  "${FERNHOLLOW_CIVETWEB_EXT_DIR}/${FERNHOLLOW_CIVETWEB_LOG_FILE_IO}")
 # Everything but the API (marked CIVETWEB_API, default visibility) stays hidden.
 set_target_properties(civetweb_static PROPERTIES C_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(civetweb_static PUBLIC OpenSSL::SSL OpenSSL::Crypto Threads::Threads)

@@ -1,5 +1,6 @@
 #include "server/dispatcher.h"
 
+#include <civetweb_ext.h>
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 #include "platform/text.h"
 #include "server/bridge_internal.h"
 #include "server/browser_emulation.h"
-#include "server/civetweb_ext/civetweb_ext.h"
 #include "server/content_types.h"
 #include "server/dispatcher_internal.h"
 #include "server/file_answer.h"

@@ -1,13 +1,13 @@
 #include "server/read_deadline.h"
 
+#include <civetweb_ext.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
-
-#include "server/civetweb_ext/civetweb_ext.h"
 
 namespace fernhollow {
 

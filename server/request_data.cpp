@@ -1,6 +1,7 @@
 #include "server/request_data.h"
 
 #include <civetweb.h>
+#include <civetweb_ext.h>
 
 #include <algorithm>
 #include <optional>
@@ -9,7 +10,6 @@
 
 #include "platform/path_text.h"
 #include "platform/text.h"
-#include "server/civetweb_ext/civetweb_ext.h"
 #include "server/read_deadline.h"
 
 namespace fernhollow {

@@ -2,6 +2,7 @@
 // kept open, rotated to NAME.1 at the rotation size and never grow past it, whole and
 // complete when many workers log at once; a line that cannot be written is reported in
 // the error log.
+#include <civetweb_ext.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <thread>
 
 #include "platform/text.h"
-#include "server/civetweb_ext/civetweb_ext.h"
 #include "server/dispatcher_internal.h"
 #include "server/server.h"
 #include "tests/server/test_support.h"

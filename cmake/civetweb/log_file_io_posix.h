@@ -1,5 +1,5 @@
 /* The file operations of the kept-open log files (external_mg_cry_internal_impl.inl), for
- * POSIX systems. CMake puts this folder or win32/ on the include path of CivetWeb. */
+ * POSIX systems. CMake names this file or log_file_io_win32.h to CivetWeb. */
 #pragma once
 
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 /* The file operations of the kept-open log files (external_mg_cry_internal_impl.inl), for
- * Windows. CMake puts this folder or posix/ on the include path of CivetWeb. Paths are
+ * Windows. CMake names this file or log_file_io_posix.h to CivetWeb. Paths are
  * UTF-8, which the program's manifest makes the narrow functions' code page. */
 #pragma once
 

@@ -14,7 +14,7 @@
  * CivetWeb's. */
 
 #include "civetweb_ext.h"
-#include "log_file_io.h" /* posix/ or win32/, chosen by CMake */
+#include FERNHOLLOW_LOG_FILE_IO /* log_file_io_posix.h or _win32.h, chosen by CMake */
 
 #define FERNHOLLOW_LOG_ROTATE_DEFAULT (16LL * 1024 * 1024)
 
