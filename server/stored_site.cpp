@@ -272,9 +272,11 @@ bool EntryReader::FinishRecord() {
     for (const char16_t unit : record.crc)
         stored =
             stored << 4 | static_cast<std::uint32_t>(unit <= u'9' ? unit - u'0' : unit - u'a' + 10);
+    if (stored != crc_)
+        return false;
     open_ = false;
     ++record_;
-    return stored == crc_;
+    return true;
 }
 
 std::int64_t EntryReader::Read(std::uint8_t* out, std::size_t capacity) {
