@@ -195,7 +195,7 @@ int StatusOfWrite(int result, int status) {
 }
 
 // The pieces a stored entry is inflated and written in: what one answer holds of it.
-constexpr std::size_t kPieceBytes = 256 * 1024;
+constexpr std::size_t kPieceBytes = std::size_t{256} * 1024;
 
 // The answer of a program of one's own for an entry that is damaged (its check failed) or
 // cannot be handed over whole (2 GiB or more).
@@ -242,14 +242,8 @@ int WriteGzip(mg_connection* connection, const StoredSite& site, const StoredSit
 int StreamIdentity(mg_connection* connection, StoredSite& site, const StoredSite::Entry& entry,
                    const FilePlan& plan, std::uint8_t* buffer) {
     EntryReader reader(site, entry);
-    for (std::uint64_t position = 0; position < plan.first;) {
-        const std::int64_t got = reader.Read(
-            buffer,
-            static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, plan.first - position)));
-        if (got <= 0)
-            return WriteDamaged(connection);
-        position += static_cast<std::uint64_t>(got);
-    }
+    if (!reader.Skip(plan.first, buffer, std::min<std::size_t>(kPieceBytes, entry.size)))
+        return WriteDamaged(connection);
     std::uint64_t left = plan.length;
     const std::int64_t first =
         reader.Read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, left)));

@@ -17,7 +17,7 @@ namespace {
 // (a signed 32-bit size): it is never served, neither whole nor in part.
 constexpr std::uint64_t kLargestEntry = 0x7FFFFFFF;
 // The pieces the background check reads in.
-constexpr std::size_t kCheckPiece = 256 * 1024;
+constexpr std::size_t kCheckPiece = std::size_t{256} * 1024;
 // gzip's fixed header and trailer around the deflate data.
 constexpr std::uint64_t kGzipFraming = 18;
 
@@ -60,9 +60,9 @@ std::string GzipHeader() {
 std::string GzipTrailer(std::uint32_t crc, std::uint64_t size) {
     std::string trailer(8, '\0');
     const auto isize = static_cast<std::uint32_t>(size & 0xFFFFFFFFu);
-    for (int i = 0; i < 4; ++i) {
-        trailer[static_cast<std::size_t>(i)] = static_cast<char>((crc >> (8 * i)) & 0xFFu);
-        trailer[static_cast<std::size_t>(4 + i)] = static_cast<char>((isize >> (8 * i)) & 0xFFu);
+    for (std::size_t i = 0; i < 4; ++i) {
+        trailer[i] = static_cast<char>((crc >> (8 * i)) & 0xFFu);
+        trailer[4 + i] = static_cast<char>((isize >> (8 * i)) & 0xFFu);
     }
     return trailer;
 }
@@ -221,6 +221,58 @@ void StoredSite::StopCheck() {
         checker_.join();
 }
 
+struct StoredSite::SeekPoint {
+    std::uint64_t offset = 0;
+    std::uint32_t crc = 0;
+    z_stream state{};
+};
+
+void StoredSite::SeekPointDeleter::operator()(SeekPoint* point) const {
+    inflateEnd(&point->state);
+    delete point;
+}
+
+void StoredSite::AddSeekPoint(std::size_t record, std::uint64_t offset, std::uint32_t crc,
+                              const void* stream) const {
+    std::lock_guard<std::mutex> lock(seekMutex_);
+    auto& points = seekPoints_[record];
+    if (!points.empty() && points.back()->offset >= offset)
+        return;  // made already, by another reader of the record
+    std::unique_ptr<SeekPoint, SeekPointDeleter> point(new SeekPoint);
+    point->offset = offset;
+    point->crc = crc;
+    // inflateCopy takes its source as non-const; it only reads it.
+    if (inflateCopy(&point->state, const_cast<z_stream*>(static_cast<const z_stream*>(stream))) !=
+        Z_OK)
+        return;  // inflateEnd passes over the state of a copy that failed
+    points.push_back(std::move(point));
+}
+
+bool StoredSite::RestoreSeekPoint(std::size_t record, std::uint64_t offset, void* stream,
+                                  std::uint64_t* at, std::uint32_t* crc) const {
+    std::lock_guard<std::mutex> lock(seekMutex_);
+    const auto found = seekPoints_.find(record);
+    if (found == seekPoints_.end())
+        return false;
+    const SeekPoint* best = nullptr;
+    for (const auto& point : found->second) {
+        if (point->offset <= offset)
+            best = point.get();
+    }
+    if (best == nullptr)
+        return false;
+    z_stream* target = Stream(stream);
+    inflateEnd(target);
+    if (inflateCopy(target, const_cast<z_stream*>(&best->state)) != Z_OK) {
+        *target = z_stream{};
+        inflateInit(target);
+        return false;
+    }
+    *at = best->offset;
+    *crc = best->crc;
+    return true;
+}
+
 EntryReader::EntryReader(const StoredSite& site, const StoredSite::Entry& entry)
     : site_(site), entry_(entry), record_(entry.from) {}
 
@@ -252,6 +304,8 @@ bool EntryReader::Begin() {
     z.avail_in = static_cast<uInt>(record.endOffset - record.startOffset);
     left_ = record.unpackedSize;
     crc_ = static_cast<std::uint32_t>(crc32(0, Z_NULL, 0));
+    done_ = 0;
+    lastPoint_ = 0;
     open_ = true;
     return true;
 }
@@ -277,6 +331,39 @@ bool EntryReader::FinishRecord() {
     open_ = false;
     ++record_;
     return true;
+}
+
+bool EntryReader::Skip(std::uint64_t n, std::uint8_t* buffer, std::size_t capacity) {
+    while (n > 0 && !failed_) {
+        if (!open_) {
+            if (record_ >= entry_.to)
+                return false;
+            const std::uint64_t size = site_.Record(record_).unpackedSize;
+            if (size <= n) {  // a range relies on the check at the start for this record
+                n -= size;
+                ++record_;
+                continue;
+            }
+            if (!Begin())
+                return false;
+            std::uint64_t at = 0;
+            std::uint32_t crc = 0;
+            if (site_.RestoreSeekPoint(record_, n, stream_, &at, &crc)) {
+                done_ = at;
+                lastPoint_ = at;
+                left_ -= at;
+                crc_ = crc;
+                n -= at;
+                continue;
+            }
+        }
+        const std::int64_t got =
+            Read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, n)));
+        if (got <= 0)
+            return false;
+        n -= static_cast<std::uint64_t>(got);
+    }
+    return !failed_;
 }
 
 std::int64_t EntryReader::Read(std::uint8_t* out, std::size_t capacity) {
@@ -306,6 +393,12 @@ std::int64_t EntryReader::Read(std::uint8_t* out, std::size_t capacity) {
             break;
         crc_ = static_cast<std::uint32_t>(crc32(crc_, out, static_cast<uInt>(want)));
         left_ -= want;
+        done_ += want;
+        if (left_ > 0 && done_ + left_ >= 2 * StoredSite::kSeekSpacing &&
+            done_ - lastPoint_ >= StoredSite::kSeekSpacing) {
+            site_.AddSeekPoint(record_, done_, crc_, stream_);
+            lastPoint_ = done_;
+        }
         // A record's last bytes wait for its stream's end and CRC-32.
         if (left_ == 0 && !FinishRecord())
             break;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,6 +66,19 @@ class StoredSite {
     Check CheckNow(const Entry& entry, std::uint8_t* buffer, std::size_t capacity);
 
     const PackEntry& Record(std::size_t k) const;
+
+    // Seek points of a record's stream, made as it is read from its start (by the check at
+    // the start, or a whole answer): every kSeekSpacing bytes of a record of at least
+    // twice that, the inflate state there and the CRC-32 of the bytes before it, so a
+    // range far into a large record is inflated from the point before it rather than from
+    // the record's start. About 40 KiB each; a record keeps each of its points once.
+    static constexpr std::uint64_t kSeekSpacing = std::uint64_t{8} << 20;
+    void AddSeekPoint(std::size_t record, std::uint64_t offset, std::uint32_t crc,
+                      const void* stream) const;
+    // Sets stream (an inflate stream, restarted) to the last point of record at or before
+    // offset; false when there is none.
+    bool RestoreSeekPoint(std::size_t record, std::uint64_t offset, void* stream, std::uint64_t* at,
+                          std::uint32_t* crc) const;
     const std::uint8_t* image() const { return image_; }
     std::uint64_t imageSize() const { return imageSize_; }
 
@@ -81,6 +95,13 @@ class StoredSite {
     std::vector<Entry> entries_;
     std::vector<std::int32_t> entryOfRecord_;  // by first record: the entry's place, or -1
     std::unique_ptr<std::atomic<std::uint8_t>[]> checks_;
+    struct SeekPoint;
+    struct SeekPointDeleter {
+        void operator()(SeekPoint* point) const;
+    };
+    mutable std::mutex seekMutex_;
+    mutable std::map<std::size_t, std::vector<std::unique_ptr<SeekPoint, SeekPointDeleter>>>
+        seekPoints_;  // by record
     std::thread checker_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> checkDone_{false};
@@ -100,6 +121,9 @@ class EntryReader {
     // The next at most capacity bytes: their count; 0 at the entry's end; -1 for a damaged
     // entry (a stream that fails, ends early or late, a CRC-32 that differs).
     std::int64_t Read(std::uint8_t* out, std::size_t capacity);
+    // Passes over the next n bytes (before any Read): records wholly inside them without
+    // inflating them, and from a seek point where one is near. False for a damaged entry.
+    bool Skip(std::uint64_t n, std::uint8_t* buffer, std::size_t capacity);
     // Whether every stream read to its end finished exactly at its record's end.
     bool exact() const { return exact_; }
 
@@ -114,6 +138,8 @@ class EntryReader {
     bool open_ = false;
     std::uint64_t left_ = 0;  // bytes of the open record still to come
     std::uint32_t crc_ = 0;   // CRC-32 of the open record's bytes so far
+    std::uint64_t done_ = 0;  // bytes of the open record so far
+    std::uint64_t lastPoint_ = 0;
     bool exact_ = true;
     bool failed_ = false;
 };

@@ -344,3 +344,53 @@ TEST(StoredAnswer, ALargeEntryIsReadInPiecesAndABadCrcBreaksTheTransfer) {
 
 }  // namespace
 }  // namespace fernhollow
+
+namespace fernhollow {
+namespace {
+
+TEST(StoredAnswer, RangesFarIntoALargeRecordEqualTheirSlices) {
+    // 20 MiB in one record: the check at the start leaves seek points in it, which the
+    // ranges start from; the same ranges on a site without them inflate from the start.
+    const std::string large = Text(20u << 20, 9);
+    test::RawPack raw;
+    raw.Add(u"\\www\\large.txt", large);
+    raw.Layout();
+    const std::string bytes = raw.Bytes();
+    ServerConfig config =
+        OwnProgram(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_NE(StartServer(config), nullptr);
+    const int port = test::ServerPort(config.serverContext);
+    const std::uint64_t size = large.size();
+    const struct {
+        std::uint64_t first;
+        std::uint64_t last;
+    } ranges[] = {
+        {0, 9},
+        {(8u << 20) - 5, (8u << 20) + 5},
+        {8u << 20, size - 1},  // from a point to the end: the record's CRC-32 is checked
+        {12345678, 16777300},
+        {size - 1000, size - 1},
+        {(16u << 20) + 1, (16u << 20) + 1},
+    };
+    for (int round = 0; round < 2; ++round) {
+        if (round == 0) {
+            WaitForCheck(config);
+        } else {
+            config.storedSite->StopCheck();
+            config.storedSite = std::make_shared<StoredSite>(config.packData, config.packSize);
+        }
+        for (const auto& range : ranges) {
+            const std::string asked =
+                "bytes=" + std::to_string(range.first) + "-" + std::to_string(range.last);
+            SCOPED_TRACE(asked + (round == 0 ? " with seek points" : " without"));
+            const Answer answer = Ask(port, "GET", "/large.txt", "Range: " + asked + "\r\n");
+            EXPECT_EQ(answer.statusLine, "HTTP/1.1 206 Partial Content");
+            EXPECT_TRUE(answer.body == large.substr(range.first, range.last - range.first + 1))
+                << answer.body.size();
+        }
+    }
+    StopServer(config);
+}
+
+}  // namespace
+}  // namespace fernhollow
