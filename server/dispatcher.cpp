@@ -283,10 +283,17 @@ int WriteStoredFile(mg_connection* connection, const ServerConfig& config,
     const FileRequest request = FileRequestOf(info);
     const std::size_t room = static_cast<std::size_t>(
         std::min<std::uint64_t>(kPieceBytes, std::max<std::uint64_t>(entry.size, 1)));
-    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[room]);
+    // Only an answer that inflates takes a buffer (a gzip, 304 or 416 answer does not).
+    std::unique_ptr<std::uint8_t[]> buffer;
+    const auto piece = [&] {
+        if (!buffer)
+            buffer.reset(new std::uint8_t[room]);
+        return buffer.get();
+    };
     // A range, or a HEAD, relies on the check at the start: a pending entry is checked now.
     if ((request.range || request.method == "HEAD") &&
-        site.CheckNow(entry, buffer.get(), room) == StoredSite::Check::Damaged)
+        site.StateOf(entry) == StoredSite::Check::Pending &&
+        site.CheckNow(entry, piece(), room) == StoredSite::Check::Damaged)
         return WriteDamaged(connection);
     GzipForm gzip;
     gzip.exists = config.program.storedCompression && entry.gzipForm;
@@ -298,7 +305,7 @@ int WriteStoredFile(mg_connection* connection, const ServerConfig& config,
         return WriteGzip(connection, site, entry, plan);
     if (plan.length == 0)
         return StatusOfWrite(Write(connection, plan.head.data(), plan.head.size()), plan.status);
-    return StreamIdentity(connection, site, entry, plan, buffer.get());
+    return StreamIdentity(connection, site, entry, plan, piece());
 }
 
 // The bridge's page script for a page that includes it itself (an engine that cannot be
