@@ -33,7 +33,8 @@
 #     [MISSING_PATH_CLOSES]         a missing path gets the connection closed, nothing
 #                                   written, instead of 404
 #     [FIXED_HEAD]                  every file whole with one fixed head and Connection:
-#                                   close (no validators, ranges or kept-alive connections)
+#                                   close (no validators, ranges, kept-alive connections
+#                                   or stored gzip answers)
 #     [START_FAILURE_MESSAGE <text>]  the start failure box's text instead of the reason
 #     [START_FAILURE_EXIT_CODE <n>])  exit code after that box; default 1
 #
@@ -270,6 +271,7 @@ function(fernhollow_add_program target)
   set(FERNHOLLOW_SETTINGS
     "settings.answerMissingPaths = !${MISSING_PATH_CLOSES};
     settings.fixedHead = ${FIXED_HEAD};
+    settings.storedCompression = !${FIXED_HEAD};
     settings.fallbackPage = R\"fh(${arg_FALLBACK})fh\";
     settings.portOfItsOwn = ${port_of_its_own};
     settings.singleInstance = !${MULTIPLE_INSTANCES};

@@ -22,6 +22,9 @@ packages=(
     # test and benchmark tools
     curl xvfb openbox xdotool x11-utils imagemagick chromium wrk nginx-light openssl python3
     zip unzip time sassc fontforge woff2 eot-utils
+    # the video test of the web view: gst-launch-1.0 makes a WebM clip (VP8, from
+    # plugins-good, which WebKitGTK also plays it with)
+    gstreamer1.0-tools gstreamer1.0-plugins-good
     # the pack benchmark: tar with zstd beside tar czf, and a real site (Python's documentation)
     zstd python3-doc
     # the Windows build (scripts/windows.sh): MinGW-w64 of the POSIX thread model (the

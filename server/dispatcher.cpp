@@ -24,6 +24,7 @@
 #include "server/media_types.h"
 #include "server/request_data.h"
 #include "server/server_config.h"
+#include "server/stored_site.h"
 #include "server/web_access.h"
 
 namespace fernhollow {
@@ -170,6 +171,135 @@ int WriteEntry(mg_connection* connection, const std::uint8_t* data, std::int32_t
     return result > 0 ? 200 : result == 0 ? kStatusConnectionClosed : 500;
 }
 
+// What of the request a file's answer depends on.
+FileRequest FileRequestOf(const mg_request_info& info) {
+    FileRequest request;
+    request.method = info.request_method != nullptr ? info.request_method : "";
+    request.ifNoneMatch = Header(info, "If-None-Match");
+    request.range = Header(info, "Range");
+    request.ifRange = Header(info, "If-Range");
+    request.acceptEncoding = Header(info, "Accept-Encoding");
+    return request;
+}
+
+int StatusOfWrite(int result, int status) {
+    return result > 0 ? status : result == 0 ? kStatusConnectionClosed : 500;
+}
+
+// The pieces a stored entry is inflated and written in: what one answer holds of it.
+constexpr std::size_t kPieceBytes = std::size_t{256} * 1024;
+
+// The answer of a program of one's own for an entry that is damaged (its check failed) or
+// cannot be handed over whole (2 GiB or more).
+int WriteDamaged(mg_connection* connection) {
+    constexpr std::string_view kBody = "This file of the program is damaged.\n";
+    std::string response =
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Length: " + std::to_string(kBody.size()) +
+        "\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: "
+        "no-store\r\n" +
+        corsHeaderLines + "\r\n";
+    response += kBody;
+    return StatusOfWrite(Write(connection, response.data(), response.size()), 500);
+}
+
+// The entry's stored deflate data as one gzip member after the head, nothing inflated.
+int WriteGzip(mg_connection* connection, const StoredSite& site, const StoredSite::Entry& entry,
+              const FilePlan& plan) {
+    std::string response = plan.head;
+    if (plan.length == 0)
+        return StatusOfWrite(Write(connection, response.data(), response.size()), plan.status);
+    const PackEntry& record = site.Record(entry.from);
+    const DeflateSpan deflate =
+        DeflateDataOf(site.image() + record.startOffset,
+                      static_cast<std::size_t>(record.endOffset - record.startOffset));
+    const std::string trailer = GzipTrailer(entry.crc, entry.size);
+    response += GzipHeader();
+    if (deflate.size <= kPieceBytes) {  // one write, one send
+        response.append(reinterpret_cast<const char*>(deflate.data), deflate.size);
+        response += trailer;
+        return StatusOfWrite(Write(connection, response.data(), response.size()), plan.status);
+    }
+    int result = Write(connection, response.data(), response.size());
+    if (result > 0)
+        result = Write(connection, deflate.data, deflate.size);
+    if (result > 0)
+        result = Write(connection, trailer.data(), trailer.size());
+    return StatusOfWrite(result, plan.status);
+}
+
+// The identity bytes of the plan, inflated piece by piece: the head goes with the first
+// piece, so a damaged entry found before it gets the damaged answer; one found later (a
+// record's CRC-32 is checked before its last bytes go) closes the connection short of
+// the length the head gave.
+int StreamIdentity(mg_connection* connection, StoredSite& site, const StoredSite::Entry& entry,
+                   const FilePlan& plan, std::uint8_t* buffer) {
+    EntryReader reader(site, entry);
+    if (!reader.Skip(plan.first, buffer, std::min<std::size_t>(kPieceBytes, entry.size)))
+        return WriteDamaged(connection);
+    std::uint64_t left = plan.length;
+    const std::int64_t first =
+        reader.Read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, left)));
+    if (first < 0) {
+        site.Note(entry, false, false);
+        return WriteDamaged(connection);
+    }
+    std::string response = plan.head;
+    response.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(first));
+    left -= static_cast<std::uint64_t>(first);
+    int result = Write(connection, response.data(), response.size());
+    response = std::string();
+    while (result > 0 && left > 0) {
+        const std::int64_t got = reader.Read(
+            buffer, static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, left)));
+        if (got <= 0) {
+            site.Note(entry, false, false);
+            fernhollow_close_after_request(connection);
+            return 500;
+        }
+        result = Write(connection, buffer, static_cast<std::size_t>(got));
+        left -= static_cast<std::uint64_t>(got);
+    }
+    // The whole entry read: the check at the start need not read it again.
+    if (result > 0 && plan.first == 0 && plan.length == entry.size)
+        site.Note(entry, reader.Read(buffer, 0) == 0, reader.exact());
+    return StatusOfWrite(result, plan.status);
+}
+
+// One stored entry as a program of one's own answers it (file_answer.h).
+int WriteStoredFile(mg_connection* connection, const ServerConfig& config,
+                    const mg_request_info& info, const StoredSite::Entry& entry,
+                    const std::u16string& typePath, int status) {
+    StoredSite& site = *config.storedSite;
+    if (site.StateOf(entry) == StoredSite::Check::Damaged)
+        return WriteDamaged(connection);
+    const FileRequest request = FileRequestOf(info);
+    const std::size_t room = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kPieceBytes, std::max<std::uint64_t>(entry.size, 1)));
+    // Only an answer that inflates takes a buffer (a gzip, 304 or 416 answer does not).
+    std::unique_ptr<std::uint8_t[]> buffer;
+    const auto piece = [&] {
+        if (!buffer)
+            buffer.reset(new std::uint8_t[room]);
+        return buffer.get();
+    };
+    // A range, or a HEAD, relies on the check at the start: a pending entry is checked now.
+    if ((request.range || request.method == "HEAD") &&
+        site.StateOf(entry) == StoredSite::Check::Pending &&
+        site.CheckNow(entry, piece(), room) == StoredSite::Check::Damaged)
+        return WriteDamaged(connection);
+    GzipForm gzip;
+    gzip.exists = config.program.storedCompression && entry.gzipForm;
+    gzip.usable = gzip.exists && site.GzipUsable(entry);
+    gzip.size = entry.gzipSize;
+    const FilePlan plan = PlanFileAnswer(request, status, MediaTypeFor(typePath), entry.size,
+                                         entry.crc, gzip, corsHeaderLines);
+    if (plan.gzip)
+        return WriteGzip(connection, site, entry, plan);
+    if (plan.length == 0)
+        return StatusOfWrite(Write(connection, plan.head.data(), plan.head.size()), plan.status);
+    return StreamIdentity(connection, site, entry, plan, piece());
+}
+
 // The bridge's page script for a page that includes it itself (an engine that cannot be
 // given it before its scripts). It carries nothing secret: its calls go through the
 // window's own channel, which only the program's window has.
@@ -291,19 +421,35 @@ int WriteSiteFile(mg_connection* connection, const ServerConfig& config,
         response = ResponseWithBody(type, data, size, corsHeaderLines,
                                     status == 404 ? "404 Not Found" : "200 OK");
     } else {
-        FileRequest request;
-        request.method = info.request_method != nullptr ? info.request_method : "";
-        request.ifNoneMatch = Header(info, "If-None-Match");
-        request.range = Header(info, "Range");
-        request.ifRange = Header(info, "If-Range");
         const std::size_t length = size > 0 ? static_cast<std::size_t>(size) : 0;
-        FileAnswer answer = AnswerFile(request, status, MediaTypeFor(typePath), data, length,
-                                       libdeflate_crc32(0, data, length), corsHeaderLines);
+        // A folder's file has no stored CRC-32 (the development build): its tag is
+        // computed; the page for a missing path takes none.
+        const std::uint32_t crc = status == 200 ? libdeflate_crc32(0, data, length) : 0;
+        FileAnswer answer = AnswerFile(FileRequestOf(info), status, MediaTypeFor(typePath), data,
+                                       length, crc, corsHeaderLines);
         status = answer.status;
         response = std::move(answer.bytes);
     }
     const int result = mg_write(connection, response.data(), response.size());
     return result > 0 ? status : result == 0 ? kStatusConnectionClosed : 500;
+}
+
+// Writes the site's file at path with status, when the site has it (nullopt otherwise):
+// a stored entry for a program of one's own with a pack, else through the reader.
+std::optional<int> WriteIfPresent(mg_connection* connection, const ServerConfig& config,
+                                  const mg_request_info& info, SiteReader& site,
+                                  const std::u16string& path, int status) {
+    if (config.storedSite != nullptr) {
+        if (!config.storedSite->Load())
+            FailCatchArchive();
+        const StoredSite::Entry* entry = config.storedSite->Find(config.siteRoot + path);
+        if (entry == nullptr)
+            return std::nullopt;
+        return WriteStoredFile(connection, config, info, *entry, path, status);
+    }
+    if (!site.Open(path))
+        return std::nullopt;
+    return WriteSiteFile(connection, config, info, site.data(), site.size(), path, status);
 }
 
 // A path the site does not have, for a program that answers it: the fallback page for a
@@ -312,12 +458,14 @@ int AnswerMissing(mg_connection* connection, const ServerConfig& config,
                   const mg_request_info& info, const std::u16string& path, SiteReader& site) {
     const ProgramSettings& program = config.program;
     const std::u16string fallback = WithBackslashes(u"\\" + Utf8ToUtf16(program.fallbackPage));
-    if (!program.fallbackPage.empty() && IsNavigation(info) && LooksLikeARoute(path) &&
-        site.Open(fallback))
-        return WriteSiteFile(connection, config, info, site.data(), site.size(), fallback, 200);
-    if (site.Open(u"\\404.html"))
-        return WriteSiteFile(connection, config, info, site.data(), site.size(), u"\\404.html",
-                             404);
+    if (!program.fallbackPage.empty() && IsNavigation(info) && LooksLikeARoute(path)) {
+        if (const std::optional<int> status =
+                WriteIfPresent(connection, config, info, site, fallback, 200))
+            return *status;
+    }
+    if (const std::optional<int> status =
+            WriteIfPresent(connection, config, info, site, u"\\404.html", 404))
+        return *status;
     // Our own page says its charset; the fixed head's type has none.
     if (config.program.fixedHead) {
         const std::string response = ResponseWithBody(
@@ -338,12 +486,14 @@ int ServeSite(mg_connection* connection, const ServerConfig& config, const mg_re
               const std::u16string& path) {
     SiteReader site(config);
     const bool root = path == u"\\";
-    if (site.Open(root ? u"\\index.html" : path)) {
-        // The fixed table has no row for the root's type: it is text/html.
-        if (root && config.program.fixedHead)
-            return WriteEntry(connection, site.data(), site.size(), u"text/html");
-        return WriteSiteFile(connection, config, info, site.data(), site.size(),
-                             root ? u"\\index.html" : path, 200);
+    const std::u16string file = root ? u"\\index.html" : path;
+    // The fixed table has no row for the root's type: it is text/html.
+    if (root && config.program.fixedHead && site.Open(file))
+        return WriteEntry(connection, site.data(), site.size(), u"text/html");
+    if (!(root && config.program.fixedHead)) {
+        if (const std::optional<int> status =
+                WriteIfPresent(connection, config, info, site, file, 200))
+            return *status;
     }
     if (!config.program.answerMissingPaths)
         return 404;

@@ -1,5 +1,6 @@
 #include "server/file_answer.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -79,6 +80,32 @@ RangeKind ReadRange(std::string_view header, std::uint64_t size, std::uint64_t& 
     return RangeKind::Part;
 }
 
+bool SameNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Whether the parameters after a coding ("q=0.5", " q=0") leave it a q above 0. A q that
+// cannot be read counts as 1, as if there were none.
+bool QualityAboveZero(std::string_view parameters) {
+    while (!parameters.empty()) {
+        const std::size_t semicolon = parameters.find(';');
+        const std::string_view parameter = Trim(parameters.substr(0, semicolon));
+        parameters = semicolon == std::string_view::npos ? std::string_view()
+                                                         : parameters.substr(semicolon + 1);
+        if (parameter.size() < 2 || (parameter[0] != 'q' && parameter[0] != 'Q'))
+            continue;
+        const std::string_view value = Trim(Trim(parameter.substr(1)).substr(1));
+        if (Trim(parameter.substr(1)).substr(0, 1) != "=" || value.empty())
+            continue;
+        // 0, 0., 0.0, 0.000: zero; any other digit makes it above zero.
+        return value.find_first_of("123456789") != std::string_view::npos;
+    }
+    return true;
+}
+
 std::string StatusLine(int status) {
     switch (status) {
         case 206:
@@ -103,26 +130,59 @@ std::string EntityTag(std::uint32_t crc, std::uint64_t size) {
     return "\"" + std::string(hex.data(), 8) + "-" + std::to_string(size) + "\"";
 }
 
-FileAnswer AnswerFile(const FileRequest& request, int status, const std::u16string& contentType,
-                      const std::uint8_t* data, std::size_t size, std::uint32_t crc,
-                      const std::string& extraLines) {
-    FileAnswer answer;
-    answer.status = status;
+std::string GzipEntityTag(std::uint32_t crc, std::uint64_t size) {
+    std::string tag = EntityTag(crc, size);
+    tag.insert(tag.size() - 1, "-gz");
+    return tag;
+}
+
+bool AcceptsGzip(std::string_view acceptEncoding) {
+    std::optional<bool> gzip;
+    std::optional<bool> any;
+    while (!acceptEncoding.empty()) {
+        const std::size_t comma = acceptEncoding.find(',');
+        const std::string_view item = Trim(acceptEncoding.substr(0, comma));
+        acceptEncoding =
+            comma == std::string_view::npos ? std::string_view() : acceptEncoding.substr(comma + 1);
+        const std::size_t semicolon = item.find(';');
+        const std::string_view coding = Trim(item.substr(0, semicolon));
+        if (coding.empty())
+            continue;
+        const bool wanted =
+            semicolon == std::string_view::npos || QualityAboveZero(item.substr(semicolon + 1));
+        if (SameNoCase(coding, "gzip") || SameNoCase(coding, "x-gzip"))
+            gzip = gzip.value_or(false) || wanted;
+        else if (coding == "*")
+            any = any.value_or(false) || wanted;
+    }
+    return gzip ? *gzip : any.value_or(false);
+}
+
+FilePlan PlanFileAnswer(const FileRequest& request, int status, const std::u16string& contentType,
+                        std::uint64_t size, std::uint32_t crc, const GzipForm& gzip,
+                        const std::string& extraLines) {
+    FilePlan plan;
+    plan.status = status;
     const bool head = request.method == "HEAD";
-    const std::string type = "Content-Type: " + Utf16ToUtf8(contentType) + "\r\n";
+    // Only a whole answer goes compressed: a range is of the identity bytes.
+    plan.gzip = status == 200 && gzip.exists && gzip.usable && !request.range &&
+                request.acceptEncoding && AcceptsGzip(*request.acceptEncoding);
+    const std::string vary = status == 200 && gzip.exists ? "Vary: Accept-Encoding\r\n" : "";
     // The revisit asks again (no-cache) and gets a bodiless 304 while the file is the same.
     std::string validators;
     std::uint64_t first = 0;
     std::uint64_t last = size == 0 ? 0 : size - 1;
     RangeKind range = RangeKind::Whole;
     if (status == 200) {
-        const std::string tag = EntityTag(crc, size);
-        validators = "Cache-Control: no-cache\r\nETag: " + tag + "\r\nAccept-Ranges: bytes\r\n";
+        const std::string tag = plan.gzip ? GzipEntityTag(crc, size) : EntityTag(crc, size);
+        validators =
+            "Cache-Control: no-cache\r\nETag: " + tag + "\r\nAccept-Ranges: bytes\r\n" + vary;
         if (request.ifNoneMatch && Matches(*request.ifNoneMatch, tag)) {
-            answer.status = 304;
-            answer.bytes = StatusLine(304) + "Cache-Control: no-cache\r\nETag: " + tag + "\r\n" +
-                           extraLines + "\r\n";
-            return answer;
+            plan.status = 304;
+            plan.gzip = false;
+            plan.head = StatusLine(304) + "Cache-Control: no-cache\r\nETag: " + tag + "\r\n" +
+                        vary + extraLines + "\r\n";
+            return plan;
         }
         if (request.range && (!request.ifRange || Trim(*request.ifRange) == tag))
             range = ReadRange(*request.range, size, first, last);
@@ -130,24 +190,43 @@ FileAnswer AnswerFile(const FileRequest& request, int status, const std::u16stri
         validators = "Cache-Control: no-cache\r\n";
     }
     if (range == RangeKind::Unsatisfiable) {
-        answer.status = 416;
-        answer.bytes = StatusLine(416) + "Content-Range: bytes */" + std::to_string(size) +
-                       "\r\nContent-Length: 0\r\n" + validators + extraLines + "\r\n";
-        return answer;
+        plan.status = 416;
+        plan.head = StatusLine(416) + "Content-Range: bytes */" + std::to_string(size) +
+                    "\r\nContent-Length: 0\r\n" + validators + extraLines + "\r\n";
+        return plan;
     }
-    const std::uint64_t length = range == RangeKind::Part ? last - first + 1 : size;
+    const std::uint64_t length = plan.gzip                  ? gzip.size
+                                 : range == RangeKind::Part ? last - first + 1
+                                                            : size;
     std::string bytes = StatusLine(range == RangeKind::Part ? 206 : status);
-    bytes += "Content-Length: " + std::to_string(length) + "\r\n" + type + validators;
+    bytes += "Content-Length: " + std::to_string(length) + "\r\n" +
+             "Content-Type: " + Utf16ToUtf8(contentType) + "\r\n";
+    if (plan.gzip)
+        bytes += "Content-Encoding: gzip\r\n";
+    bytes += validators;
     if (range == RangeKind::Part) {
-        answer.status = 206;
+        plan.status = 206;
         bytes += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
                  "/" + std::to_string(size) + "\r\n";
     }
     bytes += extraLines;
     bytes += "\r\n";
-    if (!head && length > 0)
-        bytes.append(reinterpret_cast<const char*>(data) + first, static_cast<std::size_t>(length));
-    answer.bytes = std::move(bytes);
+    plan.head = std::move(bytes);
+    plan.first = first;
+    plan.length = head ? 0 : length;
+    return plan;
+}
+
+FileAnswer AnswerFile(const FileRequest& request, int status, const std::u16string& contentType,
+                      const std::uint8_t* data, std::size_t size, std::uint32_t crc,
+                      const std::string& extraLines) {
+    FilePlan plan = PlanFileAnswer(request, status, contentType, size, crc, GzipForm{}, extraLines);
+    FileAnswer answer;
+    answer.status = plan.status;
+    answer.bytes = std::move(plan.head);
+    if (plan.length > 0)
+        answer.bytes.append(reinterpret_cast<const char*>(data) + plan.first,
+                            static_cast<std::size_t>(plan.length));
     return answer;
 }
 

@@ -1,5 +1,6 @@
 // The answer for one file of a program of one's own: the maintained content type, an
-// entity tag, 304 for a matching If-None-Match, a HEAD without body, and one byte range.
+// entity tag, 304 for a matching If-None-Match, a HEAD without body, one byte range, and
+// the stored deflate data as gzip for a client that takes it.
 // The head names no Connection: the connection stays open for the next request (HTTP/1.1)
 // unless the client or CivetWeb ends it.
 #pragma once
@@ -18,11 +19,44 @@ struct FileRequest {
     std::optional<std::string_view> ifNoneMatch;
     std::optional<std::string_view> range;
     std::optional<std::string_view> ifRange;
+    std::optional<std::string_view> acceptEncoding;
+};
+
+// Whether an Accept-Encoding list takes gzip: named (or x-gzip) with a q above 0, or not
+// named and "*" with a q above 0. identity is always available as the fallback.
+bool AcceptsGzip(std::string_view acceptEncoding);
+
+// The gzip form of a file: its stored deflate data framed as one gzip member.
+struct GzipForm {
+    bool exists = false;     // there is one: every answer of the file names Vary
+    bool usable = false;     // it may be sent now
+    std::uint64_t size = 0;  // the member's byte length
 };
 
 // The strong entity tag of size bytes whose CRC-32 is crc: "\"<crc as 8 hex digits>-<size>\"".
 // The pack is fixed while the program runs, and a rebuilt file changes its CRC-32 or size.
 std::string EntityTag(std::uint32_t crc, std::uint64_t size);
+
+// The entity tag of a file's gzip form: the identity tag with "-gz" inside the quotes.
+std::string GzipEntityTag(std::uint32_t crc, std::uint64_t size);
+
+// An answer to write: its head, then either the gzip member or the identity bytes
+// [first, first + length) (length 0: no body).
+struct FilePlan {
+    int status = 200;
+    std::string head;
+    bool gzip = false;
+    std::uint64_t first = 0;
+    std::uint64_t length = 0;
+};
+
+// The plan for a file of size bytes (CRC-32 crc) of contentType, found (status 200) or
+// the page for a missing path (404: no validators, ranges nor gzip). The gzip form goes
+// to a whole 200 answer (no Range asked) when usable and accepted; a range, a 304 or a
+// 416 of a file that has one names Vary: Accept-Encoding as well.
+FilePlan PlanFileAnswer(const FileRequest& request, int status, const std::u16string& contentType,
+                        std::uint64_t size, std::uint32_t crc, const GzipForm& gzip,
+                        const std::string& extraLines);
 
 struct FileAnswer {
     int status = 200;

@@ -32,6 +32,10 @@ struct ProgramSettings {
     // 304 for a matching If-None-Match, a HEAD without body, one byte range (206, 416), and
     // kept-alive connections (file_answer.h).
     bool fixedHead = true;
+    // Without FIXED_HEAD (and only then): a whole file goes to a client that accepts gzip
+    // as the pack stores it, its deflate data framed as gzip (Content-Encoding: gzip), once
+    // the entry's check at the start has passed. false: always the inflated bytes.
+    bool storedCompression = false;
     // FALLBACK: the site file ("index.html", '/' separators) that a browser's navigation
     // to a path the site lacks gets with 200, for pages that route by the address; "" none.
     std::string fallbackPage;

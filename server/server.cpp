@@ -10,6 +10,7 @@
 #include "server/content_types.h"
 #include "server/dispatcher.h"
 #include "server/option_list.h"
+#include "server/stored_site.h"
 #include "server/web_access.h"
 
 namespace fernhollow {
@@ -42,6 +43,12 @@ mg_context* StartServer(ServerConfig& config) {
     // to the one index read by the first.
     if (config.serverContext != nullptr)
         ShareImageIndex(config.packData, config.packSize);
+    // A program of one's own checks every entry once, in the background, from the start.
+    if (config.serverContext != nullptr && config.packData != nullptr &&
+        !config.program.fixedHead) {
+        config.storedSite = std::make_shared<StoredSite>(config.packData, config.packSize);
+        config.storedSite->StartCheck();
+    }
     SetBrowserEmulation();
     config.access = MakeWebAccess(config.program, Utf16ToUtf8(config.options.listening_ports),
                                   BoundPorts(config.serverContext), MachineHostName());
@@ -53,6 +60,9 @@ mg_context* StartServer(ServerConfig& config) {
 std::int32_t StopServer(ServerConfig& config) {
     const bool started = config.serverContext != nullptr;
     mg_stop(config.serverContext);
+    if (config.storedSite != nullptr)
+        config.storedSite->StopCheck();
+    config.storedSite.reset();
     if (started)
         StopSharingImageIndex(config.packData, config.packSize);
     mg_exit_library();

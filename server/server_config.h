@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "server/program_settings.h"
@@ -17,6 +18,8 @@
 #include "server/web_access.h"
 
 namespace fernhollow {
+
+class StoredSite;
 
 // One text per CivetWeb option, named exactly as the option. An empty field leaves the
 // option at CivetWeb's default and is never passed. (Declared order; the option list
@@ -95,6 +98,9 @@ struct ServerConfig {
     std::u16string siteParentFolder;     // holds siteRoot on disk; empty: program folder
     ProgramSettings program;             // the program's settings beyond CivetWeb's options
     WebAccess access;                    // built by StartServer from program and the ports
+    // The pack's entries as a program of one's own serves them (stored_site.h): made and
+    // set checking by StartServer when there is a pack and no fixed head; else null.
+    std::shared_ptr<StoredSite> storedSite;
 };
 
 }  // namespace fernhollow

@@ -24,7 +24,10 @@
 
 #include "platform/host_window.h"
 #include "platform/text.h"
+#include "server/dispatcher.h"
+#include "server/server.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/server/test_support.h"
 
 namespace fernhollow::e2e {
 namespace {
@@ -312,6 +315,91 @@ TEST_F(WebViewTest, TheWindowsTitleFollowsDocumentTitleOnlyWhenAskedTo) {
         ReleaseWindowSystem();
         ASSERT_TRUE(InitWindowSystem());
     }
+}
+
+// ---- media from the pack -----------------------------------------------------------------
+
+// The program's handler, recording each answer's status and the request's Range header.
+struct Answers {
+    ServerConfig* config = nullptr;
+    std::mutex mutex;
+    std::vector<std::pair<int, std::string>> seen;
+};
+
+int RecordingHandler(mg_connection* connection, void* data) {
+    auto* answers = static_cast<Answers*>(data);
+    const char* range = mg_get_header(connection, "Range");
+    const std::string asked = range != nullptr ? range : "";
+    const int status = DispatchRequest(connection, answers->config);
+    std::lock_guard<std::mutex> lock(answers->mutex);
+    answers->seen.emplace_back(status, asked);
+    return status;
+}
+
+TEST_F(WebViewTest, AVideoOfThePackPlaysAndSeeksThroughRanges) {
+    if (RunCommand("command -v gst-launch-1.0 >/dev/null").status != 0)
+        GTEST_SKIP() << "gst-launch-1.0 is missing (scripts/setup.sh installs gstreamer1.0-tools)";
+    const test::TempDir dir("fh-video-");
+    const fs::path clip = dir.path() / "clip.webm";
+    // 10 s of VP8 in WebM, about 36 MB (noise at a high rate): too large for the engine to
+    // take whole before it seeks, so it asks for the rest in ranges.
+    ASSERT_EQ(RunCommand("gst-launch-1.0 -q videotestsrc pattern=snow num-buffers=300 ! "
+                         "video/x-raw,width=640,height=480,framerate=30/1 ! vp8enc deadline=1 "
+                         "target-bitrate=40000000 cpu-used=16 ! webmmux ! filesink location=" +
+                         Quote(clip.string()))
+                  .status,
+              0);
+    // Plays, seeks to 8 s once it is under way, and says so when it plays on from there.
+    const std::string page =
+        "<title>loading</title><video muted preload=auto src='/clip.webm'></video><script>"
+        "const v = document.querySelector('video'); const say = t => { document.title = t; };"
+        "let seeking = false;"
+        "v.addEventListener('error', () => say('video error ' + (v.error ? v.error.code : '')));"
+        "v.addEventListener('seeked', () => say('seeked to ' + v.currentTime.toFixed(1)));"
+        "v.addEventListener('timeupdate', () => {"
+        "  if (!seeking && v.currentTime > 0.3) { seeking = true; v.currentTime = 8; }"
+        "  else if (seeking && v.currentTime >= 8.1) say('seeked and played'); });"
+        "v.play().catch(e => say('play refused ' + e.name));</script>";
+    const std::vector<std::uint8_t> pack =
+        test::BuildPack({{"video.html", page}, {"clip.webm", ReadFile(clip)}});
+    ServerConfig config = test::LoopbackConfig();
+    config.packData = pack.data();
+    config.packSize = static_cast<std::int32_t>(pack.size());
+    config.program.fixedHead = false;
+    config.program.answerMissingPaths = true;
+    config.program.storedCompression = true;
+    config.options.enable_keep_alive = u"yes";
+    config.options.keep_alive_timeout_ms = u"5000";
+    config.options.tcp_nodelay = u"1";
+    ASSERT_NE(StartServer(config), nullptr);
+    Answers answers;
+    answers.config = &config;
+    mg_set_request_handler(config.serverContext, "/", RecordingHandler, &answers);
+
+    WebViewBehaviour behaviour;
+    behaviour.followPageTitle = true;
+    const std::string origin =
+        "http://127.0.0.1:" + std::to_string(test::ServerPort(config.serverContext));
+    const Shown shown = Show("video", origin + "/video.html", behaviour);
+    ASSERT_FALSE(shown.id.empty());
+    PumpFor([&] {
+        const std::string name = WindowName(shown.id);
+        return name == "seeked and played" || name.starts_with("video error") ||
+               name.starts_with("play refused");
+    });
+    EXPECT_EQ(WindowName(shown.id), "seeked and played");
+    ReleaseWindowSystem();
+    ASSERT_TRUE(InitWindowSystem());
+    StopServer(config);
+    // The engine asked for the video in ranges and got them. (It also drops answers it has
+    // read enough of: those writes fail, and the handler says 500 for them.)
+    std::lock_guard<std::mutex> lock(answers.mutex);
+    std::string list;
+    for (const auto& [status, range] : answers.seen)
+        list += std::to_string(status) + " " + range + "; ";
+    EXPECT_TRUE(std::any_of(answers.seen.begin(), answers.seen.end(), [](const auto& answer) {
+        return answer.first == 206 && answer.second.starts_with("bytes=");
+    })) << list;
 }
 
 // ---- other origins -----------------------------------------------------------------------

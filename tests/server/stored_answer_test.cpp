@@ -1,0 +1,396 @@
+// A program of one's own serving the entries of its pack on a real server: encodings x
+// validators x ranges, damaged entries, and entries read in pieces.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "server/file_answer.h"
+#include "server/server.h"
+#include "server/stored_site.h"
+#include "tests/server/test_support.h"
+#include "tests/support/raw_pack.h"
+
+namespace fernhollow {
+namespace {
+
+// One answer taken apart.
+struct Answer {
+    std::string statusLine;
+    std::string head;  // the header lines, each ended by CR LF
+    std::string body;
+
+    std::optional<std::string> Field(const std::string& name) const {
+        const std::size_t at = head.find("\r\n" + name + ": ");
+        if (at == std::string::npos)
+            return std::nullopt;
+        const std::size_t from = at + name.size() + 4;
+        return head.substr(from, head.find("\r\n", from) - from);
+    }
+};
+
+Answer Parse(const std::string& bytes) {
+    Answer answer;
+    const std::size_t end = bytes.find("\r\n\r\n");
+    if (end == std::string::npos) {
+        answer.statusLine = bytes;
+        return answer;
+    }
+    const std::size_t line = bytes.find("\r\n");
+    answer.statusLine = bytes.substr(0, line);
+    answer.head = bytes.substr(line, end + 2 - line);
+    answer.body = bytes.substr(end + 4);
+    return answer;
+}
+
+Answer Ask(int port, const std::string& method, const std::string& target,
+           const std::string& headers) {
+    return Parse(test::HttpExchange(
+        port, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n"));
+}
+
+// The data of a gzip member; nullopt when it is not one whole member.
+std::optional<std::string> Gunzip(const std::string& member) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+        return std::nullopt;
+    std::string out;
+    char piece[65536];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
+    z.avail_in = static_cast<uInt>(member.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(piece);
+        z.avail_out = sizeof piece;
+        result = inflate(&z, Z_NO_FLUSH);
+        out.append(piece, sizeof piece - z.avail_out);
+    }
+    const bool whole = result == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return whole ? std::optional<std::string>(out) : std::nullopt;
+}
+
+std::string Text(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    static const char* const kWords[] = {
+        "fern ", "hollow ", "<div class=\"leaf\">", "</div>\n", "moss ", "stone ", "river ", "\t"};
+    std::string text;
+    while (text.size() < size) text += kWords[random() % 8];
+    text.resize(size);
+    return text;
+}
+
+std::string Noise(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+void WaitForCheck(const ServerConfig& config) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!config.storedSite->CheckDone() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(config.storedSite->CheckDone());
+}
+
+ServerConfig OwnProgram(const std::uint8_t* pack, std::size_t size) {
+    ServerConfig config = test::LoopbackConfig();
+    config.packData = pack;
+    config.packSize = static_cast<std::int32_t>(size);
+    config.program.fixedHead = false;
+    config.program.answerMissingPaths = true;
+    config.program.storedCompression = true;
+    return config;
+}
+
+std::uint32_t Crc(const std::string& data) {
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+struct SiteFile {
+    std::string name;
+    std::string data;
+    bool gzipForm;  // one record that shrinks
+};
+
+TEST(StoredAnswer, EncodingsValidatorsAndRanges) {
+    // Built by the pack library with a 1 MiB buffer: the 1.5 MiB file is stored in parts.
+    const std::vector<SiteFile> files = {
+        {"index.html", Text(11000, 1), true},
+        {"app.mjs", Text(700000, 2), true},  // larger than one piece
+        {"tiny.txt", "ab", false},           // does not shrink
+        {"noise.bin", Noise(300000, 3), false},
+        {"parts.txt", Text(1536 * 1024, 4), false},
+    };
+    test::SiteFiles site;
+    for (const SiteFile& file : files) site[file.name] = file.data;
+    const std::vector<std::uint8_t> pack = test::BuildPack(site);
+    ServerConfig config = OwnProgram(pack.data(), pack.size());
+    ASSERT_NE(StartServer(config), nullptr);
+    WaitForCheck(config);
+    const int port = test::ServerPort(config.serverContext);
+
+    const struct {
+        const char* header;  // Accept-Encoding; null: none sent
+        bool gzip;
+    } encodings[] = {
+        {nullptr, false},
+        {"gzip", true},
+        {"gzip, deflate, br", true},
+        {"gzip;q=0", false},
+        {"*", true},
+        {"*;q=0", false},
+        {"identity", false},
+        {"br, GZIP;q=0.5", true},
+        {"*, gzip;q=0", false},
+        {"x-gzip", true},
+        {"deflate;q=1, *;q=0.1", true},
+    };
+    for (const SiteFile& file : files) {
+        const std::string tag = EntityTag(Crc(file.data), file.data.size());
+        const std::string gzTag = GzipEntityTag(Crc(file.data), file.data.size());
+        for (const auto& encoding : encodings) {
+            const std::string accept =
+                encoding.header ? std::string("Accept-Encoding: ") + encoding.header + "\r\n" : "";
+            const bool gzip = encoding.gzip && file.gzipForm;
+            const std::string ownTag = gzip ? gzTag : tag;
+            for (const char* validator : {"", "own", "other"}) {
+                const std::string inm = std::string(validator) == "own"     ? ownTag
+                                        : std::string(validator) == "other" ? (gzip ? tag : gzTag)
+                                                                            : "";
+                for (const char* range :
+                     {"", "bytes=0-3", "bytes=-5", "bytes=100-", "bytes=99999999-"}) {
+                    SCOPED_TRACE(file.name + " | " + (encoding.header ? encoding.header : "-") +
+                                 " | " + validator + " | " + range);
+                    std::string headers = accept;
+                    if (!inm.empty())
+                        headers += "If-None-Match: " + inm + "\r\n";
+                    if (*range != '\0')
+                        headers += std::string("Range: ") + range + "\r\n";
+                    const Answer answer = Ask(port, "GET", "/" + file.name, headers);
+                    // The representation is chosen first: a range is of the identity bytes.
+                    const bool compressed = gzip && *range == '\0';
+                    const std::string selectedTag = compressed ? gzTag : tag;
+                    EXPECT_EQ(answer.Field("Vary"),
+                              file.gzipForm ? std::optional<std::string>("Accept-Encoding")
+                                            : std::nullopt);
+                    EXPECT_EQ(answer.Field("ETag"), selectedTag);
+                    if (inm == selectedTag) {
+                        EXPECT_EQ(answer.statusLine, "HTTP/1.1 304 Not Modified");
+                        EXPECT_EQ(answer.body, "");
+                        EXPECT_EQ(answer.Field("Content-Length"), std::nullopt);
+                        continue;
+                    }
+                    if (compressed) {
+                        EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK");
+                        EXPECT_EQ(answer.Field("Content-Encoding"), "gzip");
+                        EXPECT_LT(answer.body.size(), file.data.size());
+                        EXPECT_EQ(Gunzip(answer.body), file.data);
+                        EXPECT_EQ(answer.Field("Content-Length"),
+                                  std::to_string(answer.body.size()));
+                        continue;
+                    }
+                    EXPECT_EQ(answer.Field("Content-Encoding"), std::nullopt);
+                    const std::size_t size = file.data.size();
+                    std::string expected = file.data;
+                    std::string status = "HTTP/1.1 200 OK";
+                    if (std::string(range) == "bytes=0-3") {
+                        expected = file.data.substr(0, 4), status = "HTTP/1.1 206 Partial Content";
+                    } else if (std::string(range) == "bytes=-5") {
+                        expected = file.data.substr(size > 5 ? size - 5 : 0);
+                        status = "HTTP/1.1 206 Partial Content";
+                    } else if (std::string(range) == "bytes=100-") {
+                        status = size > 100 ? "HTTP/1.1 206 Partial Content"
+                                            : "HTTP/1.1 416 Range Not Satisfiable";
+                        expected = size > 100 ? file.data.substr(100) : "";
+                    } else if (*range != '\0') {
+                        status = "HTTP/1.1 416 Range Not Satisfiable", expected = "";
+                    }
+                    EXPECT_EQ(answer.statusLine, status);
+                    EXPECT_TRUE(answer.body == expected)
+                        << answer.body.size() << " bytes, not " << expected.size();
+                    EXPECT_EQ(answer.Field("Content-Length"), std::to_string(expected.size()));
+                }
+            }
+            // HEAD: the GET's head, no body.
+            SCOPED_TRACE(file.name + " HEAD " + (encoding.header ? encoding.header : "-"));
+            const std::string request = "/" + file.name;
+            const Answer get = Ask(port, "GET", request, accept);
+            const Answer head = Ask(port, "HEAD", request, accept);
+            EXPECT_EQ(head.statusLine, get.statusLine);
+            EXPECT_EQ(head.head, get.head);
+            EXPECT_EQ(head.body, "");
+            EXPECT_EQ(get.Field("Content-Encoding").has_value(), gzip);
+        }
+    }
+    // The root is index.html, and a missing path's 404 page takes neither tag nor gzip.
+    EXPECT_EQ(Gunzip(Ask(port, "GET", "/", "Accept-Encoding: gzip\r\n").body), files[0].data);
+    const Answer missing = Ask(port, "GET", "/none.css", "Accept-Encoding: gzip\r\n");
+    EXPECT_EQ(missing.statusLine, "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(missing.Field("Content-Encoding"), std::nullopt);
+    EXPECT_EQ(missing.Field("ETag"), std::nullopt);
+    StopServer(config);
+}
+
+TEST(StoredAnswer, WithoutStoredCompressionEveryAnswerIsIdentity) {
+    const std::string page = Text(20000, 5);
+    const std::vector<std::uint8_t> pack = test::BuildPack({{"index.html", page}});
+    ServerConfig config = OwnProgram(pack.data(), pack.size());
+    config.program.storedCompression = false;
+    ASSERT_NE(StartServer(config), nullptr);
+    WaitForCheck(config);
+    const Answer answer = Ask(test::ServerPort(config.serverContext), "GET", "/index.html",
+                              "Accept-Encoding: gzip\r\n");
+    EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(answer.Field("Content-Encoding"), std::nullopt);
+    EXPECT_EQ(answer.Field("Vary"), std::nullopt);
+    EXPECT_EQ(answer.body, page);
+    StopServer(config);
+}
+
+// A pack whose entries are damaged in two ways (the CRC text, a byte of the stream), and
+// one whose records declare 2 GiB or more.
+std::string DamagedPack(const std::string& good) {
+    test::RawPack raw;
+    raw.Add(u"\\www\\index.html", good);
+    raw.Add(u"\\www\\wrong-crc.html", good);
+    raw.records.back().crc[0] = raw.records.back().crc[0] == u'0' ? u'1' : u'0';
+    raw.Add(u"\\www\\bent.html", good);
+    std::string& stream = raw.records.back().stream;
+    stream[stream.size() / 2] = static_cast<char>(stream[stream.size() / 2] ^ 0x10);
+    raw.AddParts(u"\\www\\huge.bin", std::string(64u << 20, '\0'), 36);  // 2,304 MiB
+    raw.Layout();
+    return raw.Bytes();
+}
+
+TEST(StoredAnswer, ADamagedEntryIsNeverSentCompressed) {
+    const std::string good = Text(30000, 6);
+    const std::string bytes = DamagedPack(good);
+    const auto* image = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    ServerConfig config = OwnProgram(image, bytes.size());
+    ASSERT_NE(StartServer(config), nullptr);
+    const int port = test::ServerPort(config.serverContext);
+    const auto expectDamaged = [&](const char* target, const std::string& headers) {
+        SCOPED_TRACE(std::string(target) + " " + headers);
+        const Answer answer = Ask(port, "GET", target, headers);
+        EXPECT_EQ(answer.statusLine, "HTTP/1.1 500 Internal Server Error");
+        EXPECT_EQ(answer.Field("Content-Encoding"), std::nullopt);
+        EXPECT_EQ(answer.Field("ETag"), std::nullopt);
+        EXPECT_EQ(answer.body, "This file of the program is damaged.\n");
+    };
+    // Before the start check is through (the huge entry's records are never read) and after.
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1)
+            WaitForCheck(config);
+        for (const char* target : {"/wrong-crc.html", "/bent.html", "/huge.bin"}) {
+            for (const std::string headers :
+                 {"", "Accept-Encoding: gzip\r\n", "Accept-Encoding: gzip\r\nRange: bytes=0-9\r\n"})
+                expectDamaged(target, headers);
+        }
+    }
+    const Answer fine = Ask(port, "GET", "/index.html", "Accept-Encoding: gzip\r\n");
+    EXPECT_EQ(fine.Field("Content-Encoding"), "gzip");
+    EXPECT_EQ(Gunzip(fine.body), good);
+    StopServer(config);
+}
+
+// Reads an answer whose head names its length until that length or the server's close.
+Answer ReadUntilClose(int port, const std::string& target) {
+    test::RawConnection connection(port);
+    EXPECT_TRUE(connection.Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    return Parse(connection.ReadAll());
+}
+
+TEST(StoredAnswer, ALargeEntryIsReadInPiecesAndABadCrcBreaksTheTransfer) {
+    // 6 MiB in one record (many pieces), and the same with a wrong CRC text.
+    const std::string large = Noise(3u << 20, 7) + Text(3u << 20, 8);
+    test::RawPack raw;
+    raw.Add(u"\\www\\large.bin", large);
+    raw.Add(u"\\www\\bad.bin", large);
+    raw.records.back().crc[7] = raw.records.back().crc[7] == u'0' ? u'1' : u'0';
+    raw.Layout();
+    const std::string bytes = raw.Bytes();
+    ServerConfig config =
+        OwnProgram(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_NE(StartServer(config), nullptr);
+    const int port = test::ServerPort(config.serverContext);
+    // The entries as they are before the start check has read them: a site of the same
+    // pack whose check is not started.
+    config.storedSite->StopCheck();
+    config.storedSite = std::make_shared<StoredSite>(config.packData, config.packSize);
+
+    const Answer whole = ReadUntilClose(port, "/large.bin");
+    EXPECT_EQ(whole.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_TRUE(whole.body == large) << whole.body.size();
+    const Answer slice = Ask(port, "GET", "/large.bin", "Range: bytes=4000000-4999999\r\n");
+    EXPECT_EQ(slice.statusLine, "HTTP/1.1 206 Partial Content");
+    EXPECT_TRUE(slice.body == large.substr(4000000, 1000000));
+
+    // The mismatch shows at the end, after the head went out: the connection closes short
+    // of the length it gave, so the client sees a broken transfer, never a wrong file.
+    const Answer broken = ReadUntilClose(port, "/bad.bin");
+    EXPECT_EQ(broken.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(broken.Field("Content-Length"), std::to_string(large.size()));
+    EXPECT_LT(broken.body.size(), large.size());
+    EXPECT_TRUE(large.compare(0, broken.body.size(), broken.body) == 0);
+    // Known damaged from then on.
+    EXPECT_EQ(Ask(port, "GET", "/bad.bin", "").statusLine, "HTTP/1.1 500 Internal Server Error");
+    StopServer(config);
+}
+
+}  // namespace
+}  // namespace fernhollow
+
+namespace fernhollow {
+namespace {
+
+TEST(StoredAnswer, RangesFarIntoALargeRecordEqualTheirSlices) {
+    // 20 MiB in one record: the check at the start leaves seek points in it, which the
+    // ranges start from; the same ranges on a site without them inflate from the start.
+    const std::string large = Text(20u << 20, 9);
+    test::RawPack raw;
+    raw.Add(u"\\www\\large.txt", large);
+    raw.Layout();
+    const std::string bytes = raw.Bytes();
+    ServerConfig config =
+        OwnProgram(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_NE(StartServer(config), nullptr);
+    const int port = test::ServerPort(config.serverContext);
+    const std::uint64_t size = large.size();
+    const struct {
+        std::uint64_t first;
+        std::uint64_t last;
+    } ranges[] = {
+        {0, 9},
+        {(8u << 20) - 5, (8u << 20) + 5},
+        {8u << 20, size - 1},  // from a point to the end: the record's CRC-32 is checked
+        {12345678, 16777300},
+        {size - 1000, size - 1},
+        {(16u << 20) + 1, (16u << 20) + 1},
+    };
+    for (int round = 0; round < 2; ++round) {
+        if (round == 0) {
+            WaitForCheck(config);
+        } else {
+            config.storedSite->StopCheck();
+            config.storedSite = std::make_shared<StoredSite>(config.packData, config.packSize);
+        }
+        for (const auto& range : ranges) {
+            const std::string asked =
+                "bytes=" + std::to_string(range.first) + "-" + std::to_string(range.last);
+            SCOPED_TRACE(asked + (round == 0 ? " with seek points" : " without"));
+            const Answer answer = Ask(port, "GET", "/large.txt", "Range: " + asked + "\r\n");
+            EXPECT_EQ(answer.statusLine, "HTTP/1.1 206 Partial Content");
+            EXPECT_TRUE(answer.body == large.substr(range.first, range.last - range.first + 1))
+                << answer.body.size();
+        }
+    }
+    StopServer(config);
+}
+
+}  // namespace
+}  // namespace fernhollow
