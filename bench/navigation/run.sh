@@ -83,10 +83,26 @@ for port in "$demo_port" "$own_port"; do
     done
 done
 
+# The requests each program answered during the navigations, by status, from its
+# access log (the lines before them are its own window's start).
+log_lines() { cat "$1/access.log" 2>/dev/null | wc -l; }
+demo_before=$(log_lines "$work/demo") own_before=$(log_lines "$work/own")
+
 timeout 900 "$build/bench/navigation/navigation_host" "$rounds" \
     "http://127.0.0.1:$demo_port/" "http://127.0.0.1:$own_port/" "file://$work/site/www/" \
     "$work/view-data" >"$work/visits" 2>"$work/host.err" ||
     { cat "$work/host.err" >&2; exit 1; }
+
+for program in demo own; do
+    before=demo_before
+    [ $program = own ] && before=own_before
+    tail -n +$((${!before} + 1)) "$work/$program/access.log" | python3 -c "
+import collections, re, sys
+statuses = collections.Counter(m.group(1) for m in (re.search(r'\" (\d{3}) ', l) for l in sys.stdin) if m)
+loads = ($rounds + 1) * 4  # each round and the warm-up: 4 page loads from each server
+print('$program program answered ' + ', '.join(f'{n} x {s}' for s, n in sorted(statuses.items()))
+      + f' in {loads} page loads ({sum(statuses.values()) / loads:.1f} requests a page)')"
+done
 
 python3 - "$work/visits" <<'PY'
 import collections, statistics, sys

@@ -14,8 +14,11 @@ A probe client fetches / on a new connection and times its answer, while:
   slow heads        49 or 50 clients sending a request head one byte every 250 ms; the
                     probe's wait, and when the server closed them
   trickles          one byte every 250 ms on a new connection's head, on the head of the
-                    second request of a kept-alive connection, and in a POST body that is
-                    the second request of one; when the server closed each
+                    second request of a kept-alive connection, and in a POST body on a new
+                    connection and as the second request of a kept-alive one; when the
+                    server closed each
+  declared terabyte a POST declaring 1 TB as a kept-alive connection's second request:
+                    its answer, and when the connection closed
   pipelined         GET / and HEAD / then GET / sent at once: the answers that come back
 
 Usage: bench/server/hostile.py BENCH_SERVER [MODE...]   (modes: own pack; default both)
@@ -252,6 +255,9 @@ def trickles(port):
         "head, new connection": dict(prefix=b"GET / HTTP/1.1\r\nX-Slow: "),
         "head, 2nd request kept alive": dict(prefix=b"GET / HTTP/1.1\r\nX-Slow: ", first=get),
         "one byte, then nothing, 2nd request kept alive": dict(prefix=b"G", byte=b"", first=get),
+        "POST body, new connection": dict(
+            prefix=b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\na=",
+            byte=b"b"),
         "POST body, 2nd request kept alive": dict(
             prefix=b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\na=",
             byte=b"b", first=get),
@@ -271,6 +277,43 @@ def trickles(port):
         th.join()
     return "; ".join(f"{name}: closed after {results[name]}" for name in cases) + (
         f"; probe p99 meanwhile {times[-1] * 1000:.1f} ms")
+
+
+def declared_terabyte(port):
+    """A POST declaring a terabyte as the second request of a kept-alive connection, its
+    body sent without pause: the answer, and whether and when the connection closed."""
+    s = connect(port, timeout=5)
+    s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    read_answer(s)
+    s.sendall(b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000000000\r\n\r\n")
+    s.setblocking(False)
+    junk = b"x" * 65536
+    sent = 0
+    data = b""
+    start = time.monotonic()
+    closed = None
+    while time.monotonic() - start < 10 and closed is None:
+        try:
+            chunk = s.recv(65536)
+            if not chunk:
+                closed = time.monotonic() - start
+            data += chunk
+            continue
+        except BlockingIOError:
+            pass
+        except OSError:
+            closed = time.monotonic() - start
+            break
+        try:
+            sent += s.send(junk)
+        except BlockingIOError:
+            time.sleep(0.005)
+        except OSError:
+            closed = time.monotonic() - start
+    s.close()
+    status = data.split(b"\r\n", 1)[0].decode(errors="replace") or "no answer"
+    return (f"{status}; closed after {fmt(closed if closed is not None else float('inf'))},"
+            f" {sent / 1048576:.1f} MiB of body sent by then")
 
 
 def pipelined(port):
@@ -317,6 +360,7 @@ def main():
                      ("slow heads 49", lambda p: slow_heads(p, 49)),
                      ("slow heads 50", lambda p: slow_heads(p, 50)),
                      ("trickles", trickles),
+                     ("declared terabyte", declared_terabyte),
                      ("pipelined", pipelined)]
             selected = os.environ.get("HOSTILE_CASES")
             for name, case in cases:
