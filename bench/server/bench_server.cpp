@@ -1,12 +1,17 @@
-// One server of the server benchmark, serving a site folder one of three ways:
-//   pack  DispatchRequest over a pack of the folder, built in memory at start
+// One server of the server benchmark, serving a site folder one of four ways:
+//   pack  DispatchRequest over a pack of the folder, built in memory at start, with the
+//         demo programs' settings (the fixed head, every connection closed)
+//   own   the same pack with the settings and options a program made with
+//         fernhollow_add_program gets by default (the maintained types, validators,
+//         ranges, kept-alive connections with a 5 s idle timeout, no Nagle delay)
 //   disk  CivetWeb's own file handling from the folder (document_root, no handler)
 //   map   a bench-only handler answering from the files already decompressed in memory,
 //         written as the dispatcher writes (its head, one write, no lock) and logged the
 //         same way: the floor under "pack"
-// All three run with the program's options (logs included) on a loopback port; a fourth
-// argument "nolog" leaves the access log out. Prints "port N" once listening, serves until
-// standard input closes, then stops.
+// All run with the program's options (logs included) on a loopback port. Further
+// arguments: "nolog" leaves the access log out; "keepalive" gives disk and map CivetWeb's
+// kept-alive connections with tcp_nodelay (the anchor for own's). Prints "port N" once
+// listening, serves until standard input closes, then stops.
 #include <civetweb.h>
 
 #include <cstdio>
@@ -63,8 +68,19 @@ int MapHandler(mg_connection* connection, void* data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "nolog")) {
-        std::fprintf(stderr, "usage: %s pack|disk|map <site folder> <log folder> [nolog]\n",
+    bool log = true;
+    bool keepAlive = false;
+    for (int i = 4; i < argc; ++i) {
+        const std::string flag = argv[i];
+        log = log && flag != "nolog";
+        keepAlive = keepAlive || flag == "keepalive";
+        if (flag != "nolog" && flag != "keepalive")
+            argc = 0;
+    }
+    if (argc < 4) {
+        std::fprintf(stderr,
+                     "usage: %s pack|own|disk|map <site folder> <log folder> [nolog] "
+                     "[keepalive]\n",
                      argv[0]);
         return 2;
     }
@@ -76,17 +92,29 @@ int main(int argc, char** argv) {
     config.siteRoot = Utf8ToUtf16(site.filename().string());
     config.callbacks.http_error = SilentHttpError;
     ServerOptions& options = config.options;  // the host's options, on a loopback port
-    if (argc == 4)
+    if (log)
         options.access_log_file = Utf8ToUtf16((logs / "access.log").string());
     options.error_log_file = Utf8ToUtf16((logs / "error.log").string());
     options.listening_ports = u"127.0.0.1:0";
     options.document_root = Utf8ToUtf16(site.string());
     options.static_file_max_age = u"0";
+    if (mode == "own") {
+        // What fernhollow_add_program's generated settings and the host give a program
+        // without FIXED_HEAD or MISSING_PATH_CLOSES (the serving part of them).
+        config.program.fixedHead = false;
+        config.program.answerMissingPaths = true;
+        keepAlive = true;
+        options.keep_alive_timeout_ms = u"5000";
+    }
+    if (keepAlive) {
+        options.enable_keep_alive = u"yes";
+        options.tcp_nodelay = u"1";
+    }
 
     std::vector<std::uint8_t> image;
     static MapSite mapSite;
     mg_context* context = nullptr;
-    if (mode == "pack") {
+    if (mode == "pack" || mode == "own") {
         const fs::path packFile = logs / "site.pack";
         PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
         pack->ops->AddFolder(pack, Utf8ToUtf16(site.string()), u"*.*", 9, kRecursive,
@@ -132,7 +160,7 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
     }
-    if (mode == "pack") {
+    if (mode == "pack" || mode == "own") {
         StopServer(config);
     } else {
         mg_stop(context);

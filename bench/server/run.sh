@@ -1,45 +1,64 @@
 #!/usr/bin/env bash
-# Server benchmark: one site served four ways in the same run, driven by wrk.
+# Server benchmark: one site served several ways in the same run, driven by wrk.
 #
-#   pack   DispatchRequest over a pack of the site (the program's own path)
-#   disk   CivetWeb's own file handling from the same files (the fixed anchor)
-#   nginx  nginx-light with 2 workers serving the same folder (what a user could pick)
+#   pack   DispatchRequest over a pack of the site with the demo programs' exchange (the
+#          fixed head, every connection closed)
+#   own    the same pack as a program made with fernhollow_add_program serves it by
+#          default (validators, ranges, kept-alive connections, compressed answers where
+#          the tree has them)
+#   disk   CivetWeb's own file handling from the same files (the fixed anchor); with
+#          kept-alive clients it runs with enable_keep_alive and tcp_nodelay
+#   nginx  nginx-light with 2 workers serving the same folder; for clients that accept
+#          gzip, a copy of the folder with a pre-compressed .gz beside every file that
+#          shrinks, served with gzip_static (what a user could pick)
 #   map    a bench-only handler answering from the files decompressed in memory, written
 #          and logged as the program writes and logs (the floor on CivetWeb)
 #
-# Each: wrk 10 s, 50 connections, cycling over every file, every response closing its
-# connection; requests per second, p99 latency and the server's CPU time per request from
-# /proc before and after (all of nginx's processes counted). First with the servers
-# free to use every core, then pinned to 2 cores (taskset -c 0,1, wrk on cores 2-5).
-# Last, the pack and disk servers with one client reading an 8 MiB file at 256 KiB/s
-# while 50 others fetch the site, against the same run without it.
+# Each wrk run: 10 s, 50 connections, cycling over every file; requests per second, p99
+# latency and the server's CPU time per request from /proc before and after (all of
+# nginx's processes counted).
 #
-# Then the site's size: generated sites of 57, 1,000 and 10,000 entries that hold the same
-# 57 files (bench_pack_tree site DIR N; the others are small pages under bulk/), each
-# served from its pack, pinned to 2 cores, wrk fetching those 57 files; 3 interleaved
-# rounds. CPU per request against the 57-entry site (median of the per-round ratios), and
-# the server's anonymous memory (RssAnon) after start, after one request and after the
-# load, against the start plus what the requests in flight may hold (50 workers, each
-# holding its entry three times: cache block, handle, response).
-# Last, the access log: the pack path on the site with and without access.log, pinned,
-# 3 interleaved rounds; its cost is the CPU per request it adds.
-#
-# Goals, pack path: CPU per request <= 0.45 x disk and <= 1.6 x nginx; req/s >= 1.5 x
-# disk; p99 <= 0.5 x disk; with the slow client, req/s within 10 % of the run without;
-# CPU per request at 10,000 entries <= 1.1 x at 57; anonymous memory after the load
-# <= 1.1 x after start + in flight; the access log <= 3 % of the pack path's CPU.
+# Phases (BENCH_PHASES picks some; default "exchange slow sizes log"):
+#   exchange  servers pinned to 2 cores (taskset -c 0,1), wrk on cores 2-5, every client
+#             sending Accept-Encoding: gzip as a browser does; $rounds rounds, the order of
+#             the servers turned by one each round; the medians of the per-round ratios:
+#               demo exchange, close:          CPU/request pack / disk        <= 0.40
+#               own program, close:            CPU/request own / disk         <= 0.25
+#                                              CPU/request own / nginx (gzip) <= 1.0
+#               own program, kept alive:       CPU/request own / nginx (gzip) <= 1.0
+#               p99 / disk's (kept-alive disk for the kept-alive run)         <= 0.5
+#             Before the runs every file is fetched once from own and nginx with that
+#             header and checked byte for byte (gunzipped where the answer says gzip), and
+#             the encoding they answered with is printed: until own sends gzip, its
+#             figures are for identity bytes.
+#   slow      pinned the same way; one client reading an 8 MiB file at 256 KiB/s while 50
+#             others fetch the site, against the same run without it, for pack, own and
+#             disk, $rounds rounds: others' req/s with / without            >= 0.9
+#   sizes     generated sites of 57, 1,000 and 10,000 entries that hold the same 57 files
+#             (bench_pack_tree site DIR N; the others are small pages under bulk/), served
+#             by pack and by own, pinned, wrk fetching those 57 files, $rounds interleaved
+#             rounds: CPU per request against the 57-entry site             <= 1.1
+#             and the server's anonymous memory (RssAnon) after start, after one request
+#             and after the load, against the start plus what the requests in flight may
+#             hold (50 workers, each holding its entry three times: cache block, handle,
+#             response): load / (1.1 start + in flight)                       <= 1.0
+#   log       the pack path with and without access.log, pinned, $rounds interleaved
+#             rounds; the CPU per request it adds, and its share in a profile (perf):
+#             <= 3 % of the pack path's CPU
+#   mix       (not by default) pack, disk, nginx and map with every response closing its
+#             connection, once free to use every core and once pinned, one run each
 #
 # Usage: bench/server/run.sh [build folder] [site folder]   (defaults: build-bench, www)
-# BENCH_DURATION=20s changes the wrk time, BENCH_ROUNDS=5 the rounds of the last two
-# phases (default 3); BENCH_PHASES="sizes log" runs some phases only
-# (of: mix slow sizes log; default all).
+# BENCH_DURATION=20s changes the wrk time, BENCH_ROUNDS=5 the rounds (default 3).
+# Run it in a network namespace of its own:
+#   unshare -n bash -c 'ip link set lo up && bench/server/run.sh'
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-bench}
 site_src=${2:-$root/www}
 duration=${BENCH_DURATION:-10s}
-phases=" ${BENCH_PHASES:-mix slow sizes log} "
+phases=" ${BENCH_PHASES:-exchange slow sizes log} "
 rounds=${BENCH_ROUNDS:-3}
 connections=50
 
@@ -57,13 +76,23 @@ trap 'rm -rf "$work"' EXIT
 cp -r "$site_src" "$work/www"
 chmod -R a+rX "$work/www"
 head -c $((8 << 20)) /dev/urandom >"$work/www/bench_large.bin"
+# nginx's copy for clients that accept gzip: a .gz beside every file it shrinks (gzip -9,
+# as the pack's deflate level), which gzip_static sends with Content-Encoding: gzip.
+nginx_gzip_static=yes
+"$nginx_bin" -V 2>&1 | grep -q -- --with-http_gzip_static_module || nginx_gzip_static=no
+cp -r "$work/www" "$work/www_gz"
+find "$work/www_gz" -type f ! -name bench_large.bin -print0 | while IFS= read -r -d '' file; do
+    gzip -9 -n -k "$file"
+    [[ $(stat -c %s "$file.gz") -lt $(stat -c %s "$file") ]] || rm "$file.gz"
+done
 
-# make_cycle SITE OUT: a wrk script cycling over every file of SITE but bench_large.bin
-# and those below bulk/.
+# make_cycle SITE OUT [keepalive] [gzip]: a wrk script cycling over every file of SITE but
+# bench_large.bin and those below bulk/; each request asks to close its connection (or,
+# with keepalive, says nothing of it) and, with gzip, accepts gzip.
 make_cycle() {
-    python3 - "$1" "$2" <<'PY'
+    python3 - "$1" "$2" "${3:-close}" "${4:-}" <<'PY'
 import os, sys, urllib.parse
-site, out = sys.argv[1], sys.argv[2]
+site, out, connection, gzip = sys.argv[1:]
 paths = []
 for folder, _, names in os.walk(site):
     for name in names:
@@ -71,18 +100,25 @@ for folder, _, names in os.walk(site):
         if rel != "bench_large.bin" and not rel.startswith("bulk" + os.sep):
             paths.append("/" + urllib.parse.quote(rel.replace(os.sep, "/")))
 paths.sort()
+headers = []
+if connection == "close":
+    headers.append('["Connection"] = "close"')
+if gzip == "gzip":
+    headers.append('["Accept-Encoding"] = "gzip, deflate"')
 with open(out, "w") as f:
     f.write("local paths = {\n" + "".join('  "%s",\n' % p for p in paths) + "}\n")
     f.write("""
 local i = 0
 request = function()
   i = i % #paths + 1
-  return wrk.format("GET", paths[i], {["Connection"] = "close"})
+  return wrk.format("GET", paths[i], {HEADERS})
 end
-""")
+""".replace("HEADERS", ", ".join(headers)))
 PY
 }
 make_cycle "$work/www" "$work/cycle.lua"
+make_cycle "$work/www" "$work/cycle_close_gzip.lua" close gzip
+make_cycle "$work/www" "$work/cycle_keepalive_gzip.lua" keepalive gzip
 cycle=$work/cycle.lua
 files=$(grep -c '^  "' "$work/cycle.lua")
 bytes=$(find "$site_src" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
@@ -100,31 +136,37 @@ cpu_ticks() {
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-# start_server MODE [taskset cores] [site folder] [nolog]: sets server_pid and server_port
+# start_server MODE [taskset cores] [site folder] [nolog]: sets server_pid and server_port.
+# MODE: pack, own, disk, map, nginx; disk-ka: disk with kept-alive connections and
+# tcp_nodelay; nginx-gz: nginx on the pre-compressed copy with gzip_static.
 start_server() {
     local mode=$1 cores=${2:-} site=${3:-$work/www} nolog=${4:-}
-    local pin=()
+    local pin=() flags=()
     [[ -n $cores ]] && pin=(taskset -c "$cores")
     mkdir -p "$work/logs_$mode"
-    if [[ $mode == nginx ]]; then
+    if [[ $mode == nginx || $mode == nginx-gz ]]; then
+        local root=$work/www gzip=off
+        [[ $mode == nginx-gz ]] && root=$work/www_gz gzip=on
         server_port=$(free_port)
         cat >"$work/nginx.conf" <<EOF
 worker_processes 2;
-pid $work/logs_nginx/nginx.pid;
-error_log $work/logs_nginx/error.log;
+pid $work/logs_$mode/nginx.pid;
+error_log $work/logs_$mode/error.log;
 events { worker_connections 1024; }
 http {
     include /etc/nginx/mime.types;
-    access_log $work/logs_nginx/access.log;
+    access_log $work/logs_$mode/access.log;
     sendfile on;
+    gzip_static $gzip;
+    gzip_vary $gzip;
     server {
         listen 127.0.0.1:$server_port;
-        root $work/www;
+        root $root;
         add_header Cache-Control no-cache;
     }
 }
 EOF
-        "${pin[@]}" "$nginx_bin" -p "$work/logs_nginx" -c "$work/nginx.conf" -g 'daemon off;' &
+        "${pin[@]}" "$nginx_bin" -p "$work/logs_$mode" -c "$work/nginx.conf" -g 'daemon off;' &
         server_pid=$!
         while ! python3 -c "import socket; socket.create_connection(('127.0.0.1', $server_port))" 2>/dev/null; do
             kill -0 "$server_pid" 2>/dev/null || { echo "nginx did not start" >&2; exit 1; }
@@ -132,9 +174,12 @@ EOF
         done
         return
     fi
+    local binary_mode=$mode
+    [[ -n $nolog ]] && flags+=(nolog)
+    [[ $mode == disk-ka ]] && binary_mode=disk flags+=(keepalive)
     rm -f "$work/fifo" "$work/port"
     mkfifo "$work/fifo"
-    "${pin[@]}" "$server_bin" "$mode" "$site" "$work/logs_$mode" $nolog <"$work/fifo" >"$work/port" &
+    "${pin[@]}" "$server_bin" "$binary_mode" "$site" "$work/logs_$mode" "${flags[@]}" <"$work/fifo" >"$work/port" &
     server_pid=$!
     exec {server_in}>"$work/fifo"
     while ! grep -q '^port' "$work/port" 2>/dev/null; do
@@ -193,8 +238,9 @@ check() {
     python3 -c "
 v, goal = float('$2'), float('$4')
 ok = v <= goal if '$3' == '<=' else v >= goal
-print(f'  {\"$1\":<34} {v:6.2f}  (goal $3 {goal:g})  ' + ('met' if ok else 'NOT met'))"
+print(f'  {\"$1\":<44} {v:6.2f}  (goal $3 {goal:g})  ' + ('met' if ok else 'NOT met'))"
 }
+two() { printf '%.2f' "$1"; }
 ratio() { python3 -c "print(float('$1') / float('$2'))"; }
 
 # measure_set SUFFIX [server cores]
@@ -225,10 +271,127 @@ if [[ $phases == *" mix "* ]]; then
     WRK_CORES=2-5 measure_set " (2 cores)" 0,1
 fi
 
+rss_anon() { awk '/^RssAnon:/ {print $2}' "/proc/$server_pid/status"; }  # kB
+median() { python3 -c "import statistics, sys; print(statistics.median(float(v) for v in sys.argv[1:]))" "$@"; }
+
+# check_answers LABEL: every file of the cycle fetched once from the current server over
+# one connection with Accept-Encoding: gzip, compared byte for byte with the site's file
+# (gunzipped where the answer says gzip); prints the encodings answered with and index.html's
+# head, and fails the run on any difference.
+check_answers() {
+    python3 - "$1" "$server_port" "$work/www" "$work/cycle.lua" <<'PY'
+import gzip, http.client, re, sys, urllib.parse
+label, port, site, cycle = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+paths = re.findall(r'^  "(.*)",$', open(cycle).read(), re.M)
+encodings = {}
+wire = plain = 0
+wrong = []
+connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+for path in paths:
+    connection.request("GET", path, headers={"Accept-Encoding": "gzip, deflate"})
+    response = connection.getresponse()
+    body = response.read()
+    encoding = response.getheader("Content-Encoding", "identity")
+    encodings[encoding] = encodings.get(encoding, 0) + 1
+    expected = open(site + urllib.parse.unquote(path), "rb").read()
+    wire += len(body)
+    plain += len(expected)
+    if encoding == "gzip":
+        body = gzip.decompress(body)
+    if response.status != 200 or body != expected:
+        wrong.append(f"{path} ({response.status})")
+    if response.getheader("Connection", "").lower() == "close" or response.will_close:
+        connection.close()
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+connection.request("GET", "/index.html", headers={"Accept-Encoding": "gzip, deflate"})
+response = connection.getresponse()
+response.read()
+names = ("Content-Encoding", "Vary", "ETag", "Cache-Control", "Connection")
+head = "; ".join(f"{n}: {response.getheader(n)}" for n in names if response.getheader(n))
+print(f"  {label}: {len(paths)} files, answered as "
+      + ", ".join(f"{n} {c}" for n, c in sorted(encodings.items()))
+      + f"; {wire} bytes on the wire for {plain}; index.html: {head or 'no such headers'}")
+if wrong:
+    print(f"  {label}: {len(wrong)} answers differ from the files: {' '.join(wrong[:5])}")
+    sys.exit(1)
+PY
+}
+
+if [[ $phases == *" exchange "* ]]; then
+    echo "== the exchanges: servers pinned to 2 cores (taskset -c 0,1), wrk on cores 2-5, Accept-Encoding: gzip, $rounds rounds"
+    [[ $nginx_gzip_static == yes ]] ||
+        echo "  nginx has no gzip_static module (nginx -V): its gzip runs send the files as they are"
+    for mode in own nginx-gz; do
+        start_server "$mode" 0,1
+        check_answers "$mode"
+        stop_server
+    done
+    # label mode cycle
+    variants=(
+        "pack-close pack close_gzip"
+        "disk-close disk close_gzip"
+        "map-close map close_gzip"
+        "nginx-close nginx close_gzip"
+        "own-close own close_gzip"
+        "nginx-gz-close nginx-gz close_gzip"
+        "own-keepalive own keepalive_gzip"
+        "nginx-gz-keepalive nginx-gz keepalive_gzip"
+        "disk-keepalive disk-ka keepalive_gzip"
+    )
+    declare -A ex_cpu ex_p99 ex_rps
+    for ((round = 1; round <= rounds; round++)); do
+        for ((i = 0; i < ${#variants[@]}; i++)); do
+            read -r label mode kind <<<"${variants[(i + round - 1) % ${#variants[@]}]}"
+            cycle=$work/cycle_$kind.lua
+            start_server "$mode" 0,1
+            WRK_CORES=2-5 run_wrk "$label r$round"
+            ex_cpu[$label,$round]=$result_cpu_us
+            ex_p99[$label,$round]=$result_p99_ms
+            ex_rps[$label,$round]=$result_rps
+            stop_server
+        done
+    done
+    cycle=$work/cycle.lua
+    # per_round_ratio TABLE A B: the median over the rounds of TABLE[A] / TABLE[B].
+    per_round_ratio() {
+        local -n table=$1
+        local values=() r
+        for ((r = 1; r <= rounds; r++)); do
+            values+=("$(ratio "${table[$2,$r]}" "${table[$3,$r]}")")
+        done
+        median "${values[@]}"
+    }
+    for label in pack-close disk-close map-close nginx-close own-close nginx-gz-close \
+        own-keepalive nginx-gz-keepalive disk-keepalive; do
+        cpus=() p99s=() rpss=()
+        for ((r = 1; r <= rounds; r++)); do
+            cpus+=("${ex_cpu[$label,$r]}") p99s+=("${ex_p99[$label,$r]}") rpss+=("${ex_rps[$label,$r]}")
+        done
+        printf '  %-20s median %7.0f req/s  p99 %7.2f ms  CPU %6.1f us/request\n' "$label" \
+            "$(median "${rpss[@]}")" "$(median "${p99s[@]}")" "$(median "${cpus[@]}")"
+    done
+    echo "  demo exchange, close"
+    check "CPU/request pack / disk" "$(per_round_ratio ex_cpu pack-close disk-close)" "<=" 0.40
+    check "p99 pack / disk" "$(per_round_ratio ex_p99 pack-close disk-close)" "<=" 0.5
+    echo "    (CPU/request pack / nginx $(two "$(per_round_ratio ex_cpu pack-close nginx-close)")," \
+        "pack / map $(two "$(per_round_ratio ex_cpu pack-close map-close)"))"
+    echo "  own program, close, gzip accepted"
+    check "CPU/request own / disk" "$(per_round_ratio ex_cpu own-close disk-close)" "<=" 0.25
+    check "CPU/request own / nginx gzip_static" "$(per_round_ratio ex_cpu own-close nginx-gz-close)" "<=" 1.0
+    check "p99 own / disk" "$(per_round_ratio ex_p99 own-close disk-close)" "<=" 0.5
+    echo "  own program, kept alive, gzip accepted"
+    check "CPU/request own / nginx gzip_static" "$(per_round_ratio ex_cpu own-keepalive nginx-gz-keepalive)" "<=" 1.0
+    check "p99 own / disk (kept alive)" "$(per_round_ratio ex_p99 own-keepalive disk-keepalive)" "<=" 0.5
+    echo "    (CPU/request own kept alive / own close $(two "$(per_round_ratio ex_cpu own-keepalive own-close)")," \
+        "own / disk, both kept alive $(two "$(per_round_ratio ex_cpu own-keepalive disk-keepalive)"))"
+fi
+
 # A client that reads the 8 MiB file at about 256 KiB/s through a small receive window,
 # started before wrk and still reading when wrk ends.
 slow_client() {
-    python3 - "$server_port" "$work/slow_started" <<'PY' &
+    local pin=()
+    [[ -n ${WRK_CORES:-} ]] && pin=(taskset -c "$WRK_CORES")
+    "${pin[@]}" python3 - "$server_port" "$work/slow_started" <<'PY' &
 import socket, sys, time
 port, marker = int(sys.argv[1]), sys.argv[2]
 s = socket.socket()
@@ -254,31 +417,55 @@ PY
 }
 
 if [[ $phases == *" slow "* ]]; then
-echo "== one slow client reading bench_large.bin (8 MiB at 256 KiB/s) while 50 others fetch"
-for mode in pack disk; do
-    start_server "$mode"
-    run_wrk "$mode alone"
-    alone=$result_rps
-    rm -f "$work/slow_started"
-    slow_client
-    run_wrk "$mode + slow client"
-    kill "$slow_pid" 2>/dev/null || true
-    wait "$slow_pid" 2>/dev/null || true
-    stop_server
-    if [[ $mode == pack ]]; then
-        check "req/s with / without the slow client" "$(ratio "$result_rps" "$alone")" ">=" 0.9
-    else
-        echo "  disk: req/s with / without $(python3 -c "print(f'{$result_rps / $alone:.2f}')")"
-    fi
-done
+    echo "== one slow client reading bench_large.bin (8 MiB at 256 KiB/s) while 50 others fetch, pinned to 2 cores, $rounds rounds"
+    # label mode cycle
+    slow_variants=(
+        "pack pack close_gzip"
+        "own-close own close_gzip"
+        "own-keepalive own keepalive_gzip"
+        "disk disk close_gzip"
+    )
+    declare -A slow_ratio
+    for ((round = 1; round <= rounds; round++)); do
+        for variant in "${slow_variants[@]}"; do
+            read -r label mode kind <<<"$variant"
+            cycle=$work/cycle_$kind.lua
+            start_server "$mode" 0,1
+            # Alone first in odd rounds, with the slow client first in even ones.
+            for order in 1 2; do
+                if (( (order + round) % 2 == 0 )); then
+                    WRK_CORES=2-5 run_wrk "$label alone r$round"
+                    alone=$result_rps
+                else
+                    rm -f "$work/slow_started"
+                    WRK_CORES=2-5 slow_client
+                    WRK_CORES=2-5 run_wrk "$label + slow client r$round"
+                    with_slow=$result_rps
+                    kill "$slow_pid" 2>/dev/null || true
+                    wait "$slow_pid" 2>/dev/null || true
+                fi
+            done
+            stop_server
+            slow_ratio[$label,$round]=$(ratio "$with_slow" "$alone")
+        done
+    done
+    cycle=$work/cycle.lua
+    for variant in "${slow_variants[@]}"; do
+        read -r label _ _ <<<"$variant"
+        values=()
+        for ((r = 1; r <= rounds; r++)); do values+=("${slow_ratio[$label,$r]}"); done
+        if [[ $label == disk ]]; then
+            echo "  disk: req/s with / without $(two "$(median "${values[@]}")")"
+        else
+            check "req/s with / without slow, $label" "$(median "${values[@]}")" ">=" 0.9
+        fi
+    done
 fi
-
-rss_anon() { awk '/^RssAnon:/ {print $2}' "/proc/$server_pid/status"; }  # kB
-median() { python3 -c "import statistics, sys; print(statistics.median(float(v) for v in sys.argv[1:]))" "$@"; }
 
 if [[ $phases == *" sizes "* ]]; then
     sizes=(57 1000 10000)
-    echo "== the site's size: ${sizes[*]} entries with the same 57 files, pack path pinned to 2 cores, $rounds rounds"
+    size_modes=(pack own)
+    echo "== the site's size: ${sizes[*]} entries with the same 57 files, ${size_modes[*]} pinned to 2 cores, $rounds rounds"
     for n in "${sizes[@]}"; do
         "$build/bench/pack/bench_pack_tree" site "$work/sites/$n/www" "$n"
     done
@@ -288,30 +475,35 @@ if [[ $phases == *" sizes "* ]]; then
     in_flight_kb=$((50 * 3 * largest / 1024))
     declare -A size_cpu size_start size_warm size_load
     for ((round = 1; round <= rounds; round++)); do
-        for n in "${sizes[@]}"; do
-            start_server pack 0,1 "$work/sites/$n/www"
-            size_start[$n,$round]=$(rss_anon)
-            curl -s -o /dev/null "http://127.0.0.1:$server_port/page0.html"
-            size_warm[$n,$round]=$(rss_anon)
-            WRK_CORES=2-5 run_wrk "pack $n entries r$round"
-            size_cpu[$n,$round]=$result_cpu_us
-            size_load[$n,$round]=$(rss_anon)
-            stop_server
+        for mode in "${size_modes[@]}"; do
+            for n in "${sizes[@]}"; do
+                start_server "$mode" 0,1 "$work/sites/$n/www"
+                size_start[$mode,$n,$round]=$(rss_anon)
+                curl -s -o /dev/null "http://127.0.0.1:$server_port/page0.html"
+                size_warm[$mode,$n,$round]=$(rss_anon)
+                WRK_CORES=2-5 run_wrk "$mode $n entries r$round"
+                size_cpu[$mode,$n,$round]=$result_cpu_us
+                size_load[$mode,$n,$round]=$(rss_anon)
+                stop_server
+            done
         done
     done
-    for n in "${sizes[@]}"; do
-        cpu_ratios=() starts=() warms=() loads=()
-        for ((round = 1; round <= rounds; round++)); do
-            cpu_ratios+=("$(ratio "${size_cpu[$n,$round]}" "${size_cpu[57,$round]}")")
-            starts+=("${size_start[$n,$round]}") warms+=("${size_warm[$n,$round]}") loads+=("${size_load[$n,$round]}")
+    for mode in "${size_modes[@]}"; do
+        for n in "${sizes[@]}"; do
+            cpu_ratios=() starts=() warms=() loads=()
+            for ((round = 1; round <= rounds; round++)); do
+                cpu_ratios+=("$(ratio "${size_cpu[$mode,$n,$round]}" "${size_cpu[$mode,57,$round]}")")
+                starts+=("${size_start[$mode,$n,$round]}") warms+=("${size_warm[$mode,$n,$round]}")
+                loads+=("${size_load[$mode,$n,$round]}")
+            done
+            start_kb=$(median "${starts[@]}") warm_kb=$(median "${warms[@]}") load_kb=$(median "${loads[@]}")
+            echo "  $mode, $n entries: RssAnon after start ${start_kb} kB, after one request ${warm_kb} kB, after the load ${load_kb} kB (in flight at most ${in_flight_kb} kB)"
+            if [[ $n != 57 ]]; then
+                check "CPU/request $n / 57 entries, $mode" "$(median "${cpu_ratios[@]}")" "<=" 1.1
+            fi
+            check "RssAnon load / (1.1 start + in flight)" \
+                "$(python3 -c "print($load_kb / (1.1 * $start_kb + $in_flight_kb))")" "<=" 1.0
         done
-        start_kb=$(median "${starts[@]}") warm_kb=$(median "${warms[@]}") load_kb=$(median "${loads[@]}")
-        echo "  $n entries: RssAnon after start ${start_kb} kB, after one request ${warm_kb} kB, after the load ${load_kb} kB (in flight at most ${in_flight_kb} kB)"
-        if [[ $n != 57 ]]; then
-            check "CPU/request $n / 57 entries" "$(median "${cpu_ratios[@]}")" "<=" 1.1
-        fi
-        check "RssAnon load / (1.1 start + in flight), $n" \
-            "$(python3 -c "print($load_kb / (1.1 * $start_kb + $in_flight_kb))")" "<=" 1.0
     done
     cycle=$work/cycle.lua
 fi
