@@ -199,7 +199,7 @@ int WriteDamaged(mg_connection* connection) {
         "no-store\r\n" +
         corsHeaderLines + "\r\n";
     response += kBody;
-    return StatusOfWrite(Write(connection, response.data(), response.size()), 500);
+    return StatusOfWrite(mg_write(connection, response.data(), response.size()), 500);
 }
 
 // The entry's stored deflate data as one gzip member after the head, nothing inflated.
@@ -207,7 +207,7 @@ int WriteGzip(mg_connection* connection, const StoredSite& site, const StoredSit
               const FilePlan& plan) {
     std::string response = plan.head;
     if (plan.length == 0)
-        return StatusOfWrite(Write(connection, response.data(), response.size()), plan.status);
+        return StatusOfWrite(mg_write(connection, response.data(), response.size()), plan.status);
     const PackEntry& record = site.Record(entry.from);
     const DeflateSpan deflate =
         DeflateDataOf(site.image() + record.startOffset,
@@ -217,13 +217,13 @@ int WriteGzip(mg_connection* connection, const StoredSite& site, const StoredSit
     if (deflate.size <= kPieceBytes) {  // one write, one send
         response.append(reinterpret_cast<const char*>(deflate.data), deflate.size);
         response += trailer;
-        return StatusOfWrite(Write(connection, response.data(), response.size()), plan.status);
+        return StatusOfWrite(mg_write(connection, response.data(), response.size()), plan.status);
     }
-    int result = Write(connection, response.data(), response.size());
+    int result = mg_write(connection, response.data(), response.size());
     if (result > 0)
-        result = Write(connection, deflate.data, deflate.size);
+        result = mg_write(connection, deflate.data, deflate.size);
     if (result > 0)
-        result = Write(connection, trailer.data(), trailer.size());
+        result = mg_write(connection, trailer.data(), trailer.size());
     return StatusOfWrite(result, plan.status);
 }
 
@@ -246,7 +246,7 @@ int StreamIdentity(mg_connection* connection, StoredSite& site, const StoredSite
     std::string response = plan.head;
     response.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(first));
     left -= static_cast<std::uint64_t>(first);
-    int result = Write(connection, response.data(), response.size());
+    int result = mg_write(connection, response.data(), response.size());
     response = std::string();
     while (result > 0 && left > 0) {
         const std::int64_t got = reader.Read(
@@ -256,7 +256,7 @@ int StreamIdentity(mg_connection* connection, StoredSite& site, const StoredSite
             fernhollow_close_after_request(connection);
             return 500;
         }
-        result = Write(connection, buffer, static_cast<std::size_t>(got));
+        result = mg_write(connection, buffer, static_cast<std::size_t>(got));
         left -= static_cast<std::uint64_t>(got);
     }
     // The whole entry read: the check at the start need not read it again.
@@ -296,7 +296,7 @@ int WriteStoredFile(mg_connection* connection, const ServerConfig& config,
     if (plan.gzip)
         return WriteGzip(connection, site, entry, plan);
     if (plan.length == 0)
-        return StatusOfWrite(Write(connection, plan.head.data(), plan.head.size()), plan.status);
+        return StatusOfWrite(mg_write(connection, plan.head.data(), plan.head.size()), plan.status);
     return StreamIdentity(connection, site, entry, plan, piece());
 }
 
