@@ -1,8 +1,9 @@
 // The WebBrowser control's host: one COM object that is the control's client site,
 // in-place site and in-place frame, its service provider (for the certificate decision)
 // and the sink of its events (DocumentComplete; BeforeNavigate2, NewWindow3 and
-// TitleChange for the options that ask for them). The control runs in place in our window,
-// has no UI of its own beyond the page, and is told nothing of menus or toolbars.
+// TitleChange for the options that ask for them); with a page channel, also the handler
+// of its UI, for window.external alone. The control runs in place in our window, has no
+// UI of its own beyond the page, and is told nothing of menus or toolbars.
 #include "platform/win32/web_browser_site.h"
 
 #include <exdisp.h>

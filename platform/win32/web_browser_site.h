@@ -1,5 +1,6 @@
 // The system WebBrowser control in a window of ours, hosted through a minimal OLE site
-// (IOleClientSite, IOleInPlaceSite, IOleInPlaceFrame; no ATL). One site per control.
+// (IOleClientSite, IOleInPlaceSite, IOleInPlaceFrame, and IDocHostUIHandler while a page
+// channel is open; no ATL). One site per control.
 #pragma once
 
 #include <windows.h>
