@@ -6,8 +6,11 @@
 // relay in a script world of its own, which alone holds WebKit's message handler; the
 // relay is injected into the top frame only, and only into pages of the program's own
 // origins, so neither a frame of another origin nor a page the window was sent to can
-// post. Windows: not yet wired to the control (Debian's Wine cannot run the page scripts
-// to test it); SetPageChannel is kept and nothing is injected.
+// post. Windows: the page posts through the WebBrowser control's window.external, which
+// takes calls only from the top-level document of the channel's origins, checked at each
+// call; the script is run in such a document once it has loaded (a page that includes
+// /_fernhollow/bridge.js has it before its own scripts), and the reply is handed to the
+// call's callback (platform/win32/page_external.h).
 #pragma once
 
 #include <string>

@@ -207,10 +207,109 @@ bool BridgeInUse() {
     return !Bound().empty() || eventsInUse.load();
 }
 
+namespace {
+
+// A small Promise for an engine that has none (the WebBrowser control's): then with
+// chaining and the adoption of thenables, catch, resolve, reject and all; callbacks run
+// later, from setTimeout, as a Promise's do. ES3, as the oldest engine reads it.
+constexpr char kSmallPromise[] = R"js((function () {
+  if (window.Promise) return;
+  function SmallPromise(executor) {
+    var self = this, state = 0, value, handlers = [], locked = false;
+    function run(handler) {
+      setTimeout(function () {
+        var callback = state === 1 ? handler.fulfilled : handler.rejected;
+        if (typeof callback !== "function") {
+          (state === 1 ? handler.resolve : handler.reject)(value);
+          return;
+        }
+        try { handler.resolve(callback(value)); } catch (error) { handler.reject(error); }
+      }, 0);
+    }
+    function fix(newState, result) {
+      if (state) return;
+      state = newState;
+      value = result;
+      var waiting = handlers;
+      handlers = null;
+      for (var i = 0; i < waiting.length; ++i) run(waiting[i]);
+    }
+    function adopt(result) {
+      if (result === self) return fix(2, new TypeError("a promise cannot resolve to itself"));
+      var then;
+      try {
+        if (result !== null && (typeof result === "object" || typeof result === "function"))
+          then = result.then;
+      } catch (error) { return fix(2, error); }
+      if (typeof then !== "function") return fix(1, result);
+      var once = false;
+      try {
+        then.call(result, function (next) { if (!once) { once = true; adopt(next); } },
+                  function (reason) { if (!once) { once = true; fix(2, reason); } });
+      } catch (error) { if (!once) { once = true; fix(2, error); } }
+    }
+    this.then = function (fulfilled, rejected) {
+      return new SmallPromise(function (resolve, reject) {
+        var handler = {fulfilled: fulfilled, rejected: rejected, resolve: resolve, reject: reject};
+        if (handlers) handlers.push(handler); else run(handler);
+      });
+    };
+    try {
+      executor(function (result) { if (!locked) { locked = true; adopt(result); } },
+               function (reason) { if (!locked) { locked = true; fix(2, reason); } });
+    } catch (error) { if (!locked) { locked = true; fix(2, error); } }
+  }
+  SmallPromise.prototype["catch"] = function (rejected) { return this.then(undefined, rejected); };
+  SmallPromise.resolve = function (value) {
+    return value instanceof SmallPromise ? value :
+        new SmallPromise(function (resolve) { resolve(value); });
+  };
+  SmallPromise.reject = function (reason) {
+    return new SmallPromise(function (resolve, reject) { reject(reason); });
+  };
+  SmallPromise.all = function (items) {
+    return new SmallPromise(function (resolve, reject) {
+      var results = [], left = items.length;
+      if (left === 0) return resolve(results);
+      function take(at) {
+        SmallPromise.resolve(items[at]).then(function (value) {
+          results[at] = value;
+          if (--left === 0) resolve(results);
+        }, reject);
+      }
+      for (var i = 0; i < items.length; ++i) take(i);
+    });
+  };
+  window.Promise = SmallPromise;
+})();
+)js";
+
+// JSON text as a script may hold it: U+2028 and U+2029 (line ends to an engine before
+// ES2019, fatal inside a string there) and "</" (which would end an inline <script>)
+// escaped. JSON has these inside strings only, where the escapes mean the same.
+std::string ScriptSafeJson(const std::string& json) {
+    std::string safe;
+    safe.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        if (json.compare(i, 3, "\xE2\x80\xA8") == 0 || json.compare(i, 3, "\xE2\x80\xA9") == 0) {
+            safe += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else if (json.compare(i, 2, "</") == 0) {
+            safe += "<\\/";
+            ++i;
+        } else {
+            safe += json[i];
+        }
+    }
+    return safe;
+}
+
+}  // namespace
+
 std::string BridgeScript(std::string_view postExpression) {
-    // Plain ES5 apart from the Promise the transport returns, so that an older engine
-    // that brings its own Promise runs it too.
-    std::string script = R"js((function () {
+    // Plain ES5, with a small Promise for an engine that has none.
+    std::string script = kSmallPromise;
+    script += R"js((function () {
   if (window.fernhollow) return;
   var listeners = {};
   function post(message) { return )js";
@@ -255,8 +354,9 @@ std::string CallReplyJson(const CallResult& result) {
 
 std::string EventScript(const std::string& event, const std::string& dataJson) {
     return "window.__fernhollowDispatch && window.__fernhollowDispatch(" +
-           nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-           ", " + dataJson + ");";
+           ScriptSafeJson(nlohmann::json(event).dump(-1, ' ', false,
+                                                     nlohmann::json::error_handler_t::replace)) +
+           ", " + ScriptSafeJson(dataJson) + ");";
 }
 
 }  // namespace fernhollow

@@ -46,9 +46,16 @@ void MarkEventsInUse();
 // The page's side, given to every page of the program's own window before its scripts:
 // `window.fernhollow` with call, on and off. postExpression is the JavaScript expression
 // that sends the string `message` to the host and gives a Promise of the reply's text
-// (the window system's channel). A call's message is {"name": ..., "args": [...]}; its
+// (the window system's channel); the script brings a small Promise of its own where the
+// engine has none. A call's message is {"name": ..., "args": [...]}; its
 // reply is CallReplyJson of the result.
 std::string BridgeScript(std::string_view postExpression);
+
+// The post expression of the WebBrowser control's channel (platform/win32: the page's
+// window.external, which calls back with the reply's text), for the bridge's script that
+// the server answers at /_fernhollow/bridge.js.
+inline constexpr std::string_view kControlPostExpression =
+    "new Promise(function (resolve) { window.external.fernhollowPost(message, resolve); })";
 
 // The reply to a call: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
 std::string CallReplyJson(const CallResult& result);

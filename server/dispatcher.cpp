@@ -300,13 +300,14 @@ int WriteStoredFile(mg_connection* connection, const ServerConfig& config,
     return StreamIdentity(connection, site, entry, plan, piece());
 }
 
-// The bridge's page script for a page that includes it itself (an engine that cannot be
-// given it before its scripts). It carries nothing secret: its calls go through the
-// window's own channel, which only the program's window has.
+// The bridge's page script for a page that includes it itself: the WebBrowser control
+// cannot be given it before the page's scripts. It carries nothing secret: its calls go
+// through the window's own channel, which only the program's window has (and in the
+// window of a GTK program, which has the script already, it does nothing).
 constexpr std::string_view kBridgeScriptPath = "/_fernhollow/bridge.js";
 
 int WriteBridgeScript(mg_connection* connection) {
-    const std::string script = BridgeScript("window.external.fernhollowPost(message)");
+    const std::string script = BridgeScript(kControlPostExpression);
     return WriteEntry(connection, reinterpret_cast<const std::uint8_t*>(script.data()),
                       static_cast<std::int32_t>(script.size()), u"text/javascript; charset=utf-8");
 }

@@ -14,6 +14,7 @@
 
 #include "platform/host_window.h"
 #include "platform/win32/host_window_class.h"
+#include "platform/win32/page_channel_win32.h"
 #include "platform/win32/web_browser_site.h"
 
 namespace fernhollow {
@@ -131,6 +132,12 @@ class Win32MessageBox : public MessageBoxBackend {
 
 Win32MessageBox gMessageBox;
 
+// A script of the page channel's queue: into the view's page, while the view is there.
+void RunScriptInView(WebView* view, const std::u16string& script) {
+    if (std::find(gViews.begin(), gViews.end(), view) != gViews.end())
+        RunWebBrowserScript(view->site, script);
+}
+
 RECT ViewRect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
     return RECT{x, y, x + width, y + height};
 }
@@ -154,6 +161,7 @@ bool InitWindowSystem() {
     if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return false;
     gMainThreadId = GetCurrentThreadId();
+    SetViewScriptRunner(RunScriptInView);
     if (gReleased == nullptr) {
         gReleased = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
@@ -333,7 +341,9 @@ void RunOffMainThread(void (*work)(void*), void* argument) {
 void ReleaseWindowSystem() {
     SetMessageBoxBackend(nullptr);
     gSizeChanged = nullptr;
-    // Views first: the control lets go of its site before the window it lives in goes.
+    // The page channel first: the callbacks it holds belong to the controls' pages.
+    ClosePageChannel();
+    // Views next: the control lets go of its site before the window it lives in goes.
     for (WebView* view : gViews) {
         DestroyWebBrowser(view->site);
         delete view;

@@ -1,12 +1,14 @@
 // The WebBrowser control's host: one COM object that is the control's client site,
 // in-place site and in-place frame, its service provider (for the certificate decision)
 // and the sink of its events (DocumentComplete; BeforeNavigate2, NewWindow3 and
-// TitleChange for the options that ask for them). The control runs in place in our window,
-// has no UI of its own beyond the page, and is told nothing of menus or toolbars.
+// TitleChange for the options that ask for them); with a page channel, also the handler
+// of its UI, for window.external alone. The control runs in place in our window, has no
+// UI of its own beyond the page, and is told nothing of menus or toolbars.
 #include "platform/win32/web_browser_site.h"
 
 #include <exdisp.h>
 #include <exdispid.h>
+#include <mshtmhst.h>
 #include <ocidl.h>
 #include <oleidl.h>
 #include <shellapi.h>
@@ -18,6 +20,8 @@
 #include <cwctype>
 
 #include "platform/text.h"
+#include "platform/win32/page_channel_win32.h"
+#include "platform/win32/page_external.h"
 
 namespace fernhollow {
 
@@ -33,32 +37,6 @@ std::u16string HostOf(const std::u16string& address) {
     start = start == std::u16string::npos ? 0 : start + 3;
     size_t end = address.find_first_of(u":/?#", start);
     return address.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
-}
-
-// The serialised origin of an address, "scheme://host[:port]" in lower case with the port
-// only when it is not the scheme's default (IPv6 hosts keep their brackets); "" for an
-// address without a host (mailto:, about:).
-std::u16string OriginOf(const std::u16string& address) {
-    std::wstring wide(address.begin(), address.end());
-    wchar_t scheme[32] = {};
-    wchar_t host[256] = {};
-    URL_COMPONENTSW parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.lpszScheme = scheme;
-    parts.dwSchemeLength = 32;
-    parts.lpszHostName = host;
-    parts.dwHostNameLength = 256;
-    if (!InternetCrackUrlW(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts) ||
-        host[0] == L'\0')
-        return {};
-    std::wstring origin = std::wstring(scheme) + L"://" + host;
-    const bool defaultPort = (parts.nScheme == INTERNET_SCHEME_HTTP && parts.nPort == 80) ||
-                             (parts.nScheme == INTERNET_SCHEME_HTTPS && parts.nPort == 443);
-    if (!defaultPort && parts.nPort != 0)
-        origin += L":" + std::to_wstring(parts.nPort);
-    std::transform(origin.begin(), origin.end(), origin.begin(),
-                   [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-    return std::u16string(origin.begin(), origin.end());
 }
 
 // The text of a BSTR argument (by value or by reference); empty when it is none.
@@ -88,12 +66,16 @@ class WebBrowserSite final : public IOleClientSite,
                              public IOleInPlaceFrame,
                              public IServiceProvider,
                              public IHttpSecurity,
+                             public IDocHostUIHandler,
                              public DWebBrowserEvents2 {
   public:
     WebBrowserSite(HWND parent, std::u16string trustedHost, const WebBrowserOptions& options)
-        : parent_(parent), trustedHost_(std::move(trustedHost)), followTitle_(options.followTitle) {
+        : parent_(parent),
+          trustedHost_(std::move(trustedHost)),
+          followTitle_(options.followTitle),
+          pageChannel_(PageChannelOpen()) {
         for (const std::string& origin : options.ownOrigins)
-            ownOrigins_.push_back(OriginOf(Utf8ToUtf16(origin)));
+            ownOrigins_.push_back(AddressOrigin(Utf8ToUtf16(origin)));
         wchar_t title[512] = {};
         GetWindowTextW(parent_, title, 512);
         ownTitle_.assign(title, title + std::wcslen(title));
@@ -103,6 +85,7 @@ class WebBrowserSite final : public IOleClientSite,
     void Move(const RECT& bounds);
     void Destroy();
     void SetHandler(void (*handler)(const std::string&)) { onDocumentComplete_ = handler; }
+    bool RunScript(const std::u16string& script) const;
 
     // IUnknown
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
@@ -121,6 +104,8 @@ class WebBrowserSite final : public IOleClientSite,
             *object = static_cast<IHttpSecurity*>(this);
         else if (riid == IID_IDispatch || riid == DIID_DWebBrowserEvents2)
             *object = static_cast<DWebBrowserEvents2*>(this);
+        else if (riid == IID_IDocHostUIHandler && pageChannel_)
+            *object = static_cast<IDocHostUIHandler*>(this);
         else
             return E_NOINTERFACE;
         AddRef();
@@ -195,8 +180,43 @@ class WebBrowserSite final : public IOleClientSite,
     STDMETHODIMP SetMenu(HMENU, HOLEMENU, HWND) override { return S_OK; }
     STDMETHODIMP RemoveMenus(HMENU) override { return S_OK; }
     STDMETHODIMP SetStatusText(LPCOLESTR) override { return S_OK; }
-    STDMETHODIMP EnableModeless(BOOL) override { return S_OK; }
+    STDMETHODIMP EnableModeless(BOOL) override { return S_OK; }  // the UI handler's too
     STDMETHODIMP TranslateAccelerator(LPMSG, WORD) override { return S_FALSE; }
+
+    // IDocHostUIHandler, offered only with a page channel, for window.external: every
+    // other question gets the answer that leaves the control to its own defaults.
+    STDMETHODIMP ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) override { return S_FALSE; }
+    STDMETHODIMP GetHostInfo(DOCHOSTUIINFO*) override { return E_NOTIMPL; }
+    STDMETHODIMP ShowUI(DWORD, IOleInPlaceActiveObject*, IOleCommandTarget*, IOleInPlaceFrame*,
+                        IOleInPlaceUIWindow*) override {
+        return S_FALSE;
+    }
+    STDMETHODIMP HideUI() override { return S_OK; }
+    STDMETHODIMP UpdateUI() override { return S_OK; }
+    STDMETHODIMP OnDocWindowActivate(BOOL) override { return S_OK; }
+    STDMETHODIMP OnFrameWindowActivate(BOOL) override { return S_OK; }
+    STDMETHODIMP ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) override { return S_OK; }
+    STDMETHODIMP TranslateAccelerator(LPMSG, const GUID*, DWORD) override { return S_FALSE; }
+    STDMETHODIMP GetOptionKeyPath(LPOLESTR* key, DWORD) override {
+        *key = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP GetDropTarget(IDropTarget*, IDropTarget** target) override {
+        *target = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP GetExternal(IDispatch** external) override {
+        *external = NewChannelExternal();
+        return *external != nullptr ? S_OK : E_NOTIMPL;
+    }
+    STDMETHODIMP TranslateUrl(DWORD, LPWSTR, LPWSTR* translated) override {
+        *translated = nullptr;
+        return S_FALSE;
+    }
+    STDMETHODIMP FilterDataObject(IDataObject*, IDataObject** filtered) override {
+        *filtered = nullptr;
+        return S_FALSE;
+    }
 
     // IServiceProvider: the control asks its host how to treat certificate problems.
     STDMETHODIMP QueryService(REFGUID service, REFIID riid, void** object) override {
@@ -244,6 +264,12 @@ class WebBrowserSite final : public IOleClientSite,
             if (!url.empty())
                 onDocumentComplete_(Utf16ToUtf8(url));
         }
+        // The control runs no script of its host before a page's own: a page that
+        // includes the bridge's script has it first, any other gets it here, once loaded
+        // (the script does nothing when the page has it already).
+        if (id == DISPID_DOCUMENTCOMPLETE && pageChannel_ && count == 2 &&
+            IsTheControl(arguments[1]))
+            RunScript(PageChannelScript());
         // TitleChange(Text): the control gives a page without a title its address as
         // title; the window keeps its own title for such a page.
         if (id == DISPID_TITLECHANGE && followTitle_ && count == 1) {
@@ -292,7 +318,7 @@ class WebBrowserSite final : public IOleClientSite,
     bool StaysInView(const std::u16string& address) const {
         if (address.rfind(u"about:", 0) == 0)
             return true;
-        return std::find(ownOrigins_.begin(), ownOrigins_.end(), OriginOf(address)) !=
+        return std::find(ownOrigins_.begin(), ownOrigins_.end(), AddressOrigin(address)) !=
                ownOrigins_.end();
     }
 
@@ -319,6 +345,7 @@ class WebBrowserSite final : public IOleClientSite,
     std::u16string trustedHost_;
     std::u16string startHost_;
     bool followTitle_ = false;
+    bool pageChannel_ = false;
     std::u16string ownTitle_;  // the window's title before any page's
     std::vector<std::u16string> ownOrigins_;
     RECT bounds_{};
@@ -358,6 +385,16 @@ bool WebBrowserSite::Create(const RECT& bounds, const std::u16string& address) {
     browser_->Navigate(target, &empty, &empty, &empty, &empty);
     SysFreeString(target);
     return true;
+}
+
+// In the top-level document, when it is of the channel's origins.
+bool WebBrowserSite::RunScript(const std::u16string& script) const {
+    IDispatch* document = nullptr;
+    if (browser_ == nullptr || FAILED(browser_->get_Document(&document)) || document == nullptr)
+        return false;
+    const bool ran = RunScriptInDocument(document, PageChannelOrigins(), script);
+    document->Release();
+    return ran;
 }
 
 void WebBrowserSite::Move(const RECT& bounds) {
@@ -409,6 +446,10 @@ void MoveWebBrowser(WebBrowserSite* site, const RECT& bounds) {
 void SetDocumentCompleteHandler(WebBrowserSite* site, void (*handler)(const std::string&)) {
     if (site != nullptr)
         site->SetHandler(handler);
+}
+
+bool RunWebBrowserScript(const WebBrowserSite* site, const std::u16string& script) {
+    return site != nullptr && site->RunScript(script);
 }
 
 void DestroyWebBrowser(WebBrowserSite* site) {

@@ -1,5 +1,6 @@
 // The system WebBrowser control in a window of ours, hosted through a minimal OLE site
-// (IOleClientSite, IOleInPlaceSite, IOleInPlaceFrame; no ATL). One site per control.
+// (IOleClientSite, IOleInPlaceSite, IOleInPlaceFrame, and IDocHostUIHandler while a page
+// channel is open; no ATL). One site per control.
 #pragma once
 
 #include <windows.h>
@@ -38,6 +39,10 @@ void MoveWebBrowser(WebBrowserSite* site, const RECT& bounds);
 
 // Sets the function told the address of every page whose document has loaded (nullptr: none).
 void SetDocumentCompleteHandler(WebBrowserSite* site, void (*handler)(const std::string&));
+
+// Runs script in the control's top-level document when it is of the page channel's
+// origins (page_channel_win32.h); false when it did not run (no page, another origin).
+bool RunWebBrowserScript(const WebBrowserSite* site, const std::u16string& script);
 
 // Closes the control and drops the site's reference; null is a no-op.
 void DestroyWebBrowser(WebBrowserSite* site);

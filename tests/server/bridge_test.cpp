@@ -92,6 +92,34 @@ TEST(BridgeCalls, ValuesErrorsAndUnknownNames) {
               R"({"error":"the disk is full","ok":false})");
 }
 
+// An event's script holds its name and data as JSON a script of any engine reads as the
+// same value: U+2028 and U+2029 (which end a line, inside a string too, to an engine
+// before ES2019, such as the WebBrowser control's) and "</" (which ends an inline
+// <script>) escaped, everything else as the JSON has it.
+TEST(BridgeEvents, TheEventScriptEscapesWhatAScriptCannotHold) {
+    const struct {
+        std::string event;
+        nlohmann::json data;
+        std::string script;
+    } cases[] = {
+        {"tick", {{"count", 1}}, R"(("tick", {"count":1}))"},
+        {"say \"hi\"", "ß 🌿", R"(("say \"hi\"", "ß 🌿"))"},
+        {"</script>", "</script><script>alert(1)</script>",
+         R"(("<\/script>", "<\/script><script>alert(1)<\/script>"))"},
+        {"lines", {{"a\u2028b", "c\u2029d\n"}}, R"(("lines", {"a\u2028b":"c\u2029d\n"}))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const std::string script = EventScript(c.event, c.data.dump());
+        EXPECT_EQ(script,
+                  "window.__fernhollowDispatch && window.__fernhollowDispatch" + c.script + ";");
+        // The escapes read back as the same value.
+        const std::size_t comma = script.find(", ", script.find('(') + 1);
+        const std::string data = script.substr(comma + 2, script.size() - comma - 4);
+        EXPECT_EQ(nlohmann::json::parse(data), c.data);
+    }
+}
+
 class RouteTest : public ::testing::Test {
   protected:
     void SetUp() override {
