@@ -222,7 +222,8 @@ test_windows() {
 start_stage_display() {
     local number_file=$build/stage-display
     rm -f "$number_file"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+    # -noreset: no reset when the last client leaves, which drops connections being made.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$number_file" >/dev/null 2>&1 &
     stage_display_pid=$!
     local _
     for _ in $(seq 100); do

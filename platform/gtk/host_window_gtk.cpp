@@ -8,11 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -600,32 +598,10 @@ gboolean OnConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
 
 }  // namespace
 
-namespace {
-
-// A display that is named but does not take the connection yet (an X server still
-// starting, or one briefly too busy to accept) is asked again for up to 3 s; without a
-// display named the answer comes at once.
-bool OpenDisplay() {
-    if (gtk_init_check(nullptr, nullptr))
-        return true;
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((x11 == nullptr || x11[0] == '\0') && (wayland == nullptr || wayland[0] == '\0'))
-        return false;
-    for (int attempt = 0; attempt < 30; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (gtk_init_check(nullptr, nullptr))
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 bool InitWindowSystem() {
     if (gInitialised)
         return true;
-    if (!OpenDisplay())
+    if (!gtk_init_check(nullptr, nullptr))
         return false;
     gMainThread = std::this_thread::get_id();
     // Watched for the rest of the process: a signal during the stop changes nothing.

@@ -115,8 +115,11 @@ XServer::XServer(bool windowManager) {
     if (pipe(fds) != 0)
         return;
     // -displayfd: Xvfb chooses a free display and writes its number once it accepts clients.
+    // -noreset: by default the server resets when its last client leaves and drops every
+    // connection still in its handshake then, so a program starting while a short-lived
+    // client (xdotool, xprop) ends found no display; more often the more loaded the machine.
     pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24",
-                  "-nolisten", "tcp"},
+                  "-nolisten", "tcp", "-noreset"},
                  CurrentEnvironment(), -1, -1);
     close(fds[1]);
     std::string number;

@@ -215,5 +215,19 @@ TEST(GtkWindow, SizeChangesReachTheHandlerAndACloseRequestIsAnEventThatKeepsTheW
     BindSizeChanged(nullptr);
 }
 
+// The tests' X server keeps a connection that is being made when the last other client
+// leaves: programs start while xdotool and xprop come and go. (A server that resets then
+// dropped about one such connection in 15, more under load.)
+TEST(TestXServer, AConnectionMadeAsTheLastClientLeavesIsKept) {
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    const CommandResult r = RunCommand(
+        "export " + x.env() +
+        "; (while :; do xprop -root _NET_SUPPORTED >/dev/null 2>&1; done) & churn=$!;"
+        " failed=0; for i in $(seq 200); do xdpyinfo >/dev/null 2>&1 || failed=$((failed + 1));"
+        " done; kill $churn; wait $churn 2>/dev/null; echo $failed");
+    EXPECT_EQ(r.out, "0\n") << "connections of 200 that failed";
+}
+
 }  // namespace
 }  // namespace fernhollow::e2e

@@ -53,7 +53,9 @@ wait_for() {
 start_x() {
     local fifo=$work/displayfd
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$fifo" 2>"$work/xvfb.log" &
+    # -noreset: a server that resets when its last client leaves drops the connections
+    # still in their handshake, and a program starting then finds no display.
+    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$fifo" 2>"$work/xvfb.log" &
     pids+=($!)
     local number
     read -r -t 20 number <"$fifo" || { echo "Xvfb did not start" >&2; exit 1; }
