@@ -83,7 +83,7 @@ function(fernhollow_export_civetweb_api target)
     "LINKER:--dynamic-list=${FERNHOLLOW_CIVETWEB_EXPORTS}"
     "LINKER:--version-script=${FERNHOLLOW_CIVETWEB_VERSION_SCRIPT}"
     # Pulls CivetWeb's object in even if the target itself calls none of the API.
-    "LINKER:--require-defined=mg_start")
+    "LINKER:--undefined=mg_start")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
     "${FERNHOLLOW_CIVETWEB_EXPORTS}" "${FERNHOLLOW_CIVETWEB_VERSION_SCRIPT}")
 endfunction()

@@ -171,13 +171,54 @@ function(_fernhollow_site_pack target site excluded out_library out_pack)
   configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${template}" "${source}" @ONLY)
   # .incbin is invisible to dependency scanning: name the pack so a new pack relinks.
   set_source_files_properties("${source}" PROPERTIES OBJECT_DEPENDS "${pack}")
-  add_library(${library} STATIC "${source}")
+  # An object library: its one object goes straight into the link, with no archive to
+  # write (a copy of the whole pack) before each relink.
+  add_library(${library} OBJECT "${source}")
   add_dependencies(${library} ${target}_site_pack)
 
   set_property(GLOBAL PROPERTY _FERNHOLLOW_PACK_LIBRARY_${key} ${library})
   set_property(GLOBAL PROPERTY _FERNHOLLOW_PACK_FILE_${key} "${pack}")
   set(${out_library} ${library} PARENT_SCOPE)
   set(${out_pack} "${pack}" PARENT_SCOPE)
+endfunction()
+
+# The linker a program is linked with. After a change of the site the build step is the
+# packing and the link, and GNU ld's default (bfd) links a program in about three times
+# the time gold or lld take. auto: gold, then lld (lld first with Clang; gold reads GCC's
+# link-time optimised objects, lld does not), whichever the compiler takes; the
+# toolchain's own when none does, on Windows, or when the build names one (-fuse-ld in
+# the flags, CMAKE_LINKER_TYPE).
+set(FERNHOLLOW_PROGRAM_LINKER auto CACHE STRING
+  "Linker of fernhollow_add_program's programs: auto, default (the toolchain's), or a -fuse-ld name")
+
+# Sets <out> to the link option choosing the programs' linker, or "" for the toolchain's.
+function(_fernhollow_program_linker out)
+  set(${out} "" PARENT_SCOPE)
+  set(choice "${FERNHOLLOW_PROGRAM_LINKER}")
+  if(choice STREQUAL "default" OR WIN32 OR DEFINED CMAKE_LINKER_TYPE
+     OR "${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_CXX_FLAGS}" MATCHES "-fuse-ld=")
+    return()
+  endif()
+  if(choice STREQUAL "auto")
+    set(candidates gold lld)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      set(candidates lld gold)
+    endif()
+  else()
+    set(candidates "${choice}")
+  endif()
+  include(CheckLinkerFlag)
+  foreach(linker IN LISTS candidates)
+    string(MAKE_C_IDENTIFIER "${linker}" id)
+    check_linker_flag(CXX "-fuse-ld=${linker}" FERNHOLLOW_LINKER_${id}_WORKS)
+    if(FERNHOLLOW_LINKER_${id}_WORKS)
+      set(${out} "-fuse-ld=${linker}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  if(NOT choice STREQUAL "auto")
+    message(FATAL_ERROR "FERNHOLLOW_PROGRAM_LINKER: the compiler does not link with -fuse-ld=${choice}")
+  endif()
 endfunction()
 
 function(fernhollow_add_program target)
@@ -353,6 +394,10 @@ function(fernhollow_add_program target)
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${target} PRIVATE fernhollow::host)
+  _fernhollow_program_linker(linker_option)
+  if(linker_option)
+    target_link_options(${target} PRIVATE "${linker_option}")
+  endif()
   if(NOT from_disk)
     _fernhollow_site_pack(${target} "${site}" "${arg_EXCLUDE}" pack_library pack_file)
     target_link_libraries(${target} PRIVATE ${pack_library})

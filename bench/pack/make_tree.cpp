@@ -9,6 +9,11 @@
 //                                   above 57, N - 57 more small pages under DIR/bulk/
 //                                   (300 to 3,000 bytes, 100 a folder), so that sites of
 //                                   different entry counts serve the same 57 files
+//   bench_pack_tree wide DIR [N [MB]]  N files of about MB MiB in all (default 7000, 80),
+//                                   100 a folder, mixed as in a large documentation
+//                                   site: mostly pages and sheets, some icons and
+//                                   pictures that do not compress, a few tables
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -207,11 +212,36 @@ void MakeSite(const fs::path& root, size_t entries) {
     }
 }
 
+void MakeWide(const fs::path& root, size_t files, size_t megabytes) {
+    Rng rng(0x7000);
+    // Log-uniform sizes from 200 B to 1 MiB average about 120 KiB; scaled to the total.
+    const double scale =
+        static_cast<double>(megabytes << 20) / (static_cast<double>(files) * 120.0 * 1024.0);
+    Write(root / "index.html", Text(2000, rng));
+    for (size_t n = 1; n < files; ++n) {
+        const fs::path folder = root / ("part" + std::to_string(n / 100));
+        const size_t size = std::max<size_t>(
+            64, static_cast<size_t>(scale * static_cast<double>(LogUniform(200, 1 << 20, rng))));
+        const unsigned kind = static_cast<unsigned>(rng() % 20);
+        if (kind < 16) {
+            static const char* const ext[] = {".html", ".css", ".js", ".txt"};
+            Write(folder / ("page" + std::to_string(n) + ext[rng() % 4]), Text(size, rng));
+        } else if (kind < 19) {
+            static const char* const ext[] = {".png", ".svgz", ".woff2"};
+            Write(folder / ("icon" + std::to_string(n) + ext[rng() % 3]), Random(size, rng));
+        } else {
+            Write(folder / ("table" + std::to_string(n) + ".dat"), Table(size, rng));
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_pack_tree tree DIR [MB] | site DIR [ENTRIES]\n");
+        std::fprintf(
+            stderr,
+            "usage: bench_pack_tree tree DIR [MB] | site DIR [ENTRIES] | wide DIR [N [MB]]\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -219,6 +249,9 @@ int main(int argc, char** argv) {
         MakeTree(argv[2], argc > 3 ? static_cast<size_t>(std::atoi(argv[3])) : 50);
     } else if (mode == "site") {
         MakeSite(argv[2], argc > 3 ? static_cast<size_t>(std::atoi(argv[3])) : 57);
+    } else if (mode == "wide") {
+        MakeWide(argv[2], argc > 3 ? static_cast<size_t>(std::atoi(argv[3])) : 7000,
+                 argc > 4 ? static_cast<size_t>(std::atoi(argv[4])) : 80);
     } else {
         std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return 2;
