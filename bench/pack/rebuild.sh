@@ -9,6 +9,8 @@
 #   FILES=7000 MB=80 ...               the generated site (bench_pack_tree wide)
 #   BASELINE=PREFIX ...                another installed package: the same program built
 #                                      against it too, rounds interleaved, and the ratio
+#   LINKERS="default lld" ...          the program also built with each of these
+#                                      FERNHOLLOW_PROGRAM_LINKER values, rounds interleaved
 #   KEEP=DIR ...                       the work folder DIR is kept (site, builds)
 set -euo pipefail
 
@@ -39,10 +41,16 @@ median() { tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{ v[NR] = $1 } END { print
 # One program folder per installed package: "current" against this build's, "baseline"
 # against BASELINE's.
 variants=(current)
-declare -A prefix=([current]=$work/sdk)
+declare -A prefix=([current]=$work/sdk) options=([current]=)
+for linker in ${LINKERS:-}; do
+    variants+=("linker-$linker")
+    prefix[linker-$linker]=$work/sdk
+    options[linker-$linker]=-DFERNHOLLOW_PROGRAM_LINKER=$linker
+done
 if [[ -n ${BASELINE:-} ]]; then
     variants+=(baseline)
     prefix[baseline]=$(realpath "$BASELINE")
+    options[baseline]=
 fi
 for v in "${variants[@]}"; do
     mkdir -p "$work/$v"
@@ -53,7 +61,7 @@ find_package(fernhollow REQUIRED)
 fernhollow_add_program(bench_program SITE "$work/site")
 CMAKE
     cmake -S "$work/$v" -B "$work/$v/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_PREFIX_PATH="${prefix[$v]}" >/dev/null
+        -DCMAKE_PREFIX_PATH="${prefix[$v]}" ${options[$v]} >/dev/null
     "${pinned[@]}" cmake --build "$work/$v/build" >/dev/null
 done
 
@@ -81,11 +89,14 @@ for v in "${variants[@]}"; do
     steps=$(awk -F'\t' 'NR > 1 { last[$4] = $2 - $1 } END { for (o in last) print last[o], o }' \
         "$work/$v/build/.ninja_log" | { grep -E 'site.pack$|linked_pack|bench_program$|verify_globs' || true; } |
         sed -E 's|^([0-9]+) .*/|\1 ms |; s|^([0-9]+) ([^m])|\1 ms \2|' | sort -u -k3 | paste -sd ';' | sed 's/;/; /g')
-    printf '  %-9s build step after one file changed: %s  [goal <= 1000 ms: %s]\n    (%s)\n' "$v" \
+    printf '  %-14s build step after one file changed: %s  [goal <= 1000 ms: %s]\n    (%s)\n' "$v" \
         "$(ms "${median_of[$v]}")" "$(awk -v n="${median_of[$v]}" 'BEGIN { print n <= 1e9 ? "met" : "MISSED" }')" \
         "$steps"
 done
 if [[ -n ${BASELINE:-} ]]; then
-    printf '  current / baseline: %s\n' "$(awk -v a="${median_of[current]}" -v b="${median_of[baseline]}" \
-        'BEGIN { printf "%.3f", a / b }')"
+    for v in "${variants[@]}"; do
+        [[ $v == baseline ]] && continue
+        printf '  %s / baseline: %s\n' "$v" "$(awk -v a="${median_of[$v]}" -v b="${median_of[baseline]}" \
+            'BEGIN { printf "%.3f", a / b }')"
+    done
 fi
