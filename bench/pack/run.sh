@@ -33,7 +33,7 @@ python_docs=/usr/share/doc/python3/html
 [[ -d $python_docs/ ]] || { echo "run.sh needs python3-doc ($python_docs)" >&2; exit 1; }
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERNHOLLOW_PROGRAMS=OFF >/dev/null
-cmake --build "$build" -j 8 --target fernpack bench_pack_tree bench_pack_request >/dev/null
+cmake --build "$build" -j 6 --target fernpack bench_pack_tree bench_pack_request >/dev/null
 fernpack=$build/tools/fernpack
 bench=$build/bench/pack
 pinned=(taskset -c "$pin")
@@ -166,7 +166,7 @@ done
 if [[ -z ${NO_REBUILD:-} && -d sites/large ]]; then
     echo
     echo "program of the large site: the build step after touching one file"
-    cmake --build "$build" -j 8 >/dev/null  # everything the installed package holds
+    cmake --build "$build" -j 6 >/dev/null  # everything the installed package holds
     cmake --install "$build" --prefix "$work/sdk" >/dev/null
     mkdir -p program
     cat >program/CMakeLists.txt <<CMAKE

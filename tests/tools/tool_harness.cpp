@@ -168,7 +168,12 @@ RunResult RunFernpackAs(uid_t uid, gid_t gid, const std::vector<std::string>& ar
     }
     std::vector<std::string> argv{copy.path()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return Spawn(argv, {}, Credentials{uid, gid});
+    RunResult result = Spawn(argv, {}, Credentials{uid, gid});
+    // fernpack ends with 0, 1 or 2; 126 and 127 are the loader's or the system's answer
+    // (a library the user cannot read, a copy it cannot execute), never the tool's.
+    if (result.notRun.empty() && (result.status == 126 || result.status == 127))
+        result.notRun = "exit " + std::to_string(result.status) + ": " + result.err;
+    return result;
 }
 
 RunResult RunShell(const std::string& commandLine) {

@@ -35,7 +35,8 @@ RunResult RunFernpack(const std::vector<std::string>& args, const fs::path& work
 
 // Runs fernpack as the user uid with group gid (and no other groups), which needs root. The
 // tool runs from a copy in a folder of mode 0755 under /tmp, since the build folder may lie
-// where that user cannot reach (root's home, mode 0700); notRun says why it did not run.
+// where that user cannot reach (root's home, mode 0700); notRun says why it did not run,
+// also for an exit of 126 or 127 (the system's answer, not the tool's).
 RunResult RunFernpackAs(uid_t uid, gid_t gid, const std::vector<std::string>& args);
 
 // Runs a shell command line; for tools that need a terminal (script).
