@@ -1,5 +1,8 @@
 // One server of the server benchmark, serving a site folder one of three ways:
 //   pack  DispatchRequest over a pack of the folder, built in memory at start
+//   own   the same as a program of one's own answers (validators, ranges, the stored
+//         deflate data as gzip for a client that takes it), once every entry's start
+//         check is through
 //   disk  CivetWeb's own file handling from the folder (document_root, no handler)
 //   map   a bench-only handler answering from the files already decompressed in memory,
 //         written as the dispatcher writes (its head, one write, no lock) and logged the
@@ -9,12 +12,14 @@
 // standard input closes, then stops.
 #include <civetweb.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -25,6 +30,7 @@
 #include "server/option_list.h"
 #include "server/request_data.h"
 #include "server/server.h"
+#include "server/stored_site.h"
 
 namespace fs = std::filesystem;
 using namespace fernhollow;
@@ -64,7 +70,7 @@ int MapHandler(mg_connection* connection, void* data) {
 
 int main(int argc, char** argv) {
     if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "nolog")) {
-        std::fprintf(stderr, "usage: %s pack|disk|map <site folder> <log folder> [nolog]\n",
+        std::fprintf(stderr, "usage: %s pack|own|disk|map <site folder> <log folder> [nolog]\n",
                      argv[0]);
         return 2;
     }
@@ -86,7 +92,7 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> image;
     static MapSite mapSite;
     mg_context* context = nullptr;
-    if (mode == "pack") {
+    if (mode == "pack" || mode == "own") {
         const fs::path packFile = logs / "site.pack";
         PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
         pack->ops->AddFolder(pack, Utf8ToUtf16(site.string()), u"*.*", 9, kRecursive,
@@ -97,7 +103,15 @@ int main(int argc, char** argv) {
         image.assign(bytes.begin(), bytes.end());
         config.packData = image.data();
         config.packSize = static_cast<std::int32_t>(image.size());
+        if (mode == "own") {
+            config.program.fixedHead = false;
+            config.program.answerMissingPaths = true;
+            config.program.storedCompression = true;
+        }
         context = StartServer(config);
+        while (context != nullptr && config.storedSite != nullptr &&
+               !config.storedSite->CheckDone())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } else if (mode == "disk" || mode == "map") {
         mg_init_library(0);
         BuildContentTypes();
@@ -132,7 +146,7 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
     }
-    if (mode == "pack") {
+    if (mode == "pack" || mode == "own") {
         StopServer(config);
     } else {
         mg_stop(context);

@@ -21,8 +21,12 @@
 # the server's anonymous memory (RssAnon) after start, after one request and after the
 # load, against the start plus what the requests in flight may hold (50 workers, each
 # holding its entry three times: cache block, handle, response).
-# Last, the access log: the pack path on the site with and without access.log, pinned,
+# Then the access log: the pack path on the site with and without access.log, pinned,
 # 3 interleaved rounds; its cost is the CPU per request it adds.
+# Last, a program of one's own (mode own: validators, the stored deflate data as gzip)
+# against the demo exchange (pack) and disk, pinned, 3 interleaved rounds, every request
+# closing its connection: the cycle without Accept-Encoding (identity, inflated in pieces)
+# and with Accept-Encoding: gzip (the stored bytes as they are); CPU per request as ratios.
 #
 # Goals, pack path: CPU per request <= 0.45 x disk and <= 1.6 x nginx; req/s >= 1.5 x
 # disk; p99 <= 0.5 x disk; with the slow client, req/s within 10 % of the run without;
@@ -32,14 +36,14 @@
 # Usage: bench/server/run.sh [build folder] [site folder]   (defaults: build-bench, www)
 # BENCH_DURATION=20s changes the wrk time, BENCH_ROUNDS=5 the rounds of the last two
 # phases (default 3); BENCH_PHASES="sizes log" runs some phases only
-# (of: mix slow sizes log; default all).
+# (of: mix slow sizes log gzip; default all).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-bench}
 site_src=${2:-$root/www}
 duration=${BENCH_DURATION:-10s}
-phases=" ${BENCH_PHASES:-mix slow sizes log} "
+phases=" ${BENCH_PHASES:-mix slow sizes log gzip} "
 rounds=${BENCH_ROUNDS:-3}
 connections=50
 
@@ -351,4 +355,38 @@ logged = sum(1 for s in stacks if ' log_access' in s)
 print(100 * logged / max(len(stacks), 1))")
         check "access log / pack path CPU (profile), %" "$share" "<=" 3
     fi
+fi
+
+if [[ $phases == *" gzip "* ]]; then
+    echo "== a program of one's own: identity and gzip against the demo exchange and disk, pinned to 2 cores, $rounds rounds"
+    sed 's/{\["Connection"\] = "close"}/{["Connection"] = "close", ["Accept-Encoding"] = "gzip"}/' \
+        "$work/cycle.lua" >"$work/cycle_gzip.lua"
+    grep -q 'Accept-Encoding' "$work/cycle_gzip.lua" || { echo "no gzip cycle" >&2; exit 1; }
+    declare -A gz
+    for ((round = 1; round <= rounds; round++)); do
+        for variant in disk pack own own-gzip; do
+            mode=${variant%-gzip}
+            cycle=$work/cycle.lua
+            [[ $variant == own-gzip ]] && cycle=$work/cycle_gzip.lua
+            start_server "$mode" 0,1
+            WRK_CORES=2-5 run_wrk "$variant r$round"
+            gz[$variant,$round]=$result_cpu_us
+            gz[$variant,p99,$round]=$result_p99_ms
+            stop_server
+        done
+    done
+    cycle=$work/cycle.lua
+    for pair in "own disk" "own-gzip disk" "own pack" "own-gzip pack" "own-gzip own"; do
+        read -r a b <<<"$pair"
+        values=()
+        for ((round = 1; round <= rounds; round++)); do
+            values+=("$(ratio "${gz[$a,$round]}" "${gz[$b,$round]}")")
+        done
+        echo "  CPU/request $a / $b: median $(median "${values[@]}") (rounds: ${values[*]})"
+    done
+    values=()
+    for ((round = 1; round <= rounds; round++)); do
+        values+=("$(ratio "${gz[own-gzip,p99,$round]}" "${gz[disk,p99,$round]}")")
+    done
+    check "p99 own-gzip / disk" "$(median "${values[@]}")" "<=" 0.5
 fi
