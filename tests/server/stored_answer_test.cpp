@@ -96,16 +96,6 @@ void WaitForCheck(const ServerConfig& config) {
     ASSERT_TRUE(config.storedSite->CheckDone());
 }
 
-ServerConfig OwnProgram(const std::uint8_t* pack, std::size_t size) {
-    ServerConfig config = test::LoopbackConfig();
-    config.packData = pack;
-    config.packSize = static_cast<std::int32_t>(size);
-    config.program.fixedHead = false;
-    config.program.answerMissingPaths = true;
-    config.program.storedCompression = true;
-    return config;
-}
-
 std::uint32_t Crc(const std::string& data) {
     return static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
@@ -129,7 +119,7 @@ TEST(StoredAnswer, EncodingsValidatorsAndRanges) {
     test::SiteFiles site;
     for (const SiteFile& file : files) site[file.name] = file.data;
     const std::vector<std::uint8_t> pack = test::BuildPack(site);
-    ServerConfig config = OwnProgram(pack.data(), pack.size());
+    ServerConfig config = test::OwnProgramConfig(pack.data(), pack.size());
     ASSERT_NE(StartServer(config), nullptr);
     WaitForCheck(config);
     const int port = test::ServerPort(config.serverContext);
@@ -239,7 +229,7 @@ TEST(StoredAnswer, EncodingsValidatorsAndRanges) {
 TEST(StoredAnswer, WithoutStoredCompressionEveryAnswerIsIdentity) {
     const std::string page = Text(20000, 5);
     const std::vector<std::uint8_t> pack = test::BuildPack({{"index.html", page}});
-    ServerConfig config = OwnProgram(pack.data(), pack.size());
+    ServerConfig config = test::OwnProgramConfig(pack.data(), pack.size());
     config.program.storedCompression = false;
     ASSERT_NE(StartServer(config), nullptr);
     WaitForCheck(config);
@@ -271,7 +261,7 @@ TEST(StoredAnswer, ADamagedEntryIsNeverSentCompressed) {
     const std::string good = Text(30000, 6);
     const std::string bytes = DamagedPack(good);
     const auto* image = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    ServerConfig config = OwnProgram(image, bytes.size());
+    ServerConfig config = test::OwnProgramConfig(image, bytes.size());
     ASSERT_NE(StartServer(config), nullptr);
     const int port = test::ServerPort(config.serverContext);
     const auto expectDamaged = [&](const char* target, const std::string& headers) {
@@ -315,7 +305,7 @@ TEST(StoredAnswer, ALargeEntryIsReadInPiecesAndABadCrcBreaksTheTransfer) {
     raw.Layout();
     const std::string bytes = raw.Bytes();
     ServerConfig config =
-        OwnProgram(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        test::OwnProgramConfig(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     ASSERT_NE(StartServer(config), nullptr);
     const int port = test::ServerPort(config.serverContext);
     // The entries as they are before the start check has read them: a site of the same
@@ -357,7 +347,7 @@ TEST(StoredAnswer, RangesFarIntoALargeRecordEqualTheirSlices) {
     raw.Layout();
     const std::string bytes = raw.Bytes();
     ServerConfig config =
-        OwnProgram(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        test::OwnProgramConfig(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     ASSERT_NE(StartServer(config), nullptr);
     const int port = test::ServerPort(config.serverContext);
     const std::uint64_t size = large.size();
