@@ -280,6 +280,11 @@ TEST(StoredAnswer, ADamagedEntryIsNeverSentCompressed) {
             for (const std::string headers :
                  {"", "Accept-Encoding: gzip\r\n", "Accept-Encoding: gzip\r\nRange: bytes=0-9\r\n"})
                 expectDamaged(target, headers);
+            // A HEAD: the same head, no body.
+            const Answer head = Ask(port, "HEAD", target, "Accept-Encoding: gzip\r\n");
+            EXPECT_EQ(head.statusLine, "HTTP/1.1 500 Internal Server Error");
+            EXPECT_EQ(head.Field("Content-Length"), "37");
+            EXPECT_EQ(head.body, "");
         }
     }
     const Answer fine = Ask(port, "GET", "/index.html", "Accept-Encoding: gzip\r\n");
