@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -384,6 +385,56 @@ TEST(StoredAnswer, RangesFarIntoALargeRecordEqualTheirSlices) {
                 << answer.body.size();
         }
     }
+    StopServer(config);
+}
+
+}  // namespace
+}  // namespace fernhollow
+
+namespace fernhollow {
+namespace {
+
+TEST(StoredAnswer, EveryFileOfTheShippedSiteWithGzipAndTagsByteForByte) {
+    namespace fs = std::filesystem;
+    const fs::path site = FERNHOLLOW_TEST_SITE_DIR;
+    test::SiteFiles files;
+    for (const auto& item : fs::recursive_directory_iterator(site)) {
+        if (item.is_regular_file())
+            files[fs::relative(item.path(), site).generic_string()] = test::ReadFile(item.path());
+    }
+    ASSERT_GT(files.size(), 50u);
+    const std::vector<std::uint8_t> pack = test::BuildPack(files);
+    ServerConfig config = test::OwnProgramConfig(pack.data(), pack.size());
+    ASSERT_NE(StartServer(config), nullptr);
+    WaitForCheck(config);
+    const int port = test::ServerPort(config.serverContext);
+    std::size_t compressed = 0;
+    for (const auto& [name, data] : files) {
+        SCOPED_TRACE(name);
+        const Answer answer = Ask(port, "GET", "/" + name, "Accept-Encoding: gzip, deflate\r\n");
+        ASSERT_EQ(answer.statusLine, "HTTP/1.1 200 OK");
+        EXPECT_EQ(answer.Field("Content-Length"), std::to_string(answer.body.size()));
+        const std::string tag = EntityTag(Crc(data), data.size());
+        if (answer.Field("Content-Encoding") == std::optional<std::string>("gzip")) {
+            ++compressed;
+            EXPECT_LT(answer.body.size(), data.size());
+            EXPECT_TRUE(Gunzip(answer.body) == data);
+            EXPECT_EQ(answer.Field("ETag"), GzipEntityTag(Crc(data), data.size()));
+        } else {
+            EXPECT_TRUE(answer.body == data);
+            EXPECT_EQ(answer.Field("ETag"), tag);
+        }
+        // The revisit: 304 for the tag the client has, no body.
+        const Answer again = Ask(port, "GET", "/" + name,
+                                 "Accept-Encoding: gzip, deflate\r\nIf-None-Match: " +
+                                     answer.Field("ETag").value_or("") + "\r\n");
+        EXPECT_EQ(again.statusLine, "HTTP/1.1 304 Not Modified");
+        EXPECT_EQ(again.body, "");
+        // Without gzip: the file itself.
+        EXPECT_TRUE(Ask(port, "GET", "/" + name, "").body == data);
+    }
+    // Text files shrink: most of the site goes compressed.
+    EXPECT_GT(compressed, files.size() / 3);
     StopServer(config);
 }
 
