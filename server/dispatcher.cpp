@@ -190,15 +190,17 @@ int StatusOfWrite(int result, int status) {
 constexpr std::size_t kPieceBytes = std::size_t{256} * 1024;
 
 // The answer of a program of one's own for an entry that is damaged (its check failed) or
-// cannot be handed over whole (2 GiB or more).
-int WriteDamaged(mg_connection* connection) {
+// cannot be handed over whole (2 GiB or more); a HEAD gets its head only (on a kept-alive
+// connection a body would be read as the next answer).
+int WriteDamaged(mg_connection* connection, bool withBody = true) {
     constexpr std::string_view kBody = "This file of the program is damaged.\n";
     std::string response =
         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: " + std::to_string(kBody.size()) +
         "\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: "
         "no-store\r\n" +
         corsHeaderLines + "\r\n";
-    response += kBody;
+    if (withBody)
+        response += kBody;
     return StatusOfWrite(mg_write(connection, response.data(), response.size()), 500);
 }
 
@@ -270,9 +272,10 @@ int WriteStoredFile(mg_connection* connection, const ServerConfig& config,
                     const mg_request_info& info, const StoredSite::Entry& entry,
                     const std::u16string& typePath, int status) {
     StoredSite& site = *config.storedSite;
-    if (site.StateOf(entry) == StoredSite::Check::Damaged)
-        return WriteDamaged(connection);
     const FileRequest request = FileRequestOf(info);
+    const bool head = request.method == "HEAD";
+    if (site.StateOf(entry) == StoredSite::Check::Damaged)
+        return WriteDamaged(connection, !head);
     const std::size_t room = static_cast<std::size_t>(
         std::min<std::uint64_t>(kPieceBytes, std::max<std::uint64_t>(entry.size, 1)));
     // Only an answer that inflates takes a buffer (a gzip, 304 or 416 answer does not).
@@ -283,10 +286,9 @@ int WriteStoredFile(mg_connection* connection, const ServerConfig& config,
         return buffer.get();
     };
     // A range, or a HEAD, relies on the check at the start: a pending entry is checked now.
-    if ((request.range || request.method == "HEAD") &&
-        site.StateOf(entry) == StoredSite::Check::Pending &&
+    if ((request.range || head) && site.StateOf(entry) == StoredSite::Check::Pending &&
         site.CheckNow(entry, piece(), room) == StoredSite::Check::Damaged)
-        return WriteDamaged(connection);
+        return WriteDamaged(connection, !head);
     GzipForm gzip;
     gzip.exists = config.program.storedCompression && entry.gzipForm;
     gzip.usable = gzip.exists && site.GzipUsable(entry);

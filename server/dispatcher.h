@@ -13,7 +13,9 @@ namespace fernhollow {
 // Runs the post and query hooks, then serves the path from the pack image in memory or,
 // without one, leaves it to CivetWeb (0) or sends the file from the site folder. Returns
 // a hook's non-zero result, 200, 0, 404 (not in the pack, nothing written), 444 (a write
-// reported the connection closed) or 500 (a write failed).
+// reported the connection closed) or 500 (a write failed; for a program of one's own also
+// a damaged entry, answered or cut short). A program of one's own also returns the
+// statuses of its file answers (206, 304, 404 with its page, 416).
 int DispatchRequest(mg_connection* connection, void* config);
 
 // data given: writes a complete 200 response (Content-Type from ContentTypeFor(name)) in

@@ -1,5 +1,6 @@
 #include "server/stored_site.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -38,6 +39,20 @@ std::optional<std::uint32_t> CrcValue(const PackEntry& record) {
 
 z_stream* Stream(void* stream) {
     return static_cast<z_stream*>(stream);
+}
+
+// This thread's libdeflate decompressor, for records inflated whole (null when memory is
+// short: those records are then read through zlib).
+libdeflate_decompressor* Decompressor() {
+    struct Held {
+        libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+        Held() = default;
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held() { libdeflate_free_decompressor(decompressor); }
+    };
+    thread_local const Held held;
+    return held.decompressor;
 }
 
 }  // namespace
@@ -366,10 +381,42 @@ bool EntryReader::Skip(std::uint64_t n, std::uint8_t* buffer, std::size_t capaci
     return !failed_;
 }
 
+std::int64_t EntryReader::ReadWholeRecord(std::uint8_t* out) {
+    const PackEntry& record = site_.Record(record_);
+    if (record.startOffset > record.endOffset || record.endOffset > site_.imageSize())
+        return -1;
+    const auto size = static_cast<std::size_t>(record.unpackedSize);
+    std::size_t in = 0;
+    std::size_t produced = 0;
+    if (libdeflate_zlib_decompress_ex(
+            Decompressor(), site_.image() + record.startOffset,
+            static_cast<std::size_t>(record.endOffset - record.startOffset), out, size, &in,
+            &produced) != LIBDEFLATE_SUCCESS ||
+        produced != size)
+        return -1;
+    const std::optional<std::uint32_t> stored = CrcValue(record);
+    if (!stored || libdeflate_crc32(0, out, size) != *stored)
+        return -1;
+    if (in != record.endOffset - record.startOffset)
+        exact_ = false;
+    ++record_;
+    return static_cast<std::int64_t>(size);
+}
+
 std::int64_t EntryReader::Read(std::uint8_t* out, std::size_t capacity) {
     if (failed_)
         return -1;
     while (record_ < entry_.to) {
+        // A record that fits whole goes through libdeflate in one call (several times less
+        // CPU than zlib's inflate in pieces): the small files of a site.
+        if (!open_ && site_.Record(record_).unpackedSize <= capacity && Decompressor() != nullptr) {
+            const std::int64_t got = ReadWholeRecord(out);
+            if (got < 0)
+                break;
+            if (got == 0)
+                continue;
+            return got;
+        }
         if (!open_ && !Begin())
             break;
         if (left_ == 0) {

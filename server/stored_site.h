@@ -130,6 +130,8 @@ class EntryReader {
   private:
     bool Begin();
     bool FinishRecord();
+    // A record that fits out whole, inflated in one call: its size, or -1 when damaged.
+    std::int64_t ReadWholeRecord(std::uint8_t* out);
 
     const StoredSite& site_;
     const StoredSite::Entry& entry_;

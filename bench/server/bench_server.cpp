@@ -3,7 +3,9 @@
 //         demo programs' settings (the fixed head, every connection closed)
 //   own   the same pack with the settings and options a program made with
 //         fernhollow_add_program gets by default (the maintained types, validators,
-//         ranges, kept-alive connections with a 5 s idle timeout, no Nagle delay)
+//         ranges, kept-alive connections with a 5 s idle timeout, no Nagle delay,
+//         the stored deflate data as gzip for a client that takes it, once every
+//         entry's start check is through)
 //   disk  CivetWeb's own file handling from the folder (document_root, no handler)
 //   map   a bench-only handler answering from the files already decompressed in memory,
 //         written as the dispatcher writes (its head, one write, no lock) and logged the
@@ -14,12 +16,14 @@
 // listening, serves until standard input closes, then stops.
 #include <civetweb.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -30,6 +34,7 @@
 #include "server/option_list.h"
 #include "server/request_data.h"
 #include "server/server.h"
+#include "server/stored_site.h"
 
 namespace fs = std::filesystem;
 using namespace fernhollow;
@@ -125,7 +130,15 @@ int main(int argc, char** argv) {
         image.assign(bytes.begin(), bytes.end());
         config.packData = image.data();
         config.packSize = static_cast<std::int32_t>(image.size());
+        if (mode == "own") {
+            config.program.fixedHead = false;
+            config.program.answerMissingPaths = true;
+            config.program.storedCompression = true;
+        }
         context = StartServer(config);
+        while (context != nullptr && config.storedSite != nullptr &&
+               !config.storedSite->CheckDone())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } else if (mode == "disk" || mode == "map") {
         mg_init_library(0);
         BuildContentTypes();

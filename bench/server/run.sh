@@ -47,6 +47,9 @@
 #             <= 3 % of the pack path's CPU
 #   mix       (not by default) pack, disk, nginx and map with every response closing its
 #             connection, once free to use every core and once pinned, one run each
+#   gzip      (not by default) own without and with Accept-Encoding: gzip against pack
+#             and disk, pinned, $rounds interleaved rounds, every request closing its
+#             connection; CPU per request as ratios
 #
 # Usage: bench/server/run.sh [build folder] [site folder]   (defaults: build-bench, www)
 # BENCH_DURATION=20s changes the wrk time, BENCH_ROUNDS=5 the rounds (default 3).
@@ -543,4 +546,38 @@ logged = sum(1 for s in stacks if ' log_access' in s)
 print(100 * logged / max(len(stacks), 1))")
         check "access log / pack path CPU (profile), %" "$share" "<=" 3
     fi
+fi
+
+if [[ $phases == *" gzip "* ]]; then
+    echo "== a program of one's own: identity and gzip against the demo exchange and disk, pinned to 2 cores, $rounds rounds"
+    sed 's/{\["Connection"\] = "close"}/{["Connection"] = "close", ["Accept-Encoding"] = "gzip"}/' \
+        "$work/cycle.lua" >"$work/cycle_gzip.lua"
+    grep -q 'Accept-Encoding' "$work/cycle_gzip.lua" || { echo "no gzip cycle" >&2; exit 1; }
+    declare -A gz
+    for ((round = 1; round <= rounds; round++)); do
+        for variant in disk pack own own-gzip; do
+            mode=${variant%-gzip}
+            cycle=$work/cycle.lua
+            [[ $variant == own-gzip ]] && cycle=$work/cycle_gzip.lua
+            start_server "$mode" 0,1
+            WRK_CORES=2-5 run_wrk "$variant r$round"
+            gz[$variant,$round]=$result_cpu_us
+            gz[$variant,p99,$round]=$result_p99_ms
+            stop_server
+        done
+    done
+    cycle=$work/cycle.lua
+    for pair in "own disk" "own-gzip disk" "own pack" "own-gzip pack" "own-gzip own"; do
+        read -r a b <<<"$pair"
+        values=()
+        for ((round = 1; round <= rounds; round++)); do
+            values+=("$(ratio "${gz[$a,$round]}" "${gz[$b,$round]}")")
+        done
+        echo "  CPU/request $a / $b: median $(median "${values[@]}") (rounds: ${values[*]})"
+    done
+    values=()
+    for ((round = 1; round <= rounds; round++)); do
+        values+=("$(ratio "${gz[own-gzip,p99,$round]}" "${gz[disk,p99,$round]}")")
+    done
+    check "p99 own-gzip / disk" "$(median "${values[@]}")" "<=" 0.5
 fi

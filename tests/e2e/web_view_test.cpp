@@ -362,12 +362,7 @@ TEST_F(WebViewTest, AVideoOfThePackPlaysAndSeeksThroughRanges) {
         "v.play().catch(e => say('play refused ' + e.name));</script>";
     const std::vector<std::uint8_t> pack =
         test::BuildPack({{"video.html", page}, {"clip.webm", ReadFile(clip)}});
-    ServerConfig config = test::LoopbackConfig();
-    config.packData = pack.data();
-    config.packSize = static_cast<std::int32_t>(pack.size());
-    config.program.fixedHead = false;
-    config.program.answerMissingPaths = true;
-    config.program.storedCompression = true;
+    ServerConfig config = test::OwnProgramConfig(pack.data(), pack.size());
     config.options.enable_keep_alive = u"yes";
     config.options.keep_alive_timeout_ms = u"5000";
     config.options.tcp_nodelay = u"1";

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -96,16 +97,6 @@ void WaitForCheck(const ServerConfig& config) {
     ASSERT_TRUE(config.storedSite->CheckDone());
 }
 
-ServerConfig OwnProgram(const std::uint8_t* pack, std::size_t size) {
-    ServerConfig config = test::LoopbackConfig();
-    config.packData = pack;
-    config.packSize = static_cast<std::int32_t>(size);
-    config.program.fixedHead = false;
-    config.program.answerMissingPaths = true;
-    config.program.storedCompression = true;
-    return config;
-}
-
 std::uint32_t Crc(const std::string& data) {
     return static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
@@ -129,7 +120,7 @@ TEST(StoredAnswer, EncodingsValidatorsAndRanges) {
     test::SiteFiles site;
     for (const SiteFile& file : files) site[file.name] = file.data;
     const std::vector<std::uint8_t> pack = test::BuildPack(site);
-    ServerConfig config = OwnProgram(pack.data(), pack.size());
+    ServerConfig config = test::OwnProgramConfig(pack.data(), pack.size());
     ASSERT_NE(StartServer(config), nullptr);
     WaitForCheck(config);
     const int port = test::ServerPort(config.serverContext);
@@ -239,7 +230,7 @@ TEST(StoredAnswer, EncodingsValidatorsAndRanges) {
 TEST(StoredAnswer, WithoutStoredCompressionEveryAnswerIsIdentity) {
     const std::string page = Text(20000, 5);
     const std::vector<std::uint8_t> pack = test::BuildPack({{"index.html", page}});
-    ServerConfig config = OwnProgram(pack.data(), pack.size());
+    ServerConfig config = test::OwnProgramConfig(pack.data(), pack.size());
     config.program.storedCompression = false;
     ASSERT_NE(StartServer(config), nullptr);
     WaitForCheck(config);
@@ -271,7 +262,7 @@ TEST(StoredAnswer, ADamagedEntryIsNeverSentCompressed) {
     const std::string good = Text(30000, 6);
     const std::string bytes = DamagedPack(good);
     const auto* image = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    ServerConfig config = OwnProgram(image, bytes.size());
+    ServerConfig config = test::OwnProgramConfig(image, bytes.size());
     ASSERT_NE(StartServer(config), nullptr);
     const int port = test::ServerPort(config.serverContext);
     const auto expectDamaged = [&](const char* target, const std::string& headers) {
@@ -290,6 +281,11 @@ TEST(StoredAnswer, ADamagedEntryIsNeverSentCompressed) {
             for (const std::string headers :
                  {"", "Accept-Encoding: gzip\r\n", "Accept-Encoding: gzip\r\nRange: bytes=0-9\r\n"})
                 expectDamaged(target, headers);
+            // A HEAD: the same head, no body.
+            const Answer head = Ask(port, "HEAD", target, "Accept-Encoding: gzip\r\n");
+            EXPECT_EQ(head.statusLine, "HTTP/1.1 500 Internal Server Error");
+            EXPECT_EQ(head.Field("Content-Length"), "37");
+            EXPECT_EQ(head.body, "");
         }
     }
     const Answer fine = Ask(port, "GET", "/index.html", "Accept-Encoding: gzip\r\n");
@@ -315,7 +311,7 @@ TEST(StoredAnswer, ALargeEntryIsReadInPiecesAndABadCrcBreaksTheTransfer) {
     raw.Layout();
     const std::string bytes = raw.Bytes();
     ServerConfig config =
-        OwnProgram(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        test::OwnProgramConfig(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     ASSERT_NE(StartServer(config), nullptr);
     const int port = test::ServerPort(config.serverContext);
     // The entries as they are before the start check has read them: a site of the same
@@ -357,7 +353,7 @@ TEST(StoredAnswer, RangesFarIntoALargeRecordEqualTheirSlices) {
     raw.Layout();
     const std::string bytes = raw.Bytes();
     ServerConfig config =
-        OwnProgram(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        test::OwnProgramConfig(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     ASSERT_NE(StartServer(config), nullptr);
     const int port = test::ServerPort(config.serverContext);
     const std::uint64_t size = large.size();
@@ -389,6 +385,56 @@ TEST(StoredAnswer, RangesFarIntoALargeRecordEqualTheirSlices) {
                 << answer.body.size();
         }
     }
+    StopServer(config);
+}
+
+}  // namespace
+}  // namespace fernhollow
+
+namespace fernhollow {
+namespace {
+
+TEST(StoredAnswer, EveryFileOfTheShippedSiteWithGzipAndTagsByteForByte) {
+    namespace fs = std::filesystem;
+    const fs::path site = FERNHOLLOW_TEST_SITE_DIR;
+    test::SiteFiles files;
+    for (const auto& item : fs::recursive_directory_iterator(site)) {
+        if (item.is_regular_file())
+            files[fs::relative(item.path(), site).generic_string()] = test::ReadFile(item.path());
+    }
+    ASSERT_GT(files.size(), 50u);
+    const std::vector<std::uint8_t> pack = test::BuildPack(files);
+    ServerConfig config = test::OwnProgramConfig(pack.data(), pack.size());
+    ASSERT_NE(StartServer(config), nullptr);
+    WaitForCheck(config);
+    const int port = test::ServerPort(config.serverContext);
+    std::size_t compressed = 0;
+    for (const auto& [name, data] : files) {
+        SCOPED_TRACE(name);
+        const Answer answer = Ask(port, "GET", "/" + name, "Accept-Encoding: gzip, deflate\r\n");
+        ASSERT_EQ(answer.statusLine, "HTTP/1.1 200 OK");
+        EXPECT_EQ(answer.Field("Content-Length"), std::to_string(answer.body.size()));
+        const std::string tag = EntityTag(Crc(data), data.size());
+        if (answer.Field("Content-Encoding") == std::optional<std::string>("gzip")) {
+            ++compressed;
+            EXPECT_LT(answer.body.size(), data.size());
+            EXPECT_TRUE(Gunzip(answer.body) == data);
+            EXPECT_EQ(answer.Field("ETag"), GzipEntityTag(Crc(data), data.size()));
+        } else {
+            EXPECT_TRUE(answer.body == data);
+            EXPECT_EQ(answer.Field("ETag"), tag);
+        }
+        // The revisit: 304 for the tag the client has, no body.
+        const Answer again = Ask(port, "GET", "/" + name,
+                                 "Accept-Encoding: gzip, deflate\r\nIf-None-Match: " +
+                                     answer.Field("ETag").value_or("") + "\r\n");
+        EXPECT_EQ(again.statusLine, "HTTP/1.1 304 Not Modified");
+        EXPECT_EQ(again.body, "");
+        // Without gzip: the file itself.
+        EXPECT_TRUE(Ask(port, "GET", "/" + name, "").body == data);
+    }
+    // Text files shrink: most of the site goes compressed.
+    EXPECT_GT(compressed, files.size() / 3);
     StopServer(config);
 }
 

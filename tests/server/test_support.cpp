@@ -46,6 +46,16 @@ ServerConfig LoopbackConfig() {
     return config;
 }
 
+ServerConfig OwnProgramConfig(const std::uint8_t* pack, std::size_t size) {
+    ServerConfig config = LoopbackConfig();
+    config.packData = pack;
+    config.packSize = static_cast<std::int32_t>(size);
+    config.program.fixedHead = false;
+    config.program.answerMissingPaths = true;
+    config.program.storedCompression = true;
+    return config;
+}
+
 int ServerPort(mg_context* context, bool ssl) {
     mg_server_port ports[8] = {};
     const int count = mg_get_server_ports(context, 8, ports);

@@ -31,6 +31,11 @@ std::vector<std::uint8_t> BuildPack(const SiteFiles& files, const std::string& s
 // error pages, as the program's error callback does.
 ServerConfig LoopbackConfig();
 
+// LoopbackConfig for a program of one's own over the size bytes at pack: the settings
+// fernhollow_add_program gives by default (no fixed head, missing paths answered, the
+// stored gzip answers). Connections are not kept alive unless the test sets the options.
+ServerConfig OwnProgramConfig(const std::uint8_t* pack, std::size_t size);
+
 // The first listening port of a running server (ssl: the TLS one).
 int ServerPort(mg_context* context, bool ssl = false);
 
