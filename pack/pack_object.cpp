@@ -220,10 +220,10 @@ PackArchive* NewPackArchive(ItemCallback itemCallback, ProgressCallback progress
     return pack;
 }
 
-std::vector<std::u16string> UnreadSources(PackArchive* archive) {
-    PackObject* pack = Object(archive);
-    std::lock_guard<std::mutex> lock(pack->statusMutex);
-    return pack->unreadSources;
+std::vector<std::u16string> UnreadSources(PackArchive* pack) {
+    PackObject* object = Object(pack);
+    std::lock_guard<std::mutex> lock(object->statusMutex);
+    return object->unreadSources;
 }
 
 std::span<const PackEntry> IndexRecords(const PackArchive* pack) {
@@ -235,9 +235,8 @@ std::span<const SourceFile> BuildFiles(const PackArchive* pack) {
     return Object(pack)->buildList;
 }
 
-void RemoveBuildFiles(PackArchive* archive,
-                      const std::function<bool(const SourceFile&)>& leaveOut) {
-    std::erase_if(Object(archive)->buildList, leaveOut);
+void RemoveBuildFiles(PackArchive* pack, const std::function<bool(const SourceFile&)>& leaveOut) {
+    std::erase_if(Object(pack)->buildList, leaveOut);
 }
 
 void SetBuildSettings(PackArchive* pack, const BuildSettings& settings) {
