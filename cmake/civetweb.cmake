@@ -47,6 +47,7 @@ target_compile_definitions(civetweb_static
 set_property(SOURCE "${FERNHOLLOW_CIVETWEB_DIR}/src/civetweb.c" APPEND PROPERTY OBJECT_DEPENDS
   "${FERNHOLLOW_CIVETWEB_EXT_DIR}/external_log_access.inl"
   "${FERNHOLLOW_CIVETWEB_EXT_DIR}/external_mg_cry_internal_impl.inl"
+  "${FERNHOLLOW_CIVETWEB_EXT_DIR}/private_parts_check.inl"
   "${FERNHOLLOW_CIVETWEB_EXT_DIR}/${FERNHOLLOW_CIVETWEB_LOG_FILE_IO}")
 # Everything but the API (marked CIVETWEB_API, default visibility) stays hidden.
 set_target_properties(civetweb_static PROPERTIES C_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)

@@ -43,22 +43,18 @@ endwhile()
 # "fernhollow/program_hooks.h" itself.
 target_include_directories(fernhollow_host PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
+# The public headers are the targets' header sets: HEADERS below include/fernhollow as
+# "server/request_data.h" and the like, api as "fernhollow/bridge.h" and
+# "fernhollow/program_hooks.h" themselves.
 install(TARGETS ${_targets} EXPORT fernhollowTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/fernhollow COMPONENT development
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT development)
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT development
+  FILE_SET HEADERS DESTINATION ${_include_dir} COMPONENT development
+  FILE_SET api DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(EXPORT fernhollowTargets NAMESPACE fernhollow:: DESTINATION ${_package_dir}
   COMPONENT development)
 
-# The public headers: the hooks' header and what it includes, the text conversions a hook
-# may want, and the two headers the generated start-up source of a program includes.
-install(FILES app/include/fernhollow/program_hooks.h server/include/fernhollow/bridge.h
-  DESTINATION ${_include_dir} COMPONENT development)
-install(FILES server/dispatcher.h server/program_settings.h server/request_data.h
-  DESTINATION ${_include_dir}/server
-  COMPONENT development)
-install(FILES app/startup_constants.h app/linked_pack.h DESTINATION ${_include_dir}/app
-  COMPONENT development)
-install(FILES platform/text.h DESTINATION ${_include_dir}/platform COMPONENT development)
+# CivetWeb's own header, which the server's headers include, is no header set of ours.
 install(FILES "${FERNHOLLOW_CIVETWEB_DIR}/include/civetweb.h" DESTINATION ${_include_dir}
   COMPONENT development)
 

@@ -19,23 +19,17 @@
 // is quiet. Nothing else is thrown by the library itself.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
-#include <mutex>
+#include <span>
 #include <string>
-#include <string_view>
-#include <thread>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
-#include "pack/copy_on_write.h"
 #include "pack/pack_format.h"
 #include "pack/stream_compressor.h"
-#include "platform/file_system.h"
 
 namespace fernhollow {
 
@@ -197,110 +191,6 @@ struct FreeDeleter {
 };
 using PackBytes = std::unique_ptr<std::uint8_t, FreeDeleter>;
 
-// One element of the entry map: where the key's first record is, and its extracted bytes.
-struct CachedEntry {
-    std::int32_t index = 0;  // 0-based position in entryList of the key's first record
-    std::int32_t size = 0;   // byte size of data
-    PackBytes data;          // the whole extracted entry; null until extracted into memory
-};
-
-// The index in memory: a pack's records in index order, each as its 1072 bytes. Objects
-// that catch one lasting image refer to one shared block of records (shared_index.h); an
-// object copies the block first when it changes a record of it (a mark), while a build
-// or another open replaces the block rather than copying it. Reading never copies.
-class EntryList {
-  public:
-    using Records = std::vector<PackEntry>;
-
-    const Records& records() const {
-        const Records* held = block_.get();
-        return held != nullptr ? *held : kNoRecords;
-    }
-    operator const Records&() const { return records(); }
-    std::size_t size() const { return records().size(); }
-    bool empty() const { return records().empty(); }
-    const PackEntry& operator[](std::size_t k) const { return records()[k]; }
-    const PackEntry& back() const { return records().back(); }
-    const PackEntry* data() const { return records().data(); }
-    Records::const_iterator begin() const { return records().begin(); }
-    Records::const_iterator end() const { return records().end(); }
-
-    // Record k, to change (the list's own copy is made first when it is shared).
-    PackEntry& Edit(std::size_t k);
-    void push_back(const PackEntry& entry);
-    // Room for `count` records in the list's own block.
-    void reserve(std::size_t count);
-    void clear();
-    // Takes `records` as the list's own.
-    void Assign(Records records);
-    // The records as a block that other lists may refer to; later changes copy it first.
-    std::shared_ptr<const Records> Share() { return block_.Share(); }
-    // Refers to a shared block, which holds no marks.
-    void Refer(std::shared_ptr<const Records> records);
-
-    // [first, second): no record outside this span holds a mark (the `selected` field),
-    // so a walk for marked records needs to look at no other.
-    std::pair<std::size_t, std::size_t> MarkSpan() const { return {markFrom_, markTo_}; }
-    // A walk has cleared every mark in [from, to).
-    void MarksClearedIn(std::size_t from, std::size_t to);
-
-  private:
-    void CoverMark(std::size_t k);
-
-    static const Records kNoRecords;
-    CopyOnWrite<Records> block_;
-    std::size_t markFrom_ = 0;
-    std::size_t markTo_ = 0;
-};
-
-// The entry map: one element per distinct entry key (entry_key.h), found by the key: the
-// key's first record and, once extracted into memory, its bytes. The keys (one character
-// buffer and an open-addressing table, a few blocks however many keys) are shared like
-// the records of EntryList; every object keeps the bytes it extracted apart, so objects
-// over one shared index never see each other's cache. A pointer or reference to an
-// element holds until the next call that adds a key (try_emplace, AddKey) or clear.
-class EntryMap {
-  public:
-    struct KeyTable;  // the keys and their first records; entry_map.cpp
-
-    // The element of `key`; null (find) or std::out_of_range (at) when there is none.
-    // The const forms give the key's element without data when this object extracted
-    // nothing for it; the others make this object's own element on first use.
-    CachedEntry* find(std::u16string_view key);
-    const CachedEntry* find(std::u16string_view key) const;
-    CachedEntry& at(std::u16string_view key);
-    const CachedEntry& at(std::u16string_view key) const;
-    // This object's element of `key`, the key added (index 0, no data) when missing;
-    // second: it was added.
-    std::pair<CachedEntry*, bool> try_emplace(std::u16string_view key);
-    // Adds `key` with its first record `index` when missing, without making an element
-    // of this object's own; true when added.
-    bool AddKey(std::u16string_view key, std::int32_t index);
-    // The number of keys.
-    std::size_t size() const;
-    bool empty() const { return size() == 0; }
-    // The first record of the position-th key, in the order the keys were added.
-    std::int32_t IndexAt(std::size_t position) const;
-    // Removes every key and element, freeing the cached blocks.
-    void clear();
-    // Room for `count` keys without growing the table.
-    void reserve(std::size_t count);
-    // The keys as a block that other maps may refer to; a later key copies it first.
-    std::shared_ptr<const KeyTable> ShareKeys();
-    // Refers to a shared block of keys, with no cached data.
-    void ReferKeys(std::shared_ptr<const KeyTable> keys);
-
-  private:
-    // The position of `key`'s element in the key table, or npos.
-    std::size_t PositionOf(std::u16string_view key) const;
-    CachedEntry& OwnElement(std::size_t position);
-
-    CopyOnWrite<KeyTable> keys_;
-    // This object's elements by key position: those it extracted into memory (or looked
-    // up for a change), each with the key's index.
-    std::unordered_map<std::size_t, CachedEntry> cached_;
-};
-
 // One file of the build list (in memory only; a path of its own length rather than the
 // fixed 512 units, since a build list of thousands of files would otherwise take a KiB each).
 struct SourceFile {
@@ -308,21 +198,6 @@ struct SourceFile {
     std::int32_t prefixLength;  // leading units of path cut off to form the entry path
     std::int32_t selected;      // 1 once SelectFile marked it
     std::int32_t level;         // zlib level given to AddFolder
-};
-
-// A background slot: the thread of its last run, and whether that run still goes.
-struct BackgroundSlot {
-    std::thread thread;
-    std::atomic<bool> running{false};
-    // Held while a run is being started: the run waits for it, so `thread` is in place
-    // before the work can end the process and free the object from inside (a fatal error).
-    std::mutex starting;
-};
-
-struct BuildRequest {
-    std::u16string packName;
-    std::int32_t allFiles = 0;  // 1: CreatePack, 0: CreatePackSelected
-    std::int32_t memoryMB = 0;
 };
 
 // How builds compress; a new object uses zlib, one job and keeps no streams. Set before a
@@ -338,75 +213,43 @@ struct BuildSettings {
     std::u16string streamCache;
 };
 
-struct ExtractRequest {
-    std::u16string destination;
-    std::int32_t allEntries = 0;
-    std::int32_t toMemory = 0;
-};
-
-struct ScanRequest {
-    std::u16string folder;
-    std::u16string patterns;
-    std::int32_t prefixLength = 0;
-    std::int32_t recursive = 0;
-    std::int32_t level = 0;
-};
-
-struct OpenRequest {
-    std::u16string fileName;
-    const std::uint8_t* image = nullptr;
-    std::int32_t imageSize = 0;
-};
-
-// The object. Create with NewPackArchive, use through `ops`, release with FreePack.
+// The object, as callers see it: its reference to the table of operations, first, and
+// nothing else (the rest of its layout is the library's own). Create with NewPackArchive,
+// use through `ops`, release with FreePack.
 struct PackArchive {
     const PackArchiveOps* ops = nullptr;
-
-    PackBytes rawBuffer;             // build: uncompressed data, bufferSize bytes
-    PackBytes packedBuffer;          // build: compressed data, CompressedBound(bufferSize)
-    File packFile;                   // the pack file while a build writes it
-    std::u16string packPath;         // pack file whose index was read last
-    std::u16string patternText;      // patterns of the current scan without "*."
-    std::int32_t patternsReady = 0;  // the current scan has parsed its patterns
-    std::int32_t bufferSize = 0;     // byte size of rawBuffer
-    std::atomic<std::uint64_t> packOffset{0};
-    std::atomic<std::uint64_t> totalBytes{0};
-    std::atomic<double> percentScale{0.0};  // 100 / totalBytes when the last build started
-    std::atomic<std::int32_t> extractedCount{0};
-    std::int32_t quiet = 0;  // continuable errors pass silently
-    std::atomic<std::int32_t> lastFileIndex{0};
-    std::u16string lastFileName;              // guarded by statusMutex
-    const std::uint8_t* packImage = nullptr;  // image of the loaded index; null: packPath
-    BackgroundSlot buildThread;
-    BackgroundSlot workThread;
-    BackgroundSlot extractThread;
-    BuildRequest buildRequest;
-    BuildSettings buildSettings;
-    ExtractRequest extractRequest;
-    ScanRequest scanRequest;
-    OpenRequest openRequest;
-    ItemCallback itemCallback = nullptr;
-    ProgressCallback progressCallback = nullptr;
-    std::vector<std::u16string> patternList;
-    std::vector<SourceFile> buildList;  // appended under statusMutex
-    // Sources that a scan or a build could not read (UnreadSources); under statusMutex.
-    std::vector<std::u16string> unreadSources;
-    EntryList entryList;
-    EntryMap entryMap;
-
-    // Byte size of packImage: no read from the image goes past it.
-    std::int32_t packImageSize = 0;
-    // Asks background runs to end between two records or files (ResetPack).
-    std::atomic<bool> stopRequested{false};
-    // Guards what the accessors read while a background scan writes it: lastFileName,
-    // unreadSources and the size of buildList.
-    mutable std::mutex statusMutex;
 };
 
 // Creates an object (no callbacks when null; quiet non-zero silences continuable errors).
 // Returns null when memory is short. Release with pack->ops->FreePack(pack).
 PackArchive* NewPackArchive(ItemCallback itemCallback, ProgressCallback progressCallback,
                             std::int32_t quiet);
+
+// Read-only views of the object and the two changes a pack tool makes besides the
+// operations. None may be called while a background run goes.
+
+// The index as it stands, record by record in index order (empty before an open or a
+// build); valid until the next operation that changes the index.
+std::span<const PackEntry> IndexRecords(const PackArchive* pack);
+
+// The build list, file by file in the order added; valid until the next change to it.
+std::span<const SourceFile> BuildFiles(const PackArchive* pack);
+
+// Takes the files for which `leaveOut` is true off the build list, keeping the others in
+// their order.
+void RemoveBuildFiles(PackArchive* pack, const std::function<bool(const SourceFile&)>& leaveOut);
+
+// How the next builds compress.
+void SetBuildSettings(PackArchive* pack, const BuildSettings& settings);
+
+// A lasting image (shared_index.h in the library): every object that catches it refers to
+// one parsed index. Declares the `size` bytes at `image` lasting: the caller keeps them
+// valid and unchanged until it withdraws the declaration (as often as it declared them).
+// Does nothing for a null image or a size of 0 or less, or when memory is short.
+void ShareImageIndex(const std::uint8_t* image, std::int32_t size);
+// Withdraws one declaration of the image; the last one forgets its index (objects that
+// refer to it keep it).
+void StopSharingImageIndex(const std::uint8_t* image, std::int32_t size);
 
 // Every source that AddFolder scans and the builds of `pack` could not read, as a copy, in
 // the order met, since the object was created or last reset (ResetPack empties the list):

@@ -34,7 +34,7 @@ constexpr std::int32_t kMaxJobs = 256;
 constexpr std::size_t kJobsPerWorker = 8;
 
 // Allocates both work buffers, stepping down from memoryMB as the build's rule says.
-void AllocateWorkBuffers(PackArchive* pack, std::int32_t memoryMB) {
+void AllocateWorkBuffers(PackObject* pack, std::int32_t memoryMB) {
     std::int64_t counter = std::int64_t{memoryMB} + 100;
     pack->rawBuffer.reset();
     pack->packedBuffer.reset();
@@ -62,7 +62,7 @@ void AllocateWorkBuffers(PackArchive* pack, std::int32_t memoryMB) {
 // whole below bufferSize, in bufferSize parts otherwise.
 class TaskSource {
   public:
-    TaskSource(PackArchive* pack, std::int32_t allFiles) : pack_(pack), allFiles_(allFiles) {}
+    TaskSource(PackObject* pack, std::int32_t allFiles) : pack_(pack), allFiles_(allFiles) {}
 
     // The next task; false when no file is left or ResetPack asked the build to end.
     bool Next(Task& task) {
@@ -123,7 +123,7 @@ class TaskSource {
         return false;
     }
 
-    PackArchive* pack_;
+    PackObject* pack_;
     std::int32_t allFiles_;
     std::size_t next_ = 0;  // next build-list position to look at
     std::shared_ptr<const File> in_;
@@ -136,14 +136,14 @@ class TaskSource {
 };
 
 struct BuildState {
-    PackArchive* pack;
+    PackObject* pack;
     File* out;
     bool writeFailed = false;
 };
 
 // Appends the record of a stored task and its stream.
 void AppendRecord(BuildState& state, const Job& job) {
-    PackArchive* pack = state.pack;
+    PackObject* pack = state.pack;
     const Task& task = job.task;
     PackEntry entry{};
     const std::uint64_t start = pack->packOffset.load();
@@ -263,7 +263,7 @@ class RecordWriter {
     }
 
     BuildState& state_;
-    PackArchive* pack_;
+    PackObject* pack_;
     const StreamCache cache_;
     const std::size_t maxJobs_;
     const std::uint64_t maxBytes_;
@@ -286,7 +286,7 @@ bool WriteRecords(BuildState& state, std::int32_t allFiles) {
 // and fills the header's index fields. No records, or an index the compressor refuses,
 // leave indexSize 0 and write nothing.
 void WriteIndex(BuildState& state, PackHeader& header) {
-    PackArchive* pack = state.pack;
+    PackObject* pack = state.pack;
     header.indexOffset = pack->packOffset.load();
     if (pack->entryList.size() > kMaxPackEntries)
         ReportFatal(pack, kMsgBuildNoMemory);
@@ -314,7 +314,7 @@ void WriteIndex(BuildState& state, PackHeader& header) {
 // the placeholder. A file that cannot be created writes nothing (packOffset stays at
 // kPackHeaderSize);
 // one that did not reach the disk whole is removed. False when ResetPack ended the build.
-bool WritePackFile(PackArchive* pack, const BuildRequest& request) {
+bool WritePackFile(PackObject* pack, const BuildRequest& request) {
     pack->packFile = CreateReplacing(request.packName);
     if (!pack->packFile.valid())
         return true;
@@ -340,7 +340,7 @@ bool WritePackFile(PackArchive* pack, const BuildRequest& request) {
     return true;
 }
 
-std::int64_t RunBuild(PackArchive* pack, const std::u16string& packName, std::int32_t threaded,
+std::int64_t RunBuild(PackObject* pack, const std::u16string& packName, std::int32_t threaded,
                       std::int32_t memoryMB, std::int32_t allFiles) {
     if (pack->buildThread.running.load())
         return 0;
@@ -355,7 +355,7 @@ std::int64_t RunBuild(PackArchive* pack, const std::u16string& packName, std::in
 
 }  // namespace
 
-std::int64_t BuildPack(PackArchive* pack) {
+std::int64_t BuildPack(PackObject* pack) {
     const BuildRequest request = pack->buildRequest;
     // The work buffers settle bufferSize by the build's rule; each job then takes buffers of
     // its own task's size, within the bound of jobs x bufferSize (WriteRecords).
@@ -384,17 +384,17 @@ std::int64_t BuildPack(PackArchive* pack) {
 
 namespace pack_ops {
 
-std::int64_t CreatePack(PackArchive* pack, const std::u16string& packName, std::int32_t threaded,
+std::int64_t CreatePack(PackObject* pack, const std::u16string& packName, std::int32_t threaded,
                         std::int32_t memoryMB) {
     return RunBuild(pack, packName, threaded, memoryMB, kAllFiles);
 }
 
-std::int64_t CreatePackSelected(PackArchive* pack, const std::u16string& packName,
+std::int64_t CreatePackSelected(PackObject* pack, const std::u16string& packName,
                                 std::int32_t threaded, std::int32_t memoryMB) {
     return RunBuild(pack, packName, threaded, memoryMB, kMarkedFiles);
 }
 
-std::int32_t SelectFile(PackArchive* pack, std::int32_t position) {
+std::int32_t SelectFile(PackObject* pack, std::int32_t position) {
     if (position >= 0 && static_cast<std::size_t>(position) < pack->buildList.size()) {
         pack->buildList[static_cast<std::size_t>(position)].selected = 1;
     }

@@ -24,7 +24,7 @@ enum class RecordOutcome { Next, EndEarly, Store };
 
 // Puts one decompressed record into the cache: part 0 or 1 starts the key's block, a later
 // part is appended to it. `data` holds m bytes in a block of at least m bytes.
-void CacheRecord(PackArchive* pack, std::size_t k, const PackEntry& entry,
+void CacheRecord(PackObject* pack, std::size_t k, const PackEntry& entry,
                  const std::u16string& path, PackBytes data, std::size_t m) {
     auto [element, added] = pack->entryMap.try_emplace(EntryKey(path));
     CachedEntry& cached = *element;
@@ -59,7 +59,7 @@ void CacheRecord(PackArchive* pack, std::size_t k, const PackEntry& entry,
 // The record's data, inflated and checked against its CRC text into *data (m bytes).
 // Next: the record is skipped (*reported says whether that was reported); EndEarly: a CRC
 // mismatch ends the extraction; Store: *data holds the record's bytes.
-RecordOutcome ReadRecordData(PackArchive* pack, const PackEntry& entry, const PackSource& source,
+RecordOutcome ReadRecordData(PackObject* pack, const PackEntry& entry, const PackSource& source,
                              const std::u16string& path, PackBytes* data, std::size_t* m,
                              bool* reported) {
     *reported = true;
@@ -115,7 +115,7 @@ RecordOutcome ReadRecordData(PackArchive* pack, const PackEntry& entry, const Pa
 // entry and the system's reason; whatever stood at the final name then stays as it was.
 class OutputFiles {
   public:
-    OutputFiles(PackArchive* pack, const std::u16string& destination)
+    OutputFiles(PackObject* pack, const std::u16string& destination)
         : pack_(pack), destination_(destination) {}
 
     // Before record k is looked at (taken or not): a pending file that k does not continue
@@ -271,7 +271,7 @@ class OutputFiles {
         }
     }
 
-    PackArchive* pack_;
+    PackObject* pack_;
     const std::u16string& destination_;
     StagedFile pending_;
     std::u16string pendingPath_;
@@ -285,7 +285,7 @@ class OutputFiles {
 
 // Whether the entry whose first record is k holds more than a reader can hand over whole,
 // by the sizes its records declare (a record never inflates past its declared size).
-bool TooLargeForMemory(const PackArchive* pack, std::size_t k) {
+bool TooLargeForMemory(const PackObject* pack, std::size_t k) {
     const std::vector<PackEntry>& list = pack->entryList;
     std::uint64_t total = list[k].unpackedSize;
     if (list[k].partNumber != 1)
@@ -302,7 +302,7 @@ bool TooLargeForMemory(const PackArchive* pack, std::size_t k) {
 // Whether record k, taken for the cache, belongs to an entry too large for it: its first
 // record reports it ("Extraction Error " + path + kMsgTooLarge) and sets *tooLarge to
 // its path, and its later parts are passed over silently.
-bool RefusedIntoMemory(PackArchive* pack, std::size_t k, const std::u16string& path,
+bool RefusedIntoMemory(PackObject* pack, std::size_t k, const std::u16string& path,
                        std::u16string* tooLarge) {
     if (pack->entryList[k].partNumber > 1)
         return !tooLarge->empty() && path == *tooLarge;
@@ -314,7 +314,7 @@ bool RefusedIntoMemory(PackArchive* pack, std::size_t k, const std::u16string& p
     return true;
 }
 
-RecordOutcome ExtractRecord(PackArchive* pack, std::size_t k, const PackSource& source,
+RecordOutcome ExtractRecord(PackObject* pack, std::size_t k, const PackSource& source,
                             const std::u16string& path, OutputFiles* files) {
     const PackEntry& entry = pack->entryList[k];
     PackBytes data;
@@ -339,7 +339,7 @@ RecordOutcome ExtractRecord(PackArchive* pack, std::size_t k, const PackSource& 
 // records to take is walked (the marks' span and the run), whatever the index's size.
 // False when the extraction ended early (a CRC mismatch, or ResetPack): then no final
 // progress call follows.
-bool WalkRecords(PackArchive* pack, const PackSource& source, RecordRun run) {
+bool WalkRecords(PackObject* pack, const PackSource& source, RecordRun run) {
     const ExtractRequest& request = pack->extractRequest;
     const std::uint64_t total = pack->totalBytes.load();
     const double scale = total != 0 ? 100.0 / static_cast<double>(total) : 0.0;
@@ -399,7 +399,7 @@ bool WalkRecords(PackArchive* pack, const PackSource& source, RecordRun run) {
     return true;
 }
 
-std::int32_t RunExtraction(PackArchive* pack, const std::u16string& destination,
+std::int32_t RunExtraction(PackObject* pack, const std::u16string& destination,
                            std::int32_t threaded, std::int32_t allEntries, std::int32_t toMemory,
                            RecordRun run = {}) {
     if (pack->extractThread.running.load())
@@ -419,11 +419,11 @@ bool EntryPathStaysInside(const std::u16string& path) {
     return !path.empty() && IsPathSeparator(path.front()) && !PathLeavesItsFolder(path);
 }
 
-std::int32_t ExtractEntryToMemory(PackArchive* pack, RecordRun run) {
+std::int32_t ExtractEntryToMemory(PackObject* pack, RecordRun run) {
     return RunExtraction(pack, u"", kOnThisThread, kMarkedEntries, kToMemory, run);
 }
 
-std::int32_t ExtractEntries(PackArchive* pack, RecordRun run) {
+std::int32_t ExtractEntries(PackObject* pack, RecordRun run) {
     ExtractRequest& request = pack->extractRequest;
     request.destination = WithBackslashes(request.destination);
     if (!request.destination.empty() && request.destination.back() == u'\\') {
@@ -452,26 +452,26 @@ std::int32_t ExtractEntries(PackArchive* pack, RecordRun run) {
 
 namespace pack_ops {
 
-std::int32_t Extract(PackArchive* pack, const std::u16string& destination, std::int32_t threaded,
+std::int32_t Extract(PackObject* pack, const std::u16string& destination, std::int32_t threaded,
                      std::int32_t allEntries, std::int32_t toMemory) {
     return RunExtraction(pack, destination, threaded, allEntries, toMemory);
 }
 
-std::int32_t ExtractAll(PackArchive* pack, const std::u16string& destination,
+std::int32_t ExtractAll(PackObject* pack, const std::u16string& destination,
                         std::int32_t threaded) {
     return RunExtraction(pack, destination, threaded, kAllEntries, kToDisk);
 }
 
-std::int32_t ExtractSelected(PackArchive* pack, const std::u16string& destination,
+std::int32_t ExtractSelected(PackObject* pack, const std::u16string& destination,
                              std::int32_t threaded) {
     return RunExtraction(pack, destination, threaded, kMarkedEntries, kToDisk);
 }
 
-std::int32_t ExtractAllToMemory(PackArchive* pack, std::int32_t threaded) {
+std::int32_t ExtractAllToMemory(PackObject* pack, std::int32_t threaded) {
     return RunExtraction(pack, u"", threaded, kAllEntries, kToMemory);
 }
 
-std::int32_t ExtractSelectedToMemory(PackArchive* pack, std::int32_t threaded) {
+std::int32_t ExtractSelectedToMemory(PackObject* pack, std::int32_t threaded) {
     return RunExtraction(pack, u"", threaded, kMarkedEntries, kToMemory);
 }
 

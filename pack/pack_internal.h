@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "pack/pack_archive.h"
+#include "pack/pack_layout.h"
 #include "pack/pack_messages.h"
 
 namespace fernhollow {
@@ -23,22 +23,22 @@ inline constexpr std::int32_t kMarkedFiles = 0;
 // FreePack does and the process ends (platform EndProcess); never returns. Otherwise, on
 // a quiet object: returns 0 at once; else a Yes/No box where No releases the object and
 // ends the process, and Yes returns 0. Hold no lock of the object while calling it.
-std::int32_t ReportError(PackArchive* pack, const std::u16string& message, std::int32_t fatal);
+std::int32_t ReportError(PackObject* pack, const std::u16string& message, std::int32_t fatal);
 
 // ReportError(pack, message, 1): the box, the object released, the process ended.
-[[noreturn]] void ReportFatal(PackArchive* pack, const std::u16string& message);
+[[noreturn]] void ReportFatal(PackObject* pack, const std::u16string& message);
 
 // ReportError(pack, message, 0): returns unless the user answered No (or the object is
 // quiet, when it returns at once).
-void ReportContinuable(PackArchive* pack, const std::u16string& message);
+void ReportContinuable(PackObject* pack, const std::u16string& message);
 
 // Releases everything `pack` owns and the object. stopRuns asks background runs to end
 // first; every run other than the calling thread's own is waited for.
-void ReleasePack(PackArchive* pack, bool stopRuns);
+void ReleasePack(PackObject* pack, bool stopRuns);
 
 // Reads the index named by openRequest (image or file) into entryList and entryMap and
 // returns the number of records in entryList.
-std::int32_t ReadIndex(PackArchive* pack);
+std::int32_t ReadIndex(PackObject* pack);
 
 // Records [from, to) of entryList: those of one entry, which OpenEntry's extraction takes
 // besides the marked ones without marking them.
@@ -49,17 +49,17 @@ struct RecordRun {
 
 // Extracts the records extractRequest asks for, and those of `run`; the number of
 // records written, or 0 on an early end (CRC mismatch) or an empty index.
-std::int32_t ExtractEntries(PackArchive* pack, RecordRun run = {});
+std::int32_t ExtractEntries(PackObject* pack, RecordRun run = {});
 
 // The extraction of OpenEntry: ExtractSelectedToMemory on the caller's thread, taking the
 // records of `run` as if they were marked.
-std::int32_t ExtractEntryToMemory(PackArchive* pack, RecordRun run);
+std::int32_t ExtractEntryToMemory(PackObject* pack, RecordRun run);
 
 // The largest entry a reader can hand over whole: its size is a signed 32-bit count.
 inline constexpr std::uint64_t kMaxEntryBytes = 0x7FFFFFFF;
 
 // Adds a source that could not be read to unreadSources (UnreadSources).
-void NoteUnreadSource(PackArchive* pack, const std::u16string& path);
+void NoteUnreadSource(PackObject* pack, const std::u16string& path);
 
 // The source path of a build-list file: its path up to the first zero unit.
 inline std::u16string SourcePath(const SourceFile& file) {
@@ -71,11 +71,11 @@ inline std::u16string SourcePath(const SourceFile& file) {
 std::int32_t FolderPrefixLength(const std::u16string& folder);
 
 // The scan of AddFolder; returns the build-list size.
-std::int32_t ScanFolder(PackArchive* pack, std::u16string folder, std::int32_t prefixLength,
+std::int32_t ScanFolder(PackObject* pack, std::u16string folder, std::int32_t prefixLength,
                         const std::u16string& patterns, std::int32_t level, std::int32_t recursive);
 
 // The build of CreatePack / CreatePackSelected per buildRequest; the pack's length.
-std::int64_t BuildPack(PackArchive* pack);
+std::int64_t BuildPack(PackObject* pack);
 
 // Whether an entry path may be written below a destination: it begins with a separator
 // and has no ".." component (either separator counts).
@@ -110,26 +110,26 @@ bool StartInSlot(BackgroundSlot& slot, Work work) {
 // The operations of the table, by the source file that defines them.
 namespace pack_ops {
 // pack_scan.cpp
-std::int32_t AddFolder(PackArchive*, const std::u16string&, const std::u16string&, std::int32_t,
+std::int32_t AddFolder(PackObject*, const std::u16string&, const std::u16string&, std::int32_t,
                        std::int32_t, std::int32_t);
-std::int32_t FileCount(PackArchive*);
+std::int32_t FileCount(PackObject*);
 // pack_build.cpp
-std::int64_t CreatePack(PackArchive*, const std::u16string&, std::int32_t, std::int32_t);
-std::int64_t CreatePackSelected(PackArchive*, const std::u16string&, std::int32_t, std::int32_t);
-std::int32_t SelectFile(PackArchive*, std::int32_t);
+std::int64_t CreatePack(PackObject*, const std::u16string&, std::int32_t, std::int32_t);
+std::int64_t CreatePackSelected(PackObject*, const std::u16string&, std::int32_t, std::int32_t);
+std::int32_t SelectFile(PackObject*, std::int32_t);
 // pack_open.cpp
-std::int32_t OpenPack(PackArchive*, const std::u16string&, std::int32_t);
-std::int32_t CatchPack(PackArchive*, const std::uint8_t*, std::int32_t, std::int32_t);
-std::int32_t SelectEntry(PackArchive*, const std::u16string&);
-std::int32_t SelectEntryAt(PackArchive*, std::int32_t);
-EntryHandle* OpenEntry(PackArchive*, const std::u16string&);
-EntryHandle* OpenEntryAt(PackArchive*, std::int32_t);
+std::int32_t OpenPack(PackObject*, const std::u16string&, std::int32_t);
+std::int32_t CatchPack(PackObject*, const std::uint8_t*, std::int32_t, std::int32_t);
+std::int32_t SelectEntry(PackObject*, const std::u16string&);
+std::int32_t SelectEntryAt(PackObject*, std::int32_t);
+EntryHandle* OpenEntry(PackObject*, const std::u16string&);
+EntryHandle* OpenEntryAt(PackObject*, std::int32_t);
 // pack_extract.cpp
-std::int32_t Extract(PackArchive*, const std::u16string&, std::int32_t, std::int32_t, std::int32_t);
-std::int32_t ExtractAll(PackArchive*, const std::u16string&, std::int32_t);
-std::int32_t ExtractSelected(PackArchive*, const std::u16string&, std::int32_t);
-std::int32_t ExtractAllToMemory(PackArchive*, std::int32_t);
-std::int32_t ExtractSelectedToMemory(PackArchive*, std::int32_t);
+std::int32_t Extract(PackObject*, const std::u16string&, std::int32_t, std::int32_t, std::int32_t);
+std::int32_t ExtractAll(PackObject*, const std::u16string&, std::int32_t);
+std::int32_t ExtractSelected(PackObject*, const std::u16string&, std::int32_t);
+std::int32_t ExtractAllToMemory(PackObject*, std::int32_t);
+std::int32_t ExtractSelectedToMemory(PackObject*, std::int32_t);
 }  // namespace pack_ops
 
 }  // namespace fernhollow

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "pack/pack_internal.h"
 #include "platform/message_box.h"
@@ -20,7 +23,7 @@ thread_local bool tBackgroundRun = false;
 
 // Ends (stopRuns) or waits for every run but the calling thread's own, which cannot be
 // joined from inside: it is detached, and the process ends right after on that path.
-void SettleRuns(PackArchive* pack, bool stopRuns) {
+void SettleRuns(PackObject* pack, bool stopRuns) {
     if (stopRuns)
         pack->stopRequested.store(true);
     for (BackgroundSlot* slot : {&pack->workThread, &pack->buildThread, &pack->extractThread}) {
@@ -34,15 +37,15 @@ void SettleRuns(PackArchive* pack, bool stopRuns) {
     }
 }
 
-std::uint8_t* EntryHandleData(PackArchive*, const EntryHandle* handle) {
+std::uint8_t* EntryHandleData(PackObject*, const EntryHandle* handle) {
     return handle ? handle->data : nullptr;
 }
 
-std::int32_t EntryHandleSize(PackArchive*, const EntryHandle* handle) {
+std::int32_t EntryHandleSize(PackObject*, const EntryHandle* handle) {
     return handle ? handle->size : 0;
 }
 
-std::int32_t CloseEntry(PackArchive*, EntryHandle* handle) {
+std::int32_t CloseEntry(PackObject*, EntryHandle* handle) {
     if (handle == nullptr)
         return 0;
     std::free(handle->data);
@@ -50,7 +53,7 @@ std::int32_t CloseEntry(PackArchive*, EntryHandle* handle) {
     return 1;
 }
 
-std::int32_t ResetPack(PackArchive* pack) {
+std::int32_t ResetPack(PackObject* pack) {
     pack->stopRequested.store(true);
     for (BackgroundSlot* slot : {&pack->workThread, &pack->buildThread, &pack->extractThread}) {
         if (slot->thread.joinable() && slot->thread.get_id() != std::this_thread::get_id()) {
@@ -81,7 +84,7 @@ std::int32_t ResetPack(PackArchive* pack) {
     return 0;
 }
 
-std::int32_t ProgressPercent(PackArchive* pack) {
+std::int32_t ProgressPercent(PackObject* pack) {
     const double value = static_cast<double>(static_cast<std::int64_t>(pack->totalBytes.load())) *
                          pack->percentScale.load();
     const double rounded = std::nearbyint(value);  // default rounding: halves to even
@@ -96,7 +99,7 @@ std::int32_t ProgressPercent(PackArchive* pack) {
     return static_cast<std::int32_t>(rounded);
 }
 
-std::u16string PackOffsetText(PackArchive* pack) {
+std::u16string PackOffsetText(PackObject* pack) {
     const auto v = static_cast<std::int64_t>(pack->packOffset.load());
     constexpr std::int64_t kKb = 1024;
     constexpr std::int64_t kMb = kKb << 10;
@@ -128,61 +131,72 @@ std::u16string PackOffsetText(PackArchive* pack) {
     return U16(text);
 }
 
-std::int32_t LastFileIndex(PackArchive* pack) {
+std::int32_t LastFileIndex(PackObject* pack) {
     return pack->lastFileIndex.load();
 }
 
-std::u16string LastFileName(PackArchive* pack) {
+std::u16string LastFileName(PackObject* pack) {
     std::lock_guard<std::mutex> lock(pack->statusMutex);
     return pack->lastFileName;
 }
 
-std::uint64_t PackOffset(PackArchive* pack) {
+std::uint64_t PackOffset(PackObject* pack) {
     return pack->packOffset.load();
 }
 
-std::uint64_t TotalBytes(PackArchive* pack) {
+std::uint64_t TotalBytes(PackObject* pack) {
     return pack->totalBytes.load();
 }
 
-std::int32_t ExtractedCount(PackArchive* pack) {
+std::int32_t ExtractedCount(PackObject* pack) {
     return pack->extractedCount.load();
 }
 
-std::int32_t FreePack(PackArchive* pack) {
+std::int32_t FreePack(PackObject* pack) {
     ReleasePack(pack, false);
     return 0;
 }
 
+// A table entry: the operation, given the PackArchive it was called through, which
+// NewPackArchive made as a PackObject.
+template <auto operation>
+struct Entry;
+template <typename Result, typename... Args, Result (*operation)(PackObject*, Args...)>
+struct Entry<operation> {
+    static Result Call(PackArchive* pack, Args... args) {
+        return operation(Object(pack), std::forward<Args>(args)...);
+    }
+};
+
 constexpr PackArchiveOps kPackArchiveOps = {
-    pack_ops::AddFolder,
-    pack_ops::CreatePack,
-    pack_ops::CreatePackSelected,
-    pack_ops::OpenPack,
-    pack_ops::CatchPack,
-    pack_ops::Extract,
-    pack_ops::ExtractAll,
-    pack_ops::ExtractSelected,
-    pack_ops::ExtractAllToMemory,
-    pack_ops::ExtractSelectedToMemory,
-    pack_ops::SelectEntry,
-    pack_ops::SelectEntryAt,
-    pack_ops::SelectFile,
-    pack_ops::OpenEntry,
-    pack_ops::OpenEntryAt,
-    EntryHandleData,
-    EntryHandleSize,
-    CloseEntry,
-    ResetPack,
-    ProgressPercent,
-    PackOffsetText,
-    LastFileIndex,
-    LastFileName,
-    pack_ops::FileCount,
-    PackOffset,
-    TotalBytes,
-    ExtractedCount,
-    FreePack,
+    Entry<pack_ops::AddFolder>::Call,
+    Entry<pack_ops::CreatePack>::Call,
+    Entry<pack_ops::CreatePackSelected>::Call,
+    Entry<pack_ops::OpenPack>::Call,
+    Entry<pack_ops::CatchPack>::Call,
+    Entry<pack_ops::Extract>::Call,
+    Entry<pack_ops::ExtractAll>::Call,
+    Entry<pack_ops::ExtractSelected>::Call,
+    Entry<pack_ops::ExtractAllToMemory>::Call,
+    Entry<pack_ops::ExtractSelectedToMemory>::Call,
+    Entry<pack_ops::SelectEntry>::Call,
+    Entry<pack_ops::SelectEntryAt>::Call,
+    Entry<pack_ops::SelectFile>::Call,
+    Entry<pack_ops::OpenEntry>::Call,
+    Entry<pack_ops::OpenEntryAt>::Call,
+    Entry<EntryHandleData>::Call,
+    Entry<EntryHandleSize>::Call,
+    Entry<CloseEntry>::Call,
+    Entry<ResetPack>::Call,
+    Entry<ProgressPercent>::Call,
+    Entry<PackOffsetText>::Call,
+    Entry<LastFileIndex>::Call,
+    Entry<LastFileName>::Call,
+    Entry<pack_ops::FileCount>::Call,
+    Entry<PackOffset>::Call,
+    Entry<TotalBytes>::Call,
+    Entry<ExtractedCount>::Call,
+    Entry<FreePack>::Call,
 };
 
 }  // namespace
@@ -196,7 +210,7 @@ void MarkBackgroundRun() {
 
 PackArchive* NewPackArchive(ItemCallback itemCallback, ProgressCallback progressCallback,
                             std::int32_t quiet) {
-    PackArchive* pack = new (std::nothrow) PackArchive;
+    PackObject* pack = new (std::nothrow) PackObject;
     if (pack == nullptr)
         return nullptr;
     pack->ops = &kPackArchiveOps;
@@ -207,16 +221,34 @@ PackArchive* NewPackArchive(ItemCallback itemCallback, ProgressCallback progress
 }
 
 std::vector<std::u16string> UnreadSources(PackArchive* pack) {
-    std::lock_guard<std::mutex> lock(pack->statusMutex);
-    return pack->unreadSources;
+    PackObject* object = Object(pack);
+    std::lock_guard<std::mutex> lock(object->statusMutex);
+    return object->unreadSources;
 }
 
-void NoteUnreadSource(PackArchive* pack, const std::u16string& path) {
+std::span<const PackEntry> IndexRecords(const PackArchive* pack) {
+    const EntryList& records = Object(pack)->entryList;
+    return {records.data(), records.size()};
+}
+
+std::span<const SourceFile> BuildFiles(const PackArchive* pack) {
+    return Object(pack)->buildList;
+}
+
+void RemoveBuildFiles(PackArchive* pack, const std::function<bool(const SourceFile&)>& leaveOut) {
+    std::erase_if(Object(pack)->buildList, leaveOut);
+}
+
+void SetBuildSettings(PackArchive* pack, const BuildSettings& settings) {
+    Object(pack)->buildSettings = settings;
+}
+
+void NoteUnreadSource(PackObject* pack, const std::u16string& path) {
     std::lock_guard<std::mutex> lock(pack->statusMutex);
     pack->unreadSources.push_back(path);
 }
 
-void ReleasePack(PackArchive* pack, bool stopRuns) {
+void ReleasePack(PackObject* pack, bool stopRuns) {
     if (pack == nullptr)
         return;
     SettleRuns(pack, stopRuns);
@@ -224,7 +256,7 @@ void ReleasePack(PackArchive* pack, bool stopRuns) {
     delete pack;
 }
 
-std::int32_t ReportError(PackArchive* pack, const std::u16string& message, std::int32_t fatal) {
+std::int32_t ReportError(PackObject* pack, const std::u16string& message, std::int32_t fatal) {
     if (fatal != 0) {
         ShowMessageBox(kFatalTitle, message, MessageBoxButtons::Ok);
         ReleasePack(pack, true);
@@ -239,12 +271,12 @@ std::int32_t ReportError(PackArchive* pack, const std::u16string& message, std::
     return 0;
 }
 
-void ReportFatal(PackArchive* pack, const std::u16string& message) {
+void ReportFatal(PackObject* pack, const std::u16string& message) {
     ReportError(pack, message, 1);
     EndProcess();  // not reached: ReportError ends the process for a fatal error
 }
 
-void ReportContinuable(PackArchive* pack, const std::u16string& message) {
+void ReportContinuable(PackObject* pack, const std::u16string& message) {
     ReportError(pack, message, 0);
 }
 

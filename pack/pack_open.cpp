@@ -19,7 +19,7 @@ namespace {
 
 // Record k and the records right after it with the same path: [k, end), or nothing for
 // a k outside the list.
-RecordRun RunFrom(const PackArchive* pack, std::size_t k) {
+RecordRun RunFrom(const PackObject* pack, std::size_t k) {
     const EntryList& list = pack->entryList;
     if (k >= list.size())
         return {};
@@ -29,14 +29,14 @@ RecordRun RunFrom(const PackArchive* pack, std::size_t k) {
 }
 
 // Marks record k and the records right after it with the same path.
-void MarkFrom(PackArchive* pack, std::size_t k) {
+void MarkFrom(PackObject* pack, std::size_t k) {
     const RecordRun run = RunFrom(pack, k);
     for (std::size_t r = run.from; r < run.to; ++r) pack->entryList.Edit(r).selected = 1;
 }
 
 // The header at offset 0. A source shorter than the header leaves the missing bytes 0;
 // a file that delivers not one byte of it is fatal.
-PackHeader ReadHeader(PackArchive* pack, const PackSource& source) {
+PackHeader ReadHeader(PackObject* pack, const PackSource& source) {
     PackHeader header{};
     if (source.CopyTo(0, &header, sizeof header) == 0 && !source.isImage())
         ReportFatal(pack, kMsgReadPackHeader);
@@ -44,7 +44,7 @@ PackHeader ReadHeader(PackArchive* pack, const PackSource& source) {
 }
 
 // The index stream of a header with records: every failure to have it whole is fatal.
-SourceBytes ReadIndexStream(PackArchive* pack, const PackSource& source, const PackHeader& header) {
+SourceBytes ReadIndexStream(PackObject* pack, const PackSource& source, const PackHeader& header) {
     if (header.entryCount > kMaxPackEntries)
         ReportFatal(pack, kMsgIndexNoMemory);
     SourceBytes stream;
@@ -63,7 +63,7 @@ SourceBytes ReadIndexStream(PackArchive* pack, const PackSource& source, const P
 
 // The header's records, inflated from the index stream straight into the list that
 // replaces entryList. Every damage the index can show is fatal.
-std::vector<PackEntry> InflateRecords(PackArchive* pack, const PackHeader& header,
+std::vector<PackEntry> InflateRecords(PackObject* pack, const PackHeader& header,
                                       const SourceBytes& stream) {
     const std::size_t recordBytes = std::size_t{header.entryCount} * kPackEntrySize;
     // An index too short to inflate to the whole record list cannot be whole (this also
@@ -87,7 +87,7 @@ std::vector<PackEntry> InflateRecords(PackArchive* pack, const PackHeader& heade
 
 // Refers to the records and keys of the shared index, with the item calls a full read
 // makes.
-void AdoptSharedIndex(PackArchive* pack, const SharedIndex& shared) {
+void AdoptSharedIndex(PackObject* pack, const SharedIndex& shared) {
     pack->entryList.Refer(shared.records);
     pack->entryMap.ReferKeys(shared.keys);
     pack->totalBytes.store(shared.totalBytes);
@@ -103,7 +103,7 @@ void AdoptSharedIndex(PackArchive* pack, const SharedIndex& shared) {
 }
 
 // Publishes the index just read whole from a lasting image for the objects after this one.
-void PublishIndex(PackArchive* pack, const PackHeader& header) {
+void PublishIndex(PackObject* pack, const PackHeader& header) {
     const OpenRequest& request = pack->openRequest;
     if (!AwaitsSharedIndex(request.image, request.imageSize))
         return;
@@ -122,7 +122,7 @@ void PublishIndex(PackArchive* pack, const PackHeader& header) {
 
 // Keys the records of entryList: one map element per distinct key, owned by its first
 // record, told to the item callback with the record's number (k, or k + 1 for an image).
-void KeyRecords(PackArchive* pack, std::int32_t numberBase) {
+void KeyRecords(PackObject* pack, std::int32_t numberBase) {
     const std::size_t count = pack->entryList.size();
     pack->entryMap.reserve(count);
     std::uint64_t total = 0;
@@ -145,7 +145,7 @@ void KeyRecords(PackArchive* pack, std::int32_t numberBase) {
 
 }  // namespace
 
-std::int32_t ReadIndex(PackArchive* pack) {
+std::int32_t ReadIndex(PackObject* pack) {
     pack->packPath = pack->openRequest.fileName;
     pack->totalBytes.store(0);
     const OpenRequest& request = pack->openRequest;
@@ -182,7 +182,7 @@ std::int32_t ReadIndex(PackArchive* pack) {
 
 namespace pack_ops {
 
-std::int32_t OpenPack(PackArchive* pack, const std::u16string& fileName, std::int32_t threaded) {
+std::int32_t OpenPack(PackObject* pack, const std::u16string& fileName, std::int32_t threaded) {
     if (fileName.empty())
         return 0;
     if (pack->workThread.running.load())
@@ -198,7 +198,7 @@ std::int32_t OpenPack(PackArchive* pack, const std::u16string& fileName, std::in
     return ReadIndex(pack);
 }
 
-std::int32_t CatchPack(PackArchive* pack, const std::uint8_t* image, std::int32_t size,
+std::int32_t CatchPack(PackObject* pack, const std::uint8_t* image, std::int32_t size,
                        std::int32_t threaded) {
     if (image == nullptr || size <= 0)
         return 0;
@@ -213,7 +213,7 @@ std::int32_t CatchPack(PackArchive* pack, const std::uint8_t* image, std::int32_
     return ReadIndex(pack);
 }
 
-std::int32_t SelectEntry(PackArchive* pack, const std::u16string& path) {
+std::int32_t SelectEntry(PackObject* pack, const std::u16string& path) {
     if (path.empty())
         return 0;
     const CachedEntry* cached = std::as_const(pack->entryMap).find(EntryKey(path));
@@ -226,14 +226,14 @@ std::int32_t SelectEntry(PackArchive* pack, const std::u16string& path) {
     return 1;
 }
 
-std::int32_t SelectEntryAt(PackArchive* pack, std::int32_t index) {
+std::int32_t SelectEntryAt(PackObject* pack, std::int32_t index) {
     if (index < 0 || static_cast<std::size_t>(index) >= pack->entryList.size())
         return 0;
     MarkFrom(pack, static_cast<std::size_t>(index));
     return 1;
 }
 
-EntryHandle* OpenEntry(PackArchive* pack, const std::u16string& path) {
+EntryHandle* OpenEntry(PackObject* pack, const std::u16string& path) {
     // OpenEntry counts as an extraction: while a background one fills the cache, neither
     // the cache nor the marks are touched from here.
     if (pack->extractThread.running.load())
@@ -267,7 +267,7 @@ EntryHandle* OpenEntry(PackArchive* pack, const std::u16string& path) {
     return handle.release();
 }
 
-EntryHandle* OpenEntryAt(PackArchive* pack, std::int32_t index) {
+EntryHandle* OpenEntryAt(PackObject* pack, std::int32_t index) {
     if (index < 0 || static_cast<std::size_t>(index) >= pack->entryList.size())
         return nullptr;
     return OpenEntry(pack, PackEntryPath(pack->entryList[static_cast<std::size_t>(index)]));

@@ -46,7 +46,7 @@ bool ExtensionOf(const std::u16string& name, std::u16string* extension) {
     return true;
 }
 
-void AppendSourceFile(PackArchive* pack, const std::u16string& path, std::int32_t prefixLength,
+void AppendSourceFile(PackObject* pack, const std::u16string& path, std::int32_t prefixLength,
                       std::int32_t level, std::uint64_t size) {
     SourceFile file{};
     file.path = path.substr(0, kPackPathUnits);
@@ -86,7 +86,7 @@ std::int32_t FolderPrefixLength(const std::u16string& folder) {
     return static_cast<std::int32_t>(folder.size());
 }
 
-std::int32_t ScanFolder(PackArchive* pack, std::u16string folder, std::int32_t prefixLength,
+std::int32_t ScanFolder(PackObject* pack, std::u16string folder, std::int32_t prefixLength,
                         const std::u16string& patterns, std::int32_t level,
                         std::int32_t recursive) {
     if (pack->patternsReady == 0) {
@@ -145,7 +145,7 @@ std::int32_t ScanFolder(PackArchive* pack, std::u16string folder, std::int32_t p
 
 namespace pack_ops {
 
-std::int32_t AddFolder(PackArchive* pack, const std::u16string& folder,
+std::int32_t AddFolder(PackObject* pack, const std::u16string& folder,
                        const std::u16string& patterns, std::int32_t level, std::int32_t recursive,
                        std::int32_t threaded) {
     if (pack->workThread.running.load())
@@ -173,7 +173,7 @@ std::int32_t AddFolder(PackArchive* pack, const std::u16string& folder,
                       request.recursive);
 }
 
-std::int32_t FileCount(PackArchive* pack) {
+std::int32_t FileCount(PackObject* pack) {
     std::lock_guard<std::mutex> lock(pack->statusMutex);
     return static_cast<std::int32_t>(pack->buildList.size());
 }

@@ -117,7 +117,8 @@ Outcome CheckRecord(const PackSource& source, const PackEntry& entry) {
 
 }  // namespace
 
-std::int32_t VerifyRecords(PackArchive* pack, std::int32_t jobs) {
+std::int32_t VerifyRecords(PackArchive* caller, std::int32_t jobs) {
+    PackObject* pack = Object(caller);
     const std::vector<PackEntry>& entries = pack->entryList;
     if (entries.empty())
         return 0;

@@ -19,7 +19,7 @@ namespace fernhollow {
 // stream; unlike an extraction the check goes on after a CRC mismatch. A record with no
 // stream (endOffset not past startOffset) is passed over silently. Returns the number of
 // records found good. Not while a background run of the object goes.
-std::int32_t VerifyRecords(PackArchive* pack, std::int32_t jobs);
+std::int32_t VerifyRecords(PackArchive* caller, std::int32_t jobs);
 
 inline constexpr std::uint64_t kWholeCheckLimit = std::uint64_t{1} << 20;
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "pack/pack_archive.h"
+#include "pack/pack_layout.h"
 
 namespace fernhollow {
 
@@ -30,13 +30,7 @@ struct SharedIndex {
     std::uint64_t totalBytes = 0;                       // sum of unpackedSize over the records
 };
 
-// Declares the `size` bytes at `image` lasting: the caller keeps them valid and unchanged
-// until it withdraws the declaration (as often as it declared them). Does nothing for a
-// null image or a size of 0 or less, or when memory is short.
-void ShareImageIndex(const std::uint8_t* image, std::int32_t size);
-// Withdraws one declaration of the image; the last one forgets its index (objects that
-// refer to it keep it).
-void StopSharingImageIndex(const std::uint8_t* image, std::int32_t size);
+// ShareImageIndex and StopSharingImageIndex, for callers: pack_archive.h.
 
 // The index published for a lasting image with this header; null when the image is not
 // declared, nothing is published for it yet, or the header differs.

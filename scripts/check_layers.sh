@@ -24,10 +24,13 @@ declare -A may_include=(
     [app]="app server pack platform"
     [civetweb]=""
 )
-# Headers internal to one library: only that library's own files include them (tests go
-# through the library's test accessor header, itself in the library).
-declare -A internal_to=()
-internal_to[pack/pack_layout.h]=pack
+# Headers internal to one library: only that library's own files include them (its tests
+# go through pack/pack_test_access.h, which the library itself never includes).
+declare -A internal_to=(
+    [pack/pack_layout.h]=pack
+    [pack/pack_internal.h]=pack
+    [pack/shared_index.h]=pack
+)
 
 posix_headers='^(unistd|fcntl|dirent|pthread|sched|poll|netdb|termios|dlfcn|pwd|grp|spawn|syslog|glib-unix)\.h$|^(sys|netinet|arpa|linux)/'
 # The C runtime on Windows has these too.

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "pack/shared_index.h"
+#include "pack/pack_archive.h"
 #include "platform/host_name.h"
 #include "platform/text.h"
 #include "server/browser_emulation.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -66,7 +67,7 @@ void ExcludeFiles(PackArchive* pack, const std::vector<std::string>& excluded) {
     std::vector<std::u16string> patterns;
     patterns.reserve(excluded.size());
     for (const std::string& pattern : excluded) patterns.push_back(Utf8ToUtf16(pattern));
-    std::erase_if(pack->buildList, [&patterns](const SourceFile& file) {
+    RemoveBuildFiles(pack, [&patterns](const SourceFile& file) {
         const std::u16string below = PathBelowItsFolder(file);
         return std::any_of(patterns.begin(), patterns.end(),
                            [&below](const std::u16string& p) { return WildcardMatches(p, below); });
@@ -80,8 +81,8 @@ void ReportNotStored(const std::u16string& path) {
 // Files that AddFolder listed but the build stored no record for (a file that could not
 // be opened, or a path cut to the path field's width, is passed over without a message).
 // Records follow the build list in order, so one walk pairs them up.
-std::vector<std::u16string> FilesNotStored(const std::vector<SourceFile>& added,
-                                           const std::vector<PackEntry>& entries) {
+std::vector<std::u16string> FilesNotStored(std::span<const SourceFile> added,
+                                           std::span<const PackEntry> entries) {
     std::vector<std::u16string> missing;
     size_t next = 0;
     for (const SourceFile& file : added) {
@@ -195,7 +196,7 @@ int WritePack(PackArchive* pack, TempFile& temp, const std::filesystem::path& ta
         pack->ops->CreatePack(pack, Utf8ToUtf16(temp.path()), kOnThisThread, options.memoryMB);
     Out().EndProgress();
 
-    for (const std::u16string& source : FilesNotStored(pack->buildList, pack->entryList))
+    for (const std::u16string& source : FilesNotStored(BuildFiles(pack), IndexRecords(pack)))
         ReportNotStored(source);
     if (!Out().Reported()) {
         const PathStatus written = StatusOfPath(temp.path());
@@ -235,7 +236,7 @@ int CreateCommand(const ParsedArgs& args) {
     PackArchive* pack = owner.Create(nullptr, OnProgress);
     if (!pack || !AddFolders(pack, folders, options))
         return kExitFailed;
-    pack->buildSettings = options.build;
+    SetBuildSettings(pack, options.build);
 
     // The pack is written under a temporary name beside PACK and renamed into place only
     // once it is complete, so PACK is never a half-written file.

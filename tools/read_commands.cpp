@@ -15,7 +15,7 @@ int ListCommand(const ParsedArgs& args) {
     if (!pack)
         return kExitFailed;
     size_t index = 0;
-    for (const PackEntry& entry : pack->entryList) {
+    for (const PackEntry& entry : IndexRecords(pack)) {
         // A damaged record may end before it starts; its length then shows as negative.
         const auto streamLength = static_cast<long long>(entry.endOffset - entry.startOffset);
         std::printf("%zu\t%u\t%llu\t%lld\t%s\t%s\n", index++, entry.partNumber,
@@ -76,10 +76,10 @@ int ExtractCommand(const ParsedArgs& args) {
         return kExitFailed;
     }
 
-    if (pack->entryList.empty())
+    if (IndexRecords(pack).empty())
         return Status();  // nothing to write
     const std::u16string destination16 = Utf8ToUtf16(destination);
-    size_t wanted = pack->entryList.size();
+    size_t wanted = IndexRecords(pack).size();
     if (args.positional.size() == 2) {
         pack->ops->ExtractAll(pack, destination16, kOnThisThread);
     } else {

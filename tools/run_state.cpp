@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "platform/path_status.h"
 #include "platform/program_folder.h"
@@ -93,9 +94,9 @@ bool FinishStdout() {
 }
 
 std::size_t CountMarked(const PackArchive* pack) {
-    return static_cast<std::size_t>(
-        std::count_if(pack->entryList.begin(), pack->entryList.end(),
-                      [](const PackEntry& e) { return e.selected != 0; }));
+    const std::span<const PackEntry> records = IndexRecords(pack);
+    return static_cast<std::size_t>(std::count_if(
+        records.begin(), records.end(), [](const PackEntry& e) { return e.selected != 0; }));
 }
 
 }  // namespace fernhollow::tools

@@ -18,7 +18,7 @@ int VerifyCommand(const ParsedArgs& args) {
     PackArchive* pack = OpenPackFile(owner, packPath, nullptr);
     if (!pack)
         return kExitFailed;
-    const size_t count = pack->entryList.size();
+    const size_t count = IndexRecords(pack).size();
     if (count == 0)
         return Status();
     const auto verified = static_cast<size_t>(VerifyRecords(pack, jobs));

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "pack/pack_archive.h"
-#include "pack/shared_index.h"
 
 namespace {
 

@@ -1,4 +1,7 @@
-/* What this program adds inside CivetWeb's own translation unit, through CivetWeb's
+/* CivetWeb's private parts used here: none (the functions are defined in
+ * external_log_access.inl and external_mg_cry_internal_impl.inl).
+ *
+ * What this program adds inside CivetWeb's own translation unit, through CivetWeb's
  * compile-time hooks (the two external_*.inl files beside this header): log files that
  * stay open and are capped, and two connection details the public API does not offer.
  * Plain C, callable from C++. */

@@ -1,8 +1,18 @@
-/* Included by civetweb.c in place of its access-log writer (MG_EXTERNAL_FUNCTION_
+/* CivetWeb's private parts used here (checked by private_parts_check.inl):
+ *   struct mg_connection: phys_ctx, dom_ctx, request_info, client, conn_birth_time,
+ *                         status_code, num_bytes_sent, must_close
+ *   struct socket: sock, rsa; union usa: sa, sin; SOCKET
+ *   struct mg_domain_context: config[ACCESS_LOG_FILE]; struct mg_context: callbacks
+ *   header_val, sockaddr_to_string, mg_strlcpy, mg_snprintf, mg_cry_internal
+ *   IP_ADDR_STR_LEN, INT64_FMT, SHUTDOWN_RD
+ *
+ * Included by civetweb.c in place of its access-log writer (MG_EXTERNAL_FUNCTION_
  * log_access), after the connection structure and header_val are defined. The line is
  * CivetWeb's, byte for byte; it goes to the kept-open, capped file of
  * external_mg_cry_internal_impl.inl instead of a file opened, stat-ed and closed for
  * every request. The two connection details of civetweb_ext.h live here as well. */
+
+#include "private_parts_check.inl"
 
 /* The access line's time text for *when, worked out once a second on each worker thread:
  * the lines of one second share it, since it depends on the second alone. */

@@ -1,4 +1,12 @@
-/* Included by civetweb.c in place of its error-log writer (MG_EXTERNAL_FUNCTION_
+/* CivetWeb's private parts used here (checked by private_parts_check.inl):
+ *   struct mg_connection: phys_ctx, dom_ctx, request_info, client
+ *   struct socket: rsa
+ *   struct mg_domain_context: config[ERROR_LOG_FILE]; struct mg_context: callbacks
+ *   mg_calloc, mg_strdup, mg_free, mg_snprintf, sockaddr_to_string, vsnprintf_impl,
+ *   IGNORE_UNUSED_RESULT
+ *   MG_BUF_LEN, IP_ADDR_STR_LEN, UTF8_PATH_MAX, GCC_DIAGNOSTIC (optional)
+ *
+ * Included by civetweb.c in place of its error-log writer (MG_EXTERNAL_FUNCTION_
  * mg_cry_internal_impl), before any log is written. Also holds the log-file writer that
  * external_log_access.inl uses.
  *

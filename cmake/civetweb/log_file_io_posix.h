@@ -1,4 +1,6 @@
-/* The file operations of the kept-open log files (external_mg_cry_internal_impl.inl), for
+/* CivetWeb's private parts used here: none.
+ *
+ * The file operations of the kept-open log files (external_mg_cry_internal_impl.inl), for
  * POSIX systems. CMake names this file or log_file_io_win32.h to CivetWeb. */
 #pragma once
 

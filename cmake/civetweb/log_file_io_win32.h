@@ -1,4 +1,7 @@
-/* The file operations of the kept-open log files (external_mg_cry_internal_impl.inl), for
+/* CivetWeb's private parts used here (checked by private_parts_check.inl):
+ *   mg_malloc, mg_free
+ *
+ * The file operations of the kept-open log files (external_mg_cry_internal_impl.inl), for
  * Windows. CMake names this file or log_file_io_posix.h to CivetWeb. Paths are
  * UTF-8, which the program's manifest makes the narrow functions' code page. */
 #pragma once

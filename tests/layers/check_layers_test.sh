@@ -74,6 +74,8 @@ plant server/dispatcher.cpp '#ifdef _WIN32' 'a platform condition outside platfo
 # The pack object's layout header is the pack library's alone.
 plant tools/fernpack.cpp '#include "pack/pack_layout.h"' '"pack/pack_layout.h" is internal to pack/'
 plant tests/pack_test.cpp '#include "pack/pack_layout.h"' '"pack/pack_layout.h" is internal to pack/'
+plant server/server.cpp '#include "pack/pack_internal.h"' '"pack/pack_internal.h" is internal to pack/'
+plant bench/request_cost.cpp '#include "pack/shared_index.h"' '"pack/shared_index.h" is internal to pack/'
 
 expect_pass "$source_dir" "this checkout"
 if ((failures > 0)); then

@@ -31,7 +31,8 @@ void HoldIfAsked() {
     if (hold == Hold::None)
         return;
     gHolding = true;
-    while (hold == Hold::UntilRelease ? !gRelease.load() : !gPack.load()->stopRequested.load()) {
+    while (hold == Hold::UntilRelease ? !gRelease.load()
+                                      : !Object(gPack.load())->stopRequested.load()) {
         std::this_thread::yield();
     }
 }
@@ -94,14 +95,14 @@ TEST_F(PackBackground, ScanSlotRefusesWhileRunning) {
     EXPECT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>("x"), 1,
                                    kOnThisThread),
               0);
-    EXPECT_EQ(pack->scanRequest.patterns, u"*.*");
-    EXPECT_EQ(pack->openRequest.fileName, u"");
+    EXPECT_EQ(Object(pack)->scanRequest.patterns, u"*.*");
+    EXPECT_EQ(Object(pack)->openRequest.fileName, u"");
     // The accessors may be polled meanwhile.
     EXPECT_EQ(pack->ops->FileCount(pack.get()), 1);
     EXPECT_EQ(pack->ops->LastFileIndex(pack.get()), 0);
     EXPECT_FALSE(pack->ops->LastFileName(pack.get()).empty());
     gRelease = true;
-    ASSERT_TRUE(WaitUntil([&] { return !pack->workThread.running.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !Object(pack)->workThread.running.load(); }));
     EXPECT_EQ(pack->ops->FileCount(pack.get()), 6);
     EXPECT_EQ(pack->ops->TotalBytes(pack.get()), 615u);
     EXPECT_TRUE(gOnWorkerThread.load());
@@ -119,11 +120,11 @@ TEST_F(PackBackground, BuildAndExtractInTheBackground) {
     EXPECT_EQ(pack->ops->CreatePack(pack.get(), U(Dir() / "other.pack"), kInBackground, 1), 0);
     EXPECT_EQ(pack->ops->CreatePackSelected(pack.get(), U(Dir() / "other.pack"), kOnThisThread, 1),
               0);
-    EXPECT_EQ(pack->buildRequest.packName, U(out));
+    EXPECT_EQ(Object(pack)->buildRequest.packName, U(out));
     EXPECT_GT(pack->ops->PackOffset(pack.get()), kPackHeaderSize);
     gRelease = true;
     ASSERT_TRUE(WaitUntil([] { return gCalls.load() == 7; }));  // six records and the end
-    ASSERT_TRUE(WaitUntil([&] { return !pack->buildThread.running.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !Object(pack)->buildThread.running.load(); }));
     EXPECT_EQ(fs::file_size(out), pack->ops->PackOffset(pack.get()));
     EXPECT_EQ(pack->ops->ProgressPercent(pack.get()), 100);
     EXPECT_FALSE(fs::exists(Dir() / "other.pack"));
@@ -159,11 +160,11 @@ TEST_F(PackBackground, BuildAndExtractInTheBackground) {
         EXPECT_EQ(result, 0) << slot;
     }
     EXPECT_EQ(pack->ops->OpenEntry(pack.get(), u"www\\f1.txt"), nullptr);  // extract slot busy
-    EXPECT_EQ(pack->extractRequest.destination, Backslashed(Dir() / "x"));
+    EXPECT_EQ(Object(pack)->extractRequest.destination, Backslashed(Dir() / "x"));
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 1);
     gRelease = true;
     ASSERT_TRUE(WaitUntil([] { return gCalls.load() == 7; }));
-    ASSERT_TRUE(WaitUntil([&] { return !pack->extractThread.running.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !Object(pack)->extractThread.running.load(); }));
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 6);
     EXPECT_EQ(ReadFile(Dir() / "x" / "www" / "f5.txt"), std::string(105, 'x'));
     EXPECT_FALSE(fs::exists(Dir() / "y"));
@@ -182,17 +183,17 @@ TEST_F(PackBackground, ThreadedOpenReturnsZeroAndCallsBackOnItsThread) {
     gItemOnTestThread = false;
     PackPtr pack(CountItem);
     EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), kInBackground), 0);
-    ASSERT_TRUE(
-        WaitUntil([&] { return gItemsSeen.load() == 6 && !pack->workThread.running.load(); }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return gItemsSeen.load() == 6 && !Object(pack)->workThread.running.load(); }));
     EXPECT_FALSE(gItemOnTestThread.load());
-    EXPECT_EQ(pack->entryList.size(), 6u);
+    EXPECT_EQ(Object(pack)->entryList.size(), 6u);
     const std::string image = ReadFile(packPath_);
     EXPECT_EQ(pack->ops->CatchPack(pack.get(), reinterpret_cast<const std::uint8_t*>(image.data()),
                                    static_cast<std::int32_t>(image.size()), kInBackground),
               0);
-    ASSERT_TRUE(
-        WaitUntil([&] { return gItemsSeen.load() == 12 && !pack->workThread.running.load(); }));
-    EXPECT_EQ(pack->packImage, reinterpret_cast<const std::uint8_t*>(image.data()));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return gItemsSeen.load() == 12 && !Object(pack)->workThread.running.load(); }));
+    EXPECT_EQ(Object(pack)->packImage, reinterpret_cast<const std::uint8_t*>(image.data()));
     pack->ops->ResetPack(pack.get());  // the image goes before the object does
 }
 
@@ -205,12 +206,12 @@ TEST_F(PackBackground, ResetPackEndsAnExtraction) {
     EXPECT_EQ(pack->ops->ResetPack(pack.get()), 0);
     // The run stopped after its first record: no more files, no final progress call.
     EXPECT_EQ(gCalls.load(), 1);
-    EXPECT_FALSE(pack->extractThread.running.load());
+    EXPECT_FALSE(Object(pack)->extractThread.running.load());
     std::size_t written = 0;
     for (const auto& entry : fs::recursive_directory_iterator(Dir() / "x"))
         written += entry.is_regular_file();
     EXPECT_EQ(written, 1u);
-    EXPECT_TRUE(pack->entryList.empty());
+    EXPECT_TRUE(Object(pack)->entryList.empty());
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 0);
     // The object works again after the reset.
     gHold = Hold::None;
@@ -227,8 +228,8 @@ TEST_F(PackBackground, ResetPackEndsABuild) {
     ASSERT_TRUE(WaitUntil([] { return gHolding.load(); }));
     EXPECT_EQ(pack->ops->ResetPack(pack.get()), 0);
     EXPECT_EQ(gCalls.load(), 1);
-    EXPECT_FALSE(pack->packFile.valid());
-    EXPECT_FALSE(pack->rawBuffer);
+    EXPECT_FALSE(Object(pack)->packFile.valid());
+    EXPECT_FALSE(Object(pack)->rawBuffer);
     EXPECT_EQ(pack->ops->FileCount(pack.get()), 0);
     // The file stays as far as it got: the placeholder header and one stream.
     const std::string bytes = ReadFile(out);
@@ -246,7 +247,7 @@ TEST_F(PackBackground, ResetPackEndsAScan) {
     EXPECT_EQ(gCalls.load(), 1);
     EXPECT_EQ(pack->ops->FileCount(pack.get()), 0);
     EXPECT_EQ(pack->ops->LastFileName(pack.get()), u"");
-    EXPECT_FALSE(pack->workThread.running.load());
+    EXPECT_FALSE(Object(pack)->workThread.running.load());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <set>
 
-#include "pack/pack_internal.h"
+#include "pack/pack_test_access.h"
 #include "pack_test_support.h"
 
 namespace fernhollow::test {
@@ -53,7 +53,7 @@ class PackBuildFiles : public PackTest {
         PackPtr pack;
         pack->ops->AddFolder(pack.get(), U(folder), patterns, 9, kThisFolderOnly, kOnThisThread);
         std::multiset<std::string> names;
-        for (const SourceFile& f : pack->buildList) {
+        for (const SourceFile& f : Object(pack)->buildList) {
             const std::string path = Utf16ToUtf8(std::u16string(f.path));
             names.insert(path.substr(path.rfind('\\') + 1));
         }
@@ -151,10 +151,10 @@ TEST_F(PackBuildFiles, PatternListIsKeptUpperCased) {
     PackPtr pack;
     pack->ops->AddFolder(pack.get(), U(folder), u"*.html|*.Straße||x", 9, kThisFolderOnly,
                          kOnThisThread);
-    EXPECT_EQ(pack->patternText, u"html|Straße||x");
+    EXPECT_EQ(Object(pack)->patternText, u"html|Straße||x");
     const std::vector<std::u16string> expected = {u"HTML", u"STRASSE", u"", u"X"};
-    EXPECT_EQ(pack->patternList, expected);
-    EXPECT_EQ(pack->patternsReady, 1);
+    EXPECT_EQ(Object(pack)->patternList, expected);
+    EXPECT_EQ(Object(pack)->patternsReady, 1);
 }
 
 TEST_F(PackBuildFiles, RecursionOnlyWithOne) {
@@ -218,14 +218,14 @@ TEST_F(PackBuildFiles, SelectFileMarksInRangeOnly) {
     pack->ops->AddFolder(pack.get(), U(folder), u"*.*", 9, kRecursive, kOnThisThread);
     for (std::int32_t position : {-1, 2, 1000})
         EXPECT_EQ(pack->ops->SelectFile(pack.get(), position), 0);
-    EXPECT_EQ(pack->buildList[0].selected + pack->buildList[1].selected, 0);
+    EXPECT_EQ(Object(pack)->buildList[0].selected + Object(pack)->buildList[1].selected, 0);
     EXPECT_EQ(pack->ops->SelectFile(pack.get(), 1), 0);
-    EXPECT_EQ(pack->buildList[1].selected, 1);
+    EXPECT_EQ(Object(pack)->buildList[1].selected, 1);
     const fs::path out = Dir() / "one.pack";
     pack->ops->CreatePackSelected(pack.get(), U(out), kOnThisThread, 1);
     const std::vector<RawRecord> records = ReadRawIndex(ReadFile(out));
     ASSERT_EQ(records.size(), 1u);
-    const std::string second = Utf16ToUtf8(std::u16string(pack->buildList[1].path));
+    const std::string second = Utf16ToUtf8(std::u16string(Object(pack)->buildList[1].path));
     EXPECT_EQ(u"\\f" + U(second.substr(second.rfind('\\'))), records[0].path);
 }
 
@@ -313,8 +313,8 @@ TEST_F(PackBuildFiles, MemoryStepsDownToTheBufferSize) {
     };
     for (const Row& row : {Row{1, 1}, Row{8, 8}, Row{-50, 40}, Row{-85, 5}}) {
         pack->ops->CreatePack(pack.get(), U(Dir() / "m.pack"), kOnThisThread, row.memoryMB);
-        EXPECT_EQ(pack->bufferSize, row.bufferMiB * 1048576) << row.memoryMB;
-        EXPECT_FALSE(pack->rawBuffer);  // freed at the end of the build
+        EXPECT_EQ(Object(pack)->bufferSize, row.bufferMiB * 1048576) << row.memoryMB;
+        EXPECT_FALSE(Object(pack)->rawBuffer);  // freed at the end of the build
     }
 }
 

@@ -44,7 +44,7 @@ TEST_F(PackBuildUnreadable, SourcesThatCannotBeReadAreToldToTheCaller) {
             std::sort(unread.begin(), unread.end());
             std::string line = "UNREAD";
             for (const std::u16string& path : unread) line += "[" + Utf16ToUtf8(path) + "]";
-            line += " stored " + std::to_string(pack->entryList.size());
+            line += " stored " + std::to_string(Object(pack)->entryList.size());
             pack->ops->ResetPack(pack);
             line += " after reset " + std::to_string(UnreadSources(pack).size());
             std::fprintf(stderr, "%s\n", line.c_str());

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/pack_archive.h"
+#include "pack/pack_test_access.h"
 
 namespace fernhollow::test {
 namespace {

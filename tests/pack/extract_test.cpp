@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pack/pack_internal.h"
+#include "pack/pack_test_access.h"
 #include "pack_test_support.h"
 
 namespace fernhollow::test {
@@ -120,17 +120,17 @@ TEST_F(PackExtract, SelectedToMemoryConsumesTheMarks) {
     ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
     ASSERT_EQ(pack->ops->SelectEntry(pack.get(), u"www/big.bin"), 1);
     EXPECT_EQ(pack->ops->ExtractSelectedToMemory(pack.get(), kOnThisThread), 3);
-    const CachedEntry& big = pack->entryMap.at(u"WWWBIG.BIN");
+    const CachedEntry& big = Object(pack)->entryMap.at(u"WWWBIG.BIN");
     ASSERT_TRUE(big.data);
     EXPECT_EQ(
         std::string(reinterpret_cast<char*>(big.data.get()), static_cast<std::size_t>(big.size)),
         files_.back().second);
-    EXPECT_FALSE(pack->entryMap.at(u"WWWINDEX.HTML").data);
-    for (const PackEntry& e : pack->entryList) EXPECT_EQ(e.selected, 0u);
+    EXPECT_FALSE(Object(pack)->entryMap.at(u"WWWINDEX.HTML").data);
+    for (const PackEntry& e : Object(pack)->entryList) EXPECT_EQ(e.selected, 0u);
     EXPECT_EQ(pack->ops->ExtractSelectedToMemory(pack.get(), kOnThisThread), 0);
     // Every record into memory: the empty file is an element of size 0 with data.
     EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), kOnThisThread), 7);
-    const CachedEntry& empty = pack->entryMap.at(u"WWWEMPTY.TXT");
+    const CachedEntry& empty = Object(pack)->entryMap.at(u"WWWEMPTY.TXT");
     EXPECT_TRUE(empty.data);
     EXPECT_EQ(empty.size, 0);
 }
@@ -164,7 +164,7 @@ TEST_F(PackExtract, LaterPartsOfAFailedFirstPart) {
     PackPtr pack;
     ASSERT_EQ(Catch(pack.get(), bytes), 7);
     EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), kOnThisThread), 6);
-    const CachedEntry& big = pack->entryMap.at(u"WWWBIG.BIN");
+    const CachedEntry& big = Object(pack)->entryMap.at(u"WWWBIG.BIN");
     EXPECT_EQ(
         std::string(reinterpret_cast<char*>(big.data.get()), static_cast<std::size_t>(big.size)),
         later);
@@ -191,12 +191,12 @@ TEST_F(PackExtract, CrcMismatchEndsTheExtraction) {
     gProgress.clear();
     PackPtr pack(nullptr, RecordProgress, kAskOnErrors);
     ASSERT_EQ(Catch(pack.get(), bytes), 7);
-    for (std::size_t k = 0; k < 5; ++k) pack->entryList.Edit(k).selected = 1;
+    for (std::size_t k = 0; k < 5; ++k) Object(pack)->entryList.Edit(k).selected = 1;
     EXPECT_EQ(pack->ops->ExtractSelectedToMemory(pack.get(), kOnThisThread), 0);
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 2);
     const std::vector<std::uint32_t> marks = {0, 0, 0, 1, 1, 0, 0};
     std::vector<std::uint32_t> got;
-    for (const PackEntry& e : pack->entryList) got.push_back(e.selected);
+    for (const PackEntry& e : Object(pack)->entryList) got.push_back(e.selected);
     EXPECT_EQ(got, marks);
     EXPECT_EQ(gProgress.size(), 2u);  // records 1 and 2; none for the third, no final call
     ASSERT_EQ(Boxes().size(), 1u);
@@ -234,11 +234,11 @@ TEST_F(PackExtract, EmptyIndexIsNoFilesSelected) {
 TEST_F(PackExtract, ToMemoryKeepsTheDestinationOutOfPlay) {
     PackPtr pack;
     ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 7);
-    pack->packOffset.store(12345);
+    Object(pack)->packOffset.store(12345);
     EXPECT_EQ(pack->ops->Extract(pack.get(), U(Dir() / "mem") + u"/", kOnThisThread, kAllEntries,
                                  kToMemory),
               7);
-    EXPECT_EQ(pack->extractRequest.destination, Backslashed(Dir() / "mem"));
+    EXPECT_EQ(Object(pack)->extractRequest.destination, Backslashed(Dir() / "mem"));
     EXPECT_FALSE(fs::exists(Dir() / "mem"));
     EXPECT_EQ(pack->ops->PackOffset(pack.get()), 12345u);  // no progress callback
 }

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "pack/pack_internal.h"
+#include "pack/pack_test_access.h"
 #include "pack/zlib_stream.h"
 #include "pack_test_support.h"
 

@@ -31,7 +31,7 @@ TEST(PackObject, PackOffsetTextTable) {
     };
     PackPtr pack;
     for (const Row& row : rows) {
-        pack->packOffset.store(row.value);
+        Object(pack)->packOffset.store(row.value);
         EXPECT_EQ(pack->ops->PackOffsetText(pack.get()), row.text) << row.value;
     }
 }
@@ -50,8 +50,8 @@ TEST(PackObject, ProgressPercentRoundsHalvesToEven) {
     };
     PackPtr pack;
     for (const Row& row : rows) {
-        pack->totalBytes.store(row.total);
-        pack->percentScale.store(row.scale);
+        Object(pack)->totalBytes.store(row.total);
+        Object(pack)->percentScale.store(row.scale);
         EXPECT_EQ(pack->ops->ProgressPercent(pack.get()), row.percent)
             << row.total << " x " << row.scale;
     }
@@ -113,7 +113,7 @@ TEST_F(PackObjectFiles, HandlesHoldSeparateCopies) {
     EXPECT_NE(pack->ops->EntryHandleData(pack.get(), a), pack->ops->EntryHandleData(pack.get(), b));
     pack->ops->EntryHandleData(pack.get(), a)[0] = 'X';
     EXPECT_EQ(b->data[0], '<');
-    EXPECT_EQ(pack->entryMap.at(u"WWWINDEX.HTML").data.get()[0], '<');
+    EXPECT_EQ(Object(pack)->entryMap.at(u"WWWINDEX.HTML").data.get()[0], '<');
     EXPECT_EQ(pack->ops->CloseEntry(pack.get(), a), 1);
     EXPECT_EQ(pack->ops->CloseEntry(pack.get(), b), 1);
     // CloseEntry leaves the cache: a third handle copies from it.
@@ -131,17 +131,17 @@ TEST_F(PackObjectFiles, ResetPackClearsTheObjectButKeepsItsSettings) {
     const std::uint64_t total = pack->ops->TotalBytes(pack.get());
     EXPECT_EQ(pack->ops->ResetPack(pack.get()), 0);
     EXPECT_EQ(pack->ops->OpenEntry(pack.get(), u"www\\index.html"), nullptr);
-    EXPECT_TRUE(pack->entryList.empty());
-    EXPECT_TRUE(pack->entryMap.empty());
+    EXPECT_TRUE(Object(pack)->entryList.empty());
+    EXPECT_TRUE(Object(pack)->entryMap.empty());
     EXPECT_EQ(pack->ops->FileCount(pack.get()), 0);
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 0);
     EXPECT_EQ(pack->ops->PackOffset(pack.get()), 0u);
     EXPECT_EQ(pack->ops->TotalBytes(pack.get()), total);  // kept
-    EXPECT_EQ(pack->packImage, Image());                  // kept
-    EXPECT_EQ(pack->quiet, 1);
-    EXPECT_EQ(pack->openRequest.image, nullptr);
-    EXPECT_TRUE(pack->scanRequest.folder.empty());
-    EXPECT_FALSE(pack->patternList.empty());  // kept
+    EXPECT_EQ(Object(pack)->packImage, Image());          // kept
+    EXPECT_EQ(Object(pack)->quiet, 1);
+    EXPECT_EQ(Object(pack)->openRequest.image, nullptr);
+    EXPECT_TRUE(Object(pack)->scanRequest.folder.empty());
+    EXPECT_FALSE(Object(pack)->patternList.empty());  // kept
     // An index read again brings the entries back.
     ASSERT_EQ(pack->ops->CatchPack(pack.get(), Image(), ImageSize(), kOnThisThread), 2);
     EntryHandle* h = pack->ops->OpenEntry(pack.get(), u"www\\app.js");

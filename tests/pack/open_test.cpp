@@ -2,7 +2,7 @@
 // wrong record, record numbers of the item callback, marking walks that go too far or
 // look backwards, decompressing twice, and damaged or hostile indexes read past the end.
 #include "pack/entry_key.h"
-#include "pack/pack_internal.h"
+#include "pack/pack_test_access.h"
 #include "pack_test_support.h"
 
 namespace fernhollow::test {
@@ -58,9 +58,9 @@ class PackOpen : public PackTest {
     }
     std::int32_t ImageSize() const { return static_cast<std::int32_t>(image_.size()); }
     std::int32_t IndexOf(PackArchive* pack, const std::u16string& path, std::uint32_t part) {
-        for (std::size_t i = 0; i < pack->entryList.size(); ++i) {
-            if (PackEntryPath(pack->entryList[i]) == path &&
-                pack->entryList[i].partNumber == part) {
+        for (std::size_t i = 0; i < Object(pack)->entryList.size(); ++i) {
+            if (PackEntryPath(Object(pack)->entryList[i]) == path &&
+                Object(pack)->entryList[i].partNumber == part) {
                 return static_cast<std::int32_t>(i);
             }
         }
@@ -68,7 +68,7 @@ class PackOpen : public PackTest {
     }
     std::vector<std::uint32_t> Marked(PackArchive* pack) {
         std::vector<std::uint32_t> marks;
-        for (const PackEntry& e : pack->entryList) marks.push_back(e.selected);
+        for (const PackEntry& e : Object(pack)->entryList) marks.push_back(e.selected);
         return marks;
     }
 
@@ -91,19 +91,20 @@ TEST_F(PackOpen, ImageAndFileGiveTheSameIndex) {
     for (std::size_t i = 0; i < gItems.size(); ++i) {
         EXPECT_EQ(imageItems[i].first, gItems[i].first + 1);  // an image counts from 1
         EXPECT_EQ(imageItems[i].second, gItems[i].second);
-        EXPECT_EQ(PackEntryPath(fromFile->entryList[static_cast<std::size_t>(gItems[i].first)]),
-                  gItems[i].second);
+        EXPECT_EQ(
+            PackEntryPath(Object(fromFile)->entryList[static_cast<std::size_t>(gItems[i].first)]),
+            gItems[i].second);
         EXPECT_EQ(gItems[i].second.substr(0, 5), u"\\www\\");
     }
     const std::uint64_t total = 12 + 6 + 0 + kMiB * 5 / 2;
     EXPECT_EQ(fromImage->ops->TotalBytes(fromImage.get()), total);
     EXPECT_EQ(fromFile->ops->TotalBytes(fromFile.get()), total);
-    EXPECT_EQ(fromImage->packImage, Image());
-    EXPECT_EQ(fromFile->packImage, nullptr);
-    EXPECT_EQ(fromFile->packPath, U(packPath_));
-    EXPECT_EQ(0, std::memcmp(fromImage->entryList.data(), fromFile->entryList.data(),
-                             6 * kPackEntrySize));
-    EXPECT_EQ(fromFile->entryMap.size(), 4u);
+    EXPECT_EQ(Object(fromImage)->packImage, Image());
+    EXPECT_EQ(Object(fromFile)->packImage, nullptr);
+    EXPECT_EQ(Object(fromFile)->packPath, U(packPath_));
+    EXPECT_EQ(0, std::memcmp(Object(fromImage)->entryList.data(),
+                             Object(fromFile)->entryList.data(), 6 * kPackEntrySize));
+    EXPECT_EQ(Object(fromFile)->entryMap.size(), 4u);
 }
 
 TEST_F(PackOpen, LookupIgnoresCaseAndSeparatorKind) {
@@ -139,12 +140,14 @@ TEST_F(PackOpen, PartsAreMarkedAndJoined) {
     EXPECT_EQ(pack->ops->SelectEntry(pack.get(), u"WWW/BIG.BIN"), 1);
     for (int i = 0; i < 3; ++i) expected[static_cast<std::size_t>(part1 + i)] = 1;
     EXPECT_EQ(Marked(pack.get()), expected);
-    for (std::size_t k = 0; k < pack->entryList.size(); ++k) pack->entryList.Edit(k).selected = 0;
+    for (std::size_t k = 0; k < Object(pack)->entryList.size(); ++k)
+        Object(pack)->entryList.Edit(k).selected = 0;
     // From the second part the walk goes forward only.
     EXPECT_EQ(pack->ops->SelectEntryAt(pack.get(), part1 + 1), 1);
     expected[static_cast<std::size_t>(part1)] = 0;
     EXPECT_EQ(Marked(pack.get()), expected);
-    for (std::size_t k = 0; k < pack->entryList.size(); ++k) pack->entryList.Edit(k).selected = 0;
+    for (std::size_t k = 0; k < Object(pack)->entryList.size(); ++k)
+        Object(pack)->entryList.Edit(k).selected = 0;
 
     EntryHandle* whole = pack->ops->OpenEntryAt(pack.get(), part1 + 1);
     ASSERT_NE(whole, nullptr);
@@ -197,7 +200,7 @@ TEST_F(PackOpen, MarksOfTheCallerAreExtractedWithOpenEntry) {
     EntryHandle* handle = pack->ops->OpenEntry(pack.get(), u"www\\css\\main.css");
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 2);
-    EXPECT_TRUE(pack->entryMap.at(u"WWWINDEX.HTML").data);
+    EXPECT_TRUE(Object(pack)->entryMap.at(u"WWWINDEX.HTML").data);
     pack->ops->CloseEntry(pack.get(), handle);
 }
 
@@ -206,17 +209,17 @@ TEST_F(PackOpen, ArgumentChecksAndMissingFiles) {
     EXPECT_EQ(pack->ops->CatchPack(pack.get(), Image(), 0, kOnThisThread), 0);
     EXPECT_EQ(pack->ops->CatchPack(pack.get(), Image(), -5, kOnThisThread), 0);
     EXPECT_EQ(pack->ops->CatchPack(pack.get(), nullptr, 100, kOnThisThread), 0);
-    EXPECT_EQ(pack->openRequest.image, nullptr);
+    EXPECT_EQ(Object(pack)->openRequest.image, nullptr);
     EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "missing.pack"), kOnThisThread), 0);
-    EXPECT_EQ(pack->packPath, U(Dir() / "missing.pack"));
+    EXPECT_EQ(Object(pack)->packPath, U(Dir() / "missing.pack"));
     EXPECT_EQ(pack->ops->OpenPack(pack.get(), u"", kOnThisThread), 0);
-    EXPECT_EQ(pack->packPath, U(Dir() / "missing.pack"));  // unchanged
+    EXPECT_EQ(Object(pack)->packPath, U(Dir() / "missing.pack"));  // unchanged
     EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir()), kOnThisThread),
               0);  // a folder is no pack file
     // A file that cannot be opened keeps the loaded index.
     ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), kOnThisThread), 6);
     EXPECT_EQ(pack->ops->OpenPack(pack.get(), U(Dir() / "missing.pack"), kOnThisThread), 6);
-    EXPECT_EQ(pack->entryList.size(), 6u);
+    EXPECT_EQ(Object(pack)->entryList.size(), 6u);
     EXPECT_EQ(pack->ops->SelectEntry(pack.get(), u""), 0);
     EXPECT_EQ(pack->ops->SelectEntry(pack.get(), u"www\\nothing"), 0);
     EXPECT_EQ(pack->ops->SelectEntryAt(pack.get(), -1), 0);
@@ -234,7 +237,7 @@ TEST_F(PackOpen, OpenPackAfterCatchPackReadsTheFile) {
                                    static_cast<std::int32_t>(other.size()), kOnThisThread),
               1);
     ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), kOnThisThread), 6);
-    EXPECT_EQ(pack->packImage, nullptr);
+    EXPECT_EQ(Object(pack)->packImage, nullptr);
     EntryHandle* handle = pack->ops->OpenEntry(pack.get(), u"www\\index.html");
     ASSERT_NE(handle, nullptr);
     pack->ops->CloseEntry(pack.get(), handle);
@@ -275,7 +278,7 @@ TEST_F(PackOpen, CollidingKeysBelongToTheFirstRecord) {
                                    static_cast<std::int32_t>(bytes.size()), kOnThisThread),
               6);
     EXPECT_EQ(gItems.size(), 3u);  // the colliding second record makes no call
-    EXPECT_EQ(pack->entryMap.at(u"ABC.CSS").index, first);
+    EXPECT_EQ(Object(pack)->entryMap.at(u"ABC.CSS").index, first);
     for (const char16_t* path : {u"\\ab\\c.css", u"\\a\\bc.css", u"abc.css"}) {
         EntryHandle* handle = pack->ops->OpenEntry(pack.get(), path);
         ASSERT_NE(handle, nullptr);

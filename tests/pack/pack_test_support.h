@@ -18,6 +18,7 @@
 #include "pack/pack_archive.h"
 #include "pack/pack_format.h"
 #include "pack/pack_messages.h"
+#include "pack/pack_test_access.h"
 #include "platform/message_box.h"
 #include "platform/shutdown.h"
 #include "platform/text.h"
@@ -99,6 +100,11 @@ struct PackPtr {
     PackArchive* operator->() const { return pack; }
     PackArchive* get() const { return pack; }
 };
+
+// The layout of the object a PackPtr holds (pack_test_access.h).
+inline PackObject* Object(const PackPtr& owner) {
+    return fernhollow::Object(owner.get());
+}
 
 // The header of pack bytes as the library's record (at least 16 bytes).
 inline PackHeader HeaderOf(const std::string& bytes) {

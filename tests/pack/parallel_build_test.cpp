@@ -37,8 +37,8 @@ class PackParallelBuild : public PackTest {
     std::string Build(Compressor compressor, std::int32_t level, std::int32_t jobs,
                       const std::string& name, std::int32_t memoryMB = 1) {
         PackPtr pack(nullptr, nullptr, kAskOnErrors);
-        pack->buildSettings.compressor = compressor;
-        pack->buildSettings.jobs = jobs;
+        Object(pack)->buildSettings.compressor = compressor;
+        Object(pack)->buildSettings.jobs = jobs;
         pack->ops->AddFolder(pack.get(), U(site_), u"*.*", level, kRecursive, kOnThisThread);
         const fs::path out = Dir() / name;
         pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, memoryMB);

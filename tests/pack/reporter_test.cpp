@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "pack/pack_internal.h"
+#include "pack/pack_test_access.h"
 #include "pack_test_support.h"
 #include "platform/shutdown.h"
 
@@ -37,14 +37,14 @@ class PackReporter : public PackTest {};
 
 TEST_F(PackReporter, ContinuableOnQuietObjectShowsNothing) {
     PackPtr pack(nullptr, nullptr, 7);  // any non-zero value is quiet
-    EXPECT_EQ(ReportError(pack.get(), kMsgExtraction + std::u16string(u"\\www\\a"), 0), 0);
+    EXPECT_EQ(ReportError(Object(pack.get()), kMsgExtraction + std::u16string(u"\\www\\a"), 0), 0);
     EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(PackReporter, ContinuableAnsweredYesGoesOn) {
     PackPtr pack(nullptr, nullptr, kAskOnErrors);
     boxes_.QueueAnswer(MessageBoxAnswer::Yes);
-    EXPECT_EQ(ReportError(pack.get(), kMsgNoFilesSelected, 0), 0);
+    EXPECT_EQ(ReportError(Object(pack.get()), kMsgNoFilesSelected, 0), 0);
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].title, kContinueTitle);
     EXPECT_EQ(Boxes()[0].text, kMsgNoFilesSelected);
@@ -95,7 +95,7 @@ TEST_F(PackReporter, FatalShowsOkBoxAndEndsWithZeroEvenWhenQuiet) {
         {
             ScriptChild(MessageBoxAnswer::Yes);
             PackArchive* pack = NewPackArchive(nullptr, nullptr, kQuietErrors);
-            ReportError(pack, kMsgIndexDecompress, 1);
+            ReportError(Object(pack), kMsgIndexDecompress, 1);
             std::fprintf(stderr, "returned\n");
         },
         ::testing::ExitedWithCode(0), BoxPattern(kFatalTitle, kMsgIndexDecompress, "ok"));
@@ -163,7 +163,7 @@ TEST_F(PackReporter, DefaultBackendWritesToStandardError) {
         {
             SetMessageBoxBackend(nullptr);
             PackArchive* pack = NewPackArchive(nullptr, nullptr, kAskOnErrors);
-            ReportError(pack, kMsgIndexNoMemory, 1);
+            ReportError(Object(pack), kMsgIndexNoMemory, 1);
         },
         ::testing::ExitedWithCode(0), FatalPattern(kMsgIndexNoMemory));
 }
@@ -173,18 +173,18 @@ TEST_F(PackReporter, FatalAndContinuableWrappersShowTheSameBoxes) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     PackPtr pack(nullptr, nullptr, kAskOnErrors);
     boxes_.QueueAnswer(MessageBoxAnswer::Yes);
-    ReportContinuable(pack.get(), kMsgNoFilesSelected);
+    ReportContinuable(Object(pack.get()), kMsgNoFilesSelected);
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].title, kContinueTitle);
     EXPECT_EQ(Boxes()[0].text, kMsgNoFilesSelected);
     EXPECT_EQ(Boxes()[0].buttons, MessageBoxButtons::YesNo);
     PackPtr quiet(nullptr, nullptr, kQuietErrors);
-    ReportContinuable(quiet.get(), kMsgNoFilesSelected);
+    ReportContinuable(Object(quiet.get()), kMsgNoFilesSelected);
     EXPECT_EQ(Boxes().size(), 1u);
     EXPECT_EXIT(
         {
             ScriptChild(MessageBoxAnswer::Yes);
-            ReportFatal(NewPackArchive(nullptr, nullptr, kQuietErrors), kMsgStreamRead);
+            ReportFatal(Object(NewPackArchive(nullptr, nullptr, kQuietErrors)), kMsgStreamRead);
         },
         ::testing::ExitedWithCode(0), BoxPattern(kFatalTitle, kMsgStreamRead, "ok"));
 }

@@ -4,12 +4,11 @@
 // item and progress calls, totals, messages); an image that is not declared, that is
 // withdrawn, or that differs from the declared one taking the shared index; objects on
 // many threads at once over one image racing on the shared index.
-#include "pack/shared_index.h"
 
 #include <atomic>
 #include <thread>
 
-#include "pack/pack_internal.h"
+#include "pack/pack_test_access.h"
 #include "pack_test_support.h"
 
 namespace fernhollow::test {
@@ -93,10 +92,10 @@ TEST_F(PackSharedIndex, ASharedReadIsAFullReadWithoutACopy) {
     EXPECT_EQ(tItems, fullItems);
     EXPECT_EQ(second->ops->TotalBytes(second.get()), first->ops->TotalBytes(first.get()));
     // The same records, not a copy of them, and the same keys.
-    EXPECT_EQ(second->entryList.data(), first->entryList.data());
-    EXPECT_EQ(second->entryMap.size(), first->entryMap.size());
-    EXPECT_EQ(second->entryMap.at(u"WWWINDEX.HTML").index,
-              first->entryMap.at(u"WWWINDEX.HTML").index);
+    EXPECT_EQ(Object(second)->entryList.data(), Object(first)->entryList.data());
+    EXPECT_EQ(Object(second)->entryMap.size(), Object(first)->entryMap.size());
+    EXPECT_EQ(Object(second)->entryMap.at(u"WWWINDEX.HTML").index,
+              Object(first)->entryMap.at(u"WWWINDEX.HTML").index);
     for (const auto& [name, data] : files_) {
         SCOPED_TRACE(name);
         if (name != "Index.HTML") {  // its key belongs to index.html
@@ -106,9 +105,9 @@ TEST_F(PackSharedIndex, ASharedReadIsAFullReadWithoutACopy) {
     EXPECT_EQ(second->ops->ExtractedCount(second.get()), 2);  // big.bin's two parts, last
     // Fetching entries changed no record: still the shared ones. The cache is the
     // second object's own.
-    EXPECT_EQ(second->entryList.data(), first->entryList.data());
-    EXPECT_TRUE(std::as_const(second->entryMap).at(u"WWWINDEX.HTML").data);
-    EXPECT_FALSE(std::as_const(first->entryMap).at(u"WWWINDEX.HTML").data);
+    EXPECT_EQ(Object(second)->entryList.data(), Object(first)->entryList.data());
+    EXPECT_TRUE(std::as_const(Object(second)->entryMap).at(u"WWWINDEX.HTML").data);
+    EXPECT_FALSE(std::as_const(Object(first)->entryMap).at(u"WWWINDEX.HTML").data);
 }
 
 // Marks, a build and another open change an object's index: it copies or replaces it,
@@ -116,13 +115,13 @@ TEST_F(PackSharedIndex, ASharedReadIsAFullReadWithoutACopy) {
 TEST_F(PackSharedIndex, AChangedObjectLeavesTheSharedIndexAlone) {
     PackPtr reader;
     CatchShared(reader.get());
-    const PackEntry* shared = reader->entryList.data();
+    const PackEntry* shared = Object(reader)->entryList.data();
     const std::string records(reinterpret_cast<const char*>(shared),
-                              reader->entryList.size() * sizeof(PackEntry));
+                              Object(reader)->entryList.size() * sizeof(PackEntry));
     auto unchanged = [&] {
         PackPtr later;
         EXPECT_EQ(Catch(later.get(), image_), static_cast<std::int32_t>(raw_.records.size()));
-        EXPECT_EQ(later->entryList.data(), shared);
+        EXPECT_EQ(Object(later)->entryList.data(), shared);
         EXPECT_EQ(std::memcmp(shared, records.data(), records.size()), 0);
         EXPECT_EQ(Entry(later.get(), u"www\\css\\main.css"), "body{}");
     };
@@ -130,15 +129,15 @@ TEST_F(PackSharedIndex, AChangedObjectLeavesTheSharedIndexAlone) {
     PackPtr marking;
     ASSERT_EQ(Catch(marking.get(), image_), static_cast<std::int32_t>(raw_.records.size()));
     EXPECT_EQ(marking->ops->SelectEntry(marking.get(), u"\\www\\big.bin"), 1);
-    EXPECT_NE(marking->entryList.data(), shared);
+    EXPECT_NE(Object(marking)->entryList.data(), shared);
     std::size_t marked = 0;
-    for (const PackEntry& entry : marking->entryList) marked += entry.selected;
+    for (const PackEntry& entry : Object(marking)->entryList) marked += entry.selected;
     EXPECT_EQ(marked, 2u);
     // OpenEntry takes the marked records along, as on an object of its own.
     EXPECT_EQ(Entry(marking.get(), u"www/index.html"), "<p>index</p>");
     EXPECT_EQ(marking->ops->ExtractedCount(marking.get()), 3);
-    EXPECT_TRUE(std::as_const(marking->entryMap).at(u"WWWBIG.BIN").data);
-    for (const PackEntry& entry : marking->entryList) EXPECT_EQ(entry.selected, 0u);
+    EXPECT_TRUE(std::as_const(Object(marking)->entryMap).at(u"WWWBIG.BIN").data);
+    for (const PackEntry& entry : Object(marking)->entryList) EXPECT_EQ(entry.selected, 0u);
     unchanged();
 
     PackPtr building;
@@ -147,8 +146,8 @@ TEST_F(PackSharedIndex, AChangedObjectLeavesTheSharedIndexAlone) {
     building->ops->AddFolder(building.get(), U((Dir() / "other").string()), u"*.*", 9, kRecursive,
                              kOnThisThread);
     building->ops->CreatePack(building.get(), U((Dir() / "other.pack").string()), kOnThisThread, 1);
-    ASSERT_EQ(building->entryList.size(), 1u);
-    EXPECT_EQ(PackEntryPath(building->entryList[0]), u"\\other\\only.txt");
+    ASSERT_EQ(Object(building)->entryList.size(), 1u);
+    EXPECT_EQ(PackEntryPath(Object(building)->entryList[0]), u"\\other\\only.txt");
     unchanged();
 
     PackPtr reopening;
@@ -191,7 +190,7 @@ TEST_F(PackSharedIndex, OtherImagesAreReadInFull) {
     const std::string copy = image_;  // the same bytes, not declared
     PackPtr fromCopy;
     ASSERT_EQ(Catch(fromCopy.get(), copy), static_cast<std::int32_t>(raw_.records.size()));
-    EXPECT_NE(fromCopy->entryList.data(), first->entryList.data());
+    EXPECT_NE(Object(fromCopy)->entryList.data(), Object(first)->entryList.data());
     EXPECT_EQ(Entry(fromCopy.get(), u"www\\index.html"), "<p>index</p>");
 
     // Declared twice, withdrawn once: still shared; withdrawn again: read in full, while
@@ -200,11 +199,11 @@ TEST_F(PackSharedIndex, OtherImagesAreReadInFull) {
     StopSharingImageIndex(Image(image_), Size(image_));
     PackPtr stillShared;
     ASSERT_EQ(Catch(stillShared.get(), image_), static_cast<std::int32_t>(raw_.records.size()));
-    EXPECT_EQ(stillShared->entryList.data(), first->entryList.data());
+    EXPECT_EQ(Object(stillShared)->entryList.data(), Object(first)->entryList.data());
     StopSharingImageIndex(Image(image_), Size(image_));
     PackPtr afterwards;
     ASSERT_EQ(Catch(afterwards.get(), image_), static_cast<std::int32_t>(raw_.records.size()));
-    EXPECT_NE(afterwards->entryList.data(), first->entryList.data());
+    EXPECT_NE(Object(afterwards)->entryList.data(), Object(first)->entryList.data());
     first->ops->FreePack(first.pack);
     first.pack = nullptr;
     EXPECT_EQ(Entry(stillShared.get(), u"www/css/main.css"), "body{}");
@@ -241,7 +240,7 @@ TEST_F(PackSharedIndex, DamagedStreamsBehindASharedIndexAreStillReported) {
     PackPtr loud(nullptr, nullptr, kAskOnErrors);
     boxes_.QueueAnswer(MessageBoxAnswer::Yes);
     ASSERT_EQ(Catch(loud.get(), damaged), static_cast<std::int32_t>(raw_.records.size()));
-    EXPECT_EQ(loud->entryList.data(), first->entryList.data());
+    EXPECT_EQ(Object(loud)->entryList.data(), Object(first)->entryList.data());
     EXPECT_EQ(Entry(loud.get(), u"www\\css\\main.css"), "<none>");
     ASSERT_EQ(Boxes().size(), 1u);
     const std::u16string text = Boxes()[0].text;

@@ -25,7 +25,7 @@ class PackStreamCache : public PackTest {
     // The site packed with libdeflate on 4 jobs, with the kept streams or without.
     std::string Build(bool withCache, std::int32_t memoryMB = 1) {
         PackPtr pack;
-        pack->buildSettings = {Compressor::Libdeflate, 4, withCache ? U(cache_) : u""};
+        Object(pack)->buildSettings = {Compressor::Libdeflate, 4, withCache ? U(cache_) : u""};
         pack->ops->AddFolder(pack.get(), U(site_), u"*.*", 9, kRecursive, kOnThisThread);
         const fs::path out = Dir() / (withCache ? "cached.pack" : "plain.pack");
         pack->ops->CreatePack(pack.get(), U(out), kOnThisThread, memoryMB);

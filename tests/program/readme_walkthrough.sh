@@ -1,21 +1,31 @@
 #!/usr/bin/env bash
-# The README's "Your own program" walkthrough, every command of its sh blocks as written,
+# The walkthrough of docs/your-own-program.md, every command of its sh blocks as written,
 # in an empty folder beside a checkout named fernhollow (this tree and its build), under
 # Xvfb; then its promised results: the hook's answer, the edit seen by the development
-# build, and the package with the program and its menu entry.
+# build, and the package with the program and its menu entry. The README's short form of
+# it (its cmake block) must be the walkthrough's CMakeLists.txt, line for line.
 #   readme_walkthrough.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/support.sh"
 
-awk '/^## Your own program/ { on = 1; next } on && /^## / { on = 0 }
-     on && /^```sh$/ { block = 1; next } block && /^```$/ { block = 0; next } block' \
-    "$source/README.md" >"$work/walkthrough.sh"
+guide=docs/your-own-program.md
+awk '/^```sh$/ { block = 1; next } block && /^```$/ { block = 0; next } block' \
+    "$source/$guide" >"$work/walkthrough.sh"
 check "the walkthrough has commands" test "$(wc -l <"$work/walkthrough.sh")" -gt 10
+awk '/^```cmake$/ { block = 1; next } block && /^```$/ { block = 0; next } block' \
+    "$source/README.md" >"$work/readme_cmake.txt"
+check "the README has its short form" test "$(wc -l <"$work/readme_cmake.txt")" -ge 4
+every_line_in() {
+    local line
+    while IFS= read -r line; do grep -qxF -- "$line" "$2" || return 1; done <"$1"
+}
+check "the README's short form is the walkthrough's CMakeLists.txt" \
+    every_line_in "$work/readme_cmake.txt" "$work/walkthrough.sh"
 
-mkdir -p "$work/home" "$work/fernhollow"
-ln -s "$source/README.md" "$work/fernhollow/README.md"
+mkdir -p "$work/home" "$work/fernhollow/docs"
+ln -s "$source/$guide" "$work/fernhollow/$guide"
 ln -s "$build" "$work/fernhollow/build"
 start_x
 cd "$work"

@@ -66,7 +66,7 @@ class HostilePeerTest : public ::testing::Test {
 
     // More workers than the largest group of hostile clients, so what is measured is
     // whether one peer can hold up another, not how many workers there are (see the
-    // README on slow peers and num_threads).
+    // slow peers in docs/security.md and num_threads).
     void Start(const char* requestTimeoutMs, bool withPack = true,
                const std::filesystem::path& documentRoot = {}, const char16_t* threads = u"80") {
         config_ = test::LoopbackConfig();

@@ -92,7 +92,7 @@ class LogFilesTest : public ::testing::Test {
 std::vector<std::uint8_t>* LogFilesTest::pack_ = nullptr;
 
 TEST_F(LogFilesTest, AccessLinesAreCivetWebsAndRotateAtTheSizeWithOneOldFile) {
-    EXPECT_EQ(fernhollow_log_rotate_bytes(), 16LL << 20);  // the size the README names
+    EXPECT_EQ(fernhollow_log_rotate_bytes(), 16LL << 20);  // the size docs/architecture.md names
     constexpr long long kRotate = 2000;
     fernhollow_set_log_rotate_bytes(kRotate);
     Start(accessLog());

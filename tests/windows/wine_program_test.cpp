@@ -57,7 +57,7 @@ class WineProgramTest : public ::testing::Test {
     // Started: the window is there and the site answers. The secure program's control then
     // meets the self-signed certificate: Wine's control answers the question itself and
     // never asks its host, showing its own modal warning, which is refused here (the host's
-    // own answer needs a real Windows; see the README).
+    // own answer needs a real Windows; see docs/windows.md).
     std::string StartAndFindWindow(const XServer& x, Program& program, const std::string& ports) {
         const std::string window = FindWindow(x, kTitle + ports);
         EXPECT_FALSE(window.empty()) << program.Stderr();
