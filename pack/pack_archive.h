@@ -26,6 +26,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pack/pack_format.h"
@@ -231,6 +232,13 @@ PackArchive* NewPackArchive(ItemCallback itemCallback, ProgressCallback progress
 // The index as it stands, record by record in index order (empty before an open or a
 // build); valid until the next operation that changes the index.
 std::span<const PackEntry> IndexRecords(const PackArchive* pack);
+
+// The index's paths, one per path in the order of its key table: the record each names
+// (a file stored in parts: its first part). Valid as IndexRecords.
+std::vector<std::int32_t> IndexPathRecords(const PackArchive* pack);
+
+// The record the index names for `path` (matched as OpenEntry matches), or -1.
+std::int32_t FindIndexPath(const PackArchive* pack, std::u16string_view path);
 
 // The build list, file by file in the order added; valid until the next change to it.
 std::span<const SourceFile> BuildFiles(const PackArchive* pack);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "pack/entry_key.h"
 #include "pack/pack_internal.h"
 #include "platform/message_box.h"
 #include "platform/shutdown.h"
@@ -229,6 +230,20 @@ std::vector<std::u16string> UnreadSources(PackArchive* pack) {
 std::span<const PackEntry> IndexRecords(const PackArchive* pack) {
     const EntryList& records = Object(pack)->entryList;
     return {records.data(), records.size()};
+}
+
+std::vector<std::int32_t> IndexPathRecords(const PackArchive* pack) {
+    const EntryMap& map = Object(pack)->entryMap;
+    std::vector<std::int32_t> records;
+    records.reserve(map.size());
+    for (std::size_t position = 0; position < map.size(); ++position)
+        records.push_back(map.IndexAt(position));
+    return records;
+}
+
+std::int32_t FindIndexPath(const PackArchive* pack, std::u16string_view path) {
+    const CachedEntry* element = std::as_const(Object(pack)->entryMap).find(EntryKey(path));
+    return element == nullptr ? -1 : element->index;
 }
 
 std::span<const SourceFile> BuildFiles(const PackArchive* pack) {

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <climits>
 #include <optional>
+#include <span>
 #include <utility>
 
-#include "pack/entry_key.h"
 #include "pack/pack_format.h"
 
 namespace fernhollow {
@@ -104,11 +104,11 @@ bool StoredSite::Load() {
 }
 
 const PackEntry& StoredSite::Record(std::size_t k) const {
-    return pack_->entryList[k];
+    return IndexRecords(pack_)[k];
 }
 
 StoredSite::Entry StoredSite::EntryFrom(std::size_t k) const {
-    const EntryList& list = pack_->entryList;
+    const std::span<const PackEntry> list = IndexRecords(pack_);
     Entry entry;
     entry.from = k;
     entry.to = k + 1;
@@ -146,11 +146,11 @@ StoredSite::Entry StoredSite::EntryFrom(std::size_t k) const {
 }
 
 void StoredSite::BuildTable() {
-    const EntryMap& map = pack_->entryMap;
-    entryOfRecord_.assign(pack_->entryList.size(), -1);
-    entries_.reserve(map.size());
-    for (std::size_t position = 0; position < map.size(); ++position) {
-        const auto k = static_cast<std::size_t>(map.IndexAt(position));
+    const std::vector<std::int32_t> paths = IndexPathRecords(pack_);
+    entryOfRecord_.assign(IndexRecords(pack_).size(), -1);
+    entries_.reserve(paths.size());
+    for (const std::int32_t record : paths) {
+        const auto k = static_cast<std::size_t>(record);
         if (k >= entryOfRecord_.size() || entryOfRecord_[k] >= 0)
             continue;
         Entry entry = EntryFrom(k);
@@ -168,11 +168,10 @@ void StoredSite::BuildTable() {
 const StoredSite::Entry* StoredSite::Find(const std::u16string& path) const {
     if (!hasRecords_)
         return nullptr;
-    const CachedEntry* element = std::as_const(pack_->entryMap).find(EntryKey(path));
-    if (element == nullptr || element->index < 0 ||
-        static_cast<std::size_t>(element->index) >= entryOfRecord_.size())
+    const std::int32_t record = FindIndexPath(pack_, path);
+    if (record < 0 || static_cast<std::size_t>(record) >= entryOfRecord_.size())
         return nullptr;
-    const std::int32_t position = entryOfRecord_[static_cast<std::size_t>(element->index)];
+    const std::int32_t position = entryOfRecord_[static_cast<std::size_t>(record)];
     return position < 0 ? nullptr : &entries_[static_cast<std::size_t>(position)];
 }
 
