@@ -16,6 +16,7 @@
 #include "platform/program_folder.h"
 #include "platform/shutdown.h"
 #include "platform/text.h"
+#include "server/answer_policy.h"
 #include "server/bridge_internal.h"
 #include "server/browser_emulation.h"
 #include "server/content_types.h"
@@ -45,6 +46,23 @@ class CorsScope {
     CorsScope(const CorsScope&) = delete;
     CorsScope& operator=(const CorsScope&) = delete;
 };
+
+// "Connection: close\r\n" while a program of one's own answers a request that is its
+// connection's last (AnswerEndsConnection), else "". Set and cleared by DispatchRequest.
+thread_local std::string_view closeLine;
+
+class CloseScope {
+  public:
+    explicit CloseScope(bool closes) { closeLine = closes ? "Connection: close\r\n" : ""; }
+    ~CloseScope() { closeLine = {}; }
+    CloseScope(const CloseScope&) = delete;
+    CloseScope& operator=(const CloseScope&) = delete;
+};
+
+// The extra head lines of a program of one's own's answers.
+std::string OwnExtraLines() {
+    return corsHeaderLines + std::string(closeLine);
+}
 
 // The linked-in image holds no records: nothing can be served. mg_stop would wait for
 // every worker thread, this one included, so the process is ended from here once the
@@ -197,7 +215,7 @@ int WriteDamaged(mg_connection* connection) {
         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: " + std::to_string(kBody.size()) +
         "\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: "
         "no-store\r\n" +
-        corsHeaderLines + "\r\n";
+        OwnExtraLines() + "\r\n";
     response += kBody;
     return StatusOfWrite(mg_write(connection, response.data(), response.size()), 500);
 }
@@ -291,8 +309,9 @@ int WriteStoredFile(mg_connection* connection, const ServerConfig& config,
     gzip.exists = config.program.storedCompression && entry.gzipForm;
     gzip.usable = gzip.exists && site.GzipUsable(entry);
     gzip.size = entry.gzipSize;
-    const FilePlan plan = PlanFileAnswer(request, status, MediaTypeFor(typePath), entry.size,
-                                         entry.crc, gzip, corsHeaderLines);
+    const FilePlan plan =
+        PlanFileAnswer(request, status, MediaTypeFor(typePath), entry.size, entry.crc, gzip,
+                       config.program.cacheMaxAgeSeconds, OwnExtraLines());
     if (plan.gzip)
         return WriteGzip(connection, site, entry, plan);
     if (plan.length == 0)
@@ -427,7 +446,7 @@ int WriteSiteFile(mg_connection* connection, const ServerConfig& config,
         // computed; the page for a missing path takes none.
         const std::uint32_t crc = status == 200 ? libdeflate_crc32(0, data, length) : 0;
         FileAnswer answer = AnswerFile(FileRequestOf(info), status, MediaTypeFor(typePath), data,
-                                       length, crc, corsHeaderLines);
+                                       length, crc, OwnExtraLines());
         status = answer.status;
         response = std::move(answer.bytes);
     }
@@ -581,6 +600,7 @@ int DispatchRequest(mg_connection* connection, void* config) {
     if (verdict.approvePreflight)
         return ApprovePreflight(connection, *info, verdict.corsOrigin);
     const CorsScope cors(verdict.corsOrigin);
+    const CloseScope closing(!server.program.fixedHead && AnswerEndsConnection(connection));
 
     RequestData request;
     FillRequestHead(*info, request);
@@ -596,7 +616,7 @@ int DispatchRequest(mg_connection* connection, void* config) {
             FindRoute(info->request_method != nullptr ? info->request_method : "",
                       info->local_uri != nullptr ? info->local_uri : ""))
         return AnswerWithRoute(connection, *info, *route, corsHeaderLines,
-                               server.program.fixedHead);
+                               server.program.fixedHead || !closeLine.empty());
     if (BridgeInUse() && info->local_uri != nullptr &&
         std::string_view(info->local_uri) == kBridgeScriptPath)
         return WriteBridgeScript(connection);
