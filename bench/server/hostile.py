@@ -10,7 +10,9 @@ A probe client fetches / on a new connection and times its answer, while:
   idle kept-alive   49, 50 or 100 clients fetch / once on a kept-alive connection and
                     then send nothing; the probe's wait, and when the server closed them
   kept asking       50 kept-alive clients asking for / every 4 s (within the 5 s idle
-                    timeout), for 20 s; the probe's wait
+                    timeout), for 20 s, each opening a new connection after an answer
+                    that says Connection: close; the probe's wait, and how many answers
+                    said so
   slow heads        49 or 50 clients sending a request head one byte every 250 ms; the
                     probe's wait, and when the server closed them
   trickles          one byte every 250 ms on a new connection's head, on the head of the
@@ -171,17 +173,28 @@ def idle_kept_alive(port, count):
 
 
 def kept_asking(port, count=50, period=4.0, duration=20.0):
+    """count kept-alive peers ask every period s; a peer whose answer says Connection:
+    close opens a new connection for its next request, as a browser does."""
     stop = threading.Event()
+    closes = []
+    lock = threading.Lock()
     def peer():
+        told = 0
         try:
             s = connect(port, timeout=30)
             while not stop.is_set():
                 s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-                read_answer(s)
+                head, _ = read_answer(s)
+                if re.search(rb"^connection: *close", head, re.I | re.M):
+                    told += 1
+                    s.close()
+                    s = connect(port, timeout=30)
                 stop.wait(period)
             s.close()
         except OSError:
             pass
+        with lock:
+            closes.append(told)
     threads = [threading.Thread(target=peer) for _ in range(count)]
     for th in threads:
         th.start()
@@ -199,9 +212,11 @@ def kept_asking(port, count=50, period=4.0, duration=20.0):
     for th in threads:
         th.join()
     t, ok = result["t"]
+    told = f"; {sum(closes)} peer answers said Connection: close"
     if t >= duration - 0.1:
-        return f"probe not answered while they asked ({held:.1f} s); answered {fmt(t)} after it began, once they stopped"
-    return f"probe answered after {fmt(t)}" + ("" if ok else " (not the page)")
+        return (f"probe not answered while they asked ({held:.1f} s); answered {fmt(t)} after"
+                f" it began, once they stopped" + told)
+    return f"probe answered after {fmt(t)}" + ("" if ok else " (not the page)") + told
 
 
 def trickle_until_closed(port, prefix, byte=b"a", limit=60.0, first=None):
