@@ -47,21 +47,11 @@ class CorsScope {
     CorsScope& operator=(const CorsScope&) = delete;
 };
 
-// "Connection: close\r\n" while a program of one's own answers a request that is its
-// connection's last (AnswerEndsConnection), else "". Set and cleared by DispatchRequest.
-thread_local std::string_view closeLine;
-
-class CloseScope {
-  public:
-    explicit CloseScope(bool closes) { closeLine = closes ? "Connection: close\r\n" : ""; }
-    ~CloseScope() { closeLine = {}; }
-    CloseScope(const CloseScope&) = delete;
-    CloseScope& operator=(const CloseScope&) = delete;
-};
-
-// The extra head lines of a program of one's own's answers.
-std::string OwnExtraLines() {
-    return corsHeaderLines + std::string(closeLine);
+// The extra head lines of an answer of a program of one's own, decided as its head is
+// made: Connection: close when the answer is its connection's last (AnswerEndsConnection).
+std::string OwnExtraLines(mg_connection* connection) {
+    return AnswerEndsConnection(connection) ? corsHeaderLines + "Connection: close\r\n"
+                                            : corsHeaderLines;
 }
 
 // The linked-in image holds no records: nothing can be served. mg_stop would wait for
@@ -215,7 +205,7 @@ int WriteDamaged(mg_connection* connection) {
         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: " + std::to_string(kBody.size()) +
         "\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: "
         "no-store\r\n" +
-        OwnExtraLines() + "\r\n";
+        OwnExtraLines(connection) + "\r\n";
     response += kBody;
     return StatusOfWrite(mg_write(connection, response.data(), response.size()), 500);
 }
@@ -311,7 +301,7 @@ int WriteStoredFile(mg_connection* connection, const ServerConfig& config,
     gzip.size = entry.gzipSize;
     const FilePlan plan =
         PlanFileAnswer(request, status, MediaTypeFor(typePath), entry.size, entry.crc, gzip,
-                       config.program.cacheMaxAgeSeconds, OwnExtraLines());
+                       config.program.cacheMaxAgeSeconds, OwnExtraLines(connection));
     if (plan.gzip)
         return WriteGzip(connection, site, entry, plan);
     if (plan.length == 0)
@@ -446,7 +436,7 @@ int WriteSiteFile(mg_connection* connection, const ServerConfig& config,
         // computed; the page for a missing path takes none.
         const std::uint32_t crc = status == 200 ? libdeflate_crc32(0, data, length) : 0;
         FileAnswer answer = AnswerFile(FileRequestOf(info), status, MediaTypeFor(typePath), data,
-                                       length, crc, OwnExtraLines());
+                                       length, crc, OwnExtraLines(connection));
         status = answer.status;
         response = std::move(answer.bytes);
     }
@@ -600,7 +590,6 @@ int DispatchRequest(mg_connection* connection, void* config) {
     if (verdict.approvePreflight)
         return ApprovePreflight(connection, *info, verdict.corsOrigin);
     const CorsScope cors(verdict.corsOrigin);
-    const CloseScope closing(!server.program.fixedHead && AnswerEndsConnection(connection));
 
     RequestData request;
     FillRequestHead(*info, request);
@@ -616,7 +605,7 @@ int DispatchRequest(mg_connection* connection, void* config) {
             FindRoute(info->request_method != nullptr ? info->request_method : "",
                       info->local_uri != nullptr ? info->local_uri : ""))
         return AnswerWithRoute(connection, *info, *route, corsHeaderLines,
-                               server.program.fixedHead || !closeLine.empty());
+                               server.program.fixedHead || AnswerEndsConnection(connection));
     if (BridgeInUse() && info->local_uri != nullptr &&
         std::string_view(info->local_uri) == kBridgeScriptPath)
         return WriteBridgeScript(connection);
