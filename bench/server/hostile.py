@@ -8,7 +8,8 @@ A probe client fetches / on a new connection and times its answer, while:
   slow readers      1, 5, 49 or 50 clients fetch large.bin and read nothing (receive
                     buffer 4 KiB); p99 of 100 probes, or the wait of one with 50
   idle kept-alive   49, 50 or 100 clients fetch / once on a kept-alive connection and
-                    then send nothing; the probe's wait, and when the server closed them
+                    then send nothing (at once, or 50 one after another's answer); the
+                    probe's wait, and when the server closed them
   kept asking       50 kept-alive clients asking for / every 4 s (within the 5 s idle
                     timeout), for 20 s, each opening a new connection after an answer
                     that says Connection: close; the probe's wait, and how many answers
@@ -143,15 +144,18 @@ def slow_readers(port, count):
     return result
 
 
-def idle_kept_alive(port, count):
-    """count peers ask once on a kept-alive connection, then send nothing."""
+def idle_kept_alive(port, count, one_by_one=False):
+    """count peers ask once on a kept-alive connection, then send nothing; one_by_one:
+    each connects once the one before has its answer, so none waits for a worker."""
     lifetimes = []  # seconds from each peer's answer to the server's close
     lock = threading.Lock()
+    turn = threading.Semaphore(1 if one_by_one else count)
     def peer():
         try:
-            s = connect(port)
-            s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-            read_answer(s)
+            with turn:
+                s = connect(port)
+                s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                read_answer(s)
             closed = wait_closed(s, 20)
             s.close()
         except OSError:
@@ -161,7 +165,7 @@ def idle_kept_alive(port, count):
     threads = [threading.Thread(target=peer) for _ in range(count)]
     for th in threads:
         th.start()
-    time.sleep(0.3)
+    time.sleep(0.3 + (0.01 * count if one_by_one else 0))
     t, ok = probe(port, timeout=30)
     for th in threads:
         th.join()
@@ -371,6 +375,7 @@ def main():
                      ("idle kept-alive 49", lambda p: idle_kept_alive(p, 49)),
                      ("idle kept-alive 50", lambda p: idle_kept_alive(p, 50)),
                      ("idle kept-alive 100", lambda p: idle_kept_alive(p, 100)),
+                     ("idle kept-alive 50 one by one", lambda p: idle_kept_alive(p, 50, True)),
                      ("kept asking 50", kept_asking),
                      ("slow heads 49", lambda p: slow_heads(p, 49)),
                      ("slow heads 50", lambda p: slow_heads(p, 50)),
