@@ -119,6 +119,12 @@ struct WebViewBehaviour {
     bool developerTools = false;
 };
 
+// Whether every web view starts each run of the program with an empty HTTP cache (disk
+// and memory; cookies and the page's storage are kept): answers the server lets be reused
+// for a while then never show a view files of an earlier build. GTK: yes. Windows: no,
+// the system control's cache is the user's, shared with the system's browser.
+bool ViewsStartWithEmptyHttpCache();
+
 // Creates a web view at (x, y) in the window's client area and navigates it to address at
 // once. trustedCertificateFile, when not empty, names a PEM certificate that the view
 // accepts for the address's host (and only for it); otherwise certificate errors fail the

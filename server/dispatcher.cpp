@@ -16,6 +16,7 @@
 #include "platform/program_folder.h"
 #include "platform/shutdown.h"
 #include "platform/text.h"
+#include "server/answer_policy.h"
 #include "server/bridge_internal.h"
 #include "server/browser_emulation.h"
 #include "server/content_types.h"
@@ -45,6 +46,13 @@ class CorsScope {
     CorsScope(const CorsScope&) = delete;
     CorsScope& operator=(const CorsScope&) = delete;
 };
+
+// The extra head lines of an answer of a program of one's own, decided as its head is
+// made: Connection: close when the answer is its connection's last (AnswerEndsConnection).
+std::string OwnExtraLines(mg_connection* connection) {
+    return AnswerEndsConnection(connection) ? corsHeaderLines + "Connection: close\r\n"
+                                            : corsHeaderLines;
+}
 
 // The linked-in image holds no records: nothing can be served. mg_stop would wait for
 // every worker thread, this one included, so the process is ended from here once the
@@ -198,7 +206,7 @@ int WriteDamaged(mg_connection* connection, bool withBody = true) {
         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: " + std::to_string(kBody.size()) +
         "\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: "
         "no-store\r\n" +
-        corsHeaderLines + "\r\n";
+        OwnExtraLines(connection) + "\r\n";
     if (withBody)
         response += kBody;
     return StatusOfWrite(mg_write(connection, response.data(), response.size()), 500);
@@ -293,8 +301,9 @@ int WriteStoredFile(mg_connection* connection, const ServerConfig& config,
     gzip.exists = config.program.storedCompression && entry.gzipForm;
     gzip.usable = gzip.exists && site.GzipUsable(entry);
     gzip.size = entry.gzipSize;
-    const FilePlan plan = PlanFileAnswer(request, status, MediaTypeFor(typePath), entry.size,
-                                         entry.crc, gzip, corsHeaderLines);
+    const FilePlan plan =
+        PlanFileAnswer(request, status, MediaTypeFor(typePath), entry.size, entry.crc, gzip,
+                       config.program.cacheMaxAgeSeconds, OwnExtraLines(connection));
     if (plan.gzip)
         return WriteGzip(connection, site, entry, plan);
     if (plan.length == 0)
@@ -429,7 +438,7 @@ int WriteSiteFile(mg_connection* connection, const ServerConfig& config,
         // computed; the page for a missing path takes none.
         const std::uint32_t crc = status == 200 ? libdeflate_crc32(0, data, length) : 0;
         FileAnswer answer = AnswerFile(FileRequestOf(info), status, MediaTypeFor(typePath), data,
-                                       length, crc, corsHeaderLines);
+                                       length, crc, OwnExtraLines(connection));
         status = answer.status;
         response = std::move(answer.bytes);
     }
@@ -598,7 +607,7 @@ int DispatchRequest(mg_connection* connection, void* config) {
             FindRoute(info->request_method != nullptr ? info->request_method : "",
                       info->local_uri != nullptr ? info->local_uri : ""))
         return AnswerWithRoute(connection, *info, *route, corsHeaderLines,
-                               server.program.fixedHead);
+                               server.program.fixedHead || AnswerEndsConnection(connection));
     if (BridgeInUse() && info->local_uri != nullptr &&
         std::string_view(info->local_uri) == kBridgeScriptPath)
         return WriteBridgeScript(connection);

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "platform/text.h"
+#include "server/answer_policy.h"
 
 namespace fernhollow {
 namespace {
@@ -160,7 +161,7 @@ bool AcceptsGzip(std::string_view acceptEncoding) {
 
 FilePlan PlanFileAnswer(const FileRequest& request, int status, const std::u16string& contentType,
                         std::uint64_t size, std::uint32_t crc, const GzipForm& gzip,
-                        const std::string& extraLines) {
+                        std::uint32_t maxAgeSeconds, const std::string& extraLines) {
     FilePlan plan;
     plan.status = status;
     const bool head = request.method == "HEAD";
@@ -168,20 +169,21 @@ FilePlan PlanFileAnswer(const FileRequest& request, int status, const std::u16st
     plan.gzip = status == 200 && gzip.exists && gzip.usable && !request.range &&
                 request.acceptEncoding && AcceptsGzip(*request.acceptEncoding);
     const std::string vary = status == 200 && gzip.exists ? "Vary: Accept-Encoding\r\n" : "";
-    // The revisit asks again (no-cache) and gets a bodiless 304 while the file is the same.
+    // A page's revisit asks again (no-cache) and gets a bodiless 304 while the file is the
+    // same; other files may be reused for maxAgeSeconds (answer_policy.h).
+    const std::string cacheControl = CacheControlLine(contentType, maxAgeSeconds);
     std::string validators;
     std::uint64_t first = 0;
     std::uint64_t last = size == 0 ? 0 : size - 1;
     RangeKind range = RangeKind::Whole;
     if (status == 200) {
         const std::string tag = plan.gzip ? GzipEntityTag(crc, size) : EntityTag(crc, size);
-        validators =
-            "Cache-Control: no-cache\r\nETag: " + tag + "\r\nAccept-Ranges: bytes\r\n" + vary;
+        validators = cacheControl + "ETag: " + tag + "\r\nAccept-Ranges: bytes\r\n" + vary;
         if (request.ifNoneMatch && Matches(*request.ifNoneMatch, tag)) {
             plan.status = 304;
             plan.gzip = false;
-            plan.head = StatusLine(304) + "Cache-Control: no-cache\r\nETag: " + tag + "\r\n" +
-                        vary + extraLines + "\r\n";
+            plan.head = StatusLine(304) + cacheControl + "ETag: " + tag + "\r\n" + vary +
+                        extraLines + "\r\n";
             return plan;
         }
         if (request.range && (!request.ifRange || Trim(*request.ifRange) == tag))
@@ -220,7 +222,8 @@ FilePlan PlanFileAnswer(const FileRequest& request, int status, const std::u16st
 FileAnswer AnswerFile(const FileRequest& request, int status, const std::u16string& contentType,
                       const std::uint8_t* data, std::size_t size, std::uint32_t crc,
                       const std::string& extraLines) {
-    FilePlan plan = PlanFileAnswer(request, status, contentType, size, crc, GzipForm{}, extraLines);
+    FilePlan plan =
+        PlanFileAnswer(request, status, contentType, size, crc, GzipForm{}, 0, extraLines);
     FileAnswer answer;
     answer.status = plan.status;
     answer.bytes = std::move(plan.head);

@@ -53,10 +53,11 @@ struct FilePlan {
 // The plan for a file of size bytes (CRC-32 crc) of contentType, found (status 200) or
 // the page for a missing path (404: no validators, ranges nor gzip). The gzip form goes
 // to a whole 200 answer (no Range asked) when usable and accepted; a range, a 304 or a
-// 416 of a file that has one names Vary: Accept-Encoding as well.
+// 416 of a file that has one names Vary: Accept-Encoding as well. maxAgeSeconds: how long
+// a found file other than a page may be reused unasked (CacheControlLine; 0: no-cache).
 FilePlan PlanFileAnswer(const FileRequest& request, int status, const std::u16string& contentType,
                         std::uint64_t size, std::uint32_t crc, const GzipForm& gzip,
-                        const std::string& extraLines);
+                        std::uint32_t maxAgeSeconds, const std::string& extraLines);
 
 struct FileAnswer {
     int status = 200;
@@ -64,7 +65,8 @@ struct FileAnswer {
 };
 
 // The answer for data (size bytes, CRC-32 crc) of contentType, found (status 200) or the
-// page for a missing path (status 404, which takes neither validators nor ranges).
+// page for a missing path (status 404, which takes neither validators nor ranges). Always
+// Cache-Control: no-cache: the bytes are a folder's file, which may change at any time.
 // extraLines: whole header lines added to the head ("" for none).
 FileAnswer AnswerFile(const FileRequest& request, int status, const std::u16string& contentType,
                       const std::uint8_t* data, std::size_t size, std::uint32_t crc,

@@ -39,6 +39,12 @@ struct ProgramSettings {
     // FALLBACK: the site file ("index.html", '/' separators) that a browser's navigation
     // to a path the site lacks gets with 200, for pages that route by the address; "" none.
     std::string fallbackPage;
+    // Without FIXED_HEAD: how long a stored file other than a page (HTML) may be reused from
+    // the client's cache without asking (Cache-Control: private, max-age); pages are always
+    // revalidated (no-cache, 304). The host sets it only where its window drops its HTTP
+    // cache at each start, so a rebuilt program never shows old files in its window. 0:
+    // every answer no-cache.
+    std::uint32_t cacheMaxAgeSeconds = 0;
 
     // No PORTS: the program listens on 127.0.0.1 only, on a port of its own that stays
     // the same from run to run (remembered in the user's config folder); the window

@@ -8,9 +8,12 @@ A probe client fetches / on a new connection and times its answer, while:
   slow readers      1, 5, 49 or 50 clients fetch large.bin and read nothing (receive
                     buffer 4 KiB); p99 of 100 probes, or the wait of one with 50
   idle kept-alive   49, 50 or 100 clients fetch / once on a kept-alive connection and
-                    then send nothing; the probe's wait, and when the server closed them
+                    then send nothing (at once, or 50 one after another's answer); the
+                    probe's wait, and when the server closed them
   kept asking       50 kept-alive clients asking for / every 4 s (within the 5 s idle
-                    timeout), for 20 s; the probe's wait
+                    timeout), for 20 s, each opening a new connection after an answer
+                    that says Connection: close; the probe's wait, and how many answers
+                    said so
   slow heads        49 or 50 clients sending a request head one byte every 250 ms; the
                     probe's wait, and when the server closed them
   trickles          one byte every 250 ms on a new connection's head, on the head of the
@@ -141,15 +144,18 @@ def slow_readers(port, count):
     return result
 
 
-def idle_kept_alive(port, count):
-    """count peers ask once on a kept-alive connection, then send nothing."""
+def idle_kept_alive(port, count, one_by_one=False):
+    """count peers ask once on a kept-alive connection, then send nothing; one_by_one:
+    each connects once the one before has its answer, so none waits for a worker."""
     lifetimes = []  # seconds from each peer's answer to the server's close
     lock = threading.Lock()
+    turn = threading.Semaphore(1 if one_by_one else count)
     def peer():
         try:
-            s = connect(port)
-            s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-            read_answer(s)
+            with turn:
+                s = connect(port)
+                s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                read_answer(s)
             closed = wait_closed(s, 20)
             s.close()
         except OSError:
@@ -159,7 +165,7 @@ def idle_kept_alive(port, count):
     threads = [threading.Thread(target=peer) for _ in range(count)]
     for th in threads:
         th.start()
-    time.sleep(0.3)
+    time.sleep(0.3 + (0.01 * count if one_by_one else 0))
     t, ok = probe(port, timeout=30)
     for th in threads:
         th.join()
@@ -171,17 +177,28 @@ def idle_kept_alive(port, count):
 
 
 def kept_asking(port, count=50, period=4.0, duration=20.0):
+    """count kept-alive peers ask every period s; a peer whose answer says Connection:
+    close opens a new connection for its next request, as a browser does."""
     stop = threading.Event()
+    closes = []
+    lock = threading.Lock()
     def peer():
+        told = 0
         try:
             s = connect(port, timeout=30)
             while not stop.is_set():
                 s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-                read_answer(s)
+                head, _ = read_answer(s)
+                if re.search(rb"^connection: *close", head, re.I | re.M):
+                    told += 1
+                    s.close()
+                    s = connect(port, timeout=30)
                 stop.wait(period)
             s.close()
         except OSError:
             pass
+        with lock:
+            closes.append(told)
     threads = [threading.Thread(target=peer) for _ in range(count)]
     for th in threads:
         th.start()
@@ -199,9 +216,11 @@ def kept_asking(port, count=50, period=4.0, duration=20.0):
     for th in threads:
         th.join()
     t, ok = result["t"]
+    told = f"; {sum(closes)} peer answers said Connection: close"
     if t >= duration - 0.1:
-        return f"probe not answered while they asked ({held:.1f} s); answered {fmt(t)} after it began, once they stopped"
-    return f"probe answered after {fmt(t)}" + ("" if ok else " (not the page)")
+        return (f"probe not answered while they asked ({held:.1f} s); answered {fmt(t)} after"
+                f" it began, once they stopped" + told)
+    return f"probe answered after {fmt(t)}" + ("" if ok else " (not the page)") + told
 
 
 def trickle_until_closed(port, prefix, byte=b"a", limit=60.0, first=None):
@@ -356,6 +375,7 @@ def main():
                      ("idle kept-alive 49", lambda p: idle_kept_alive(p, 49)),
                      ("idle kept-alive 50", lambda p: idle_kept_alive(p, 50)),
                      ("idle kept-alive 100", lambda p: idle_kept_alive(p, 100)),
+                     ("idle kept-alive 50 one by one", lambda p: idle_kept_alive(p, 50, True)),
                      ("kept asking 50", kept_asking),
                      ("slow heads 49", lambda p: slow_heads(p, 49)),
                      ("slow heads 50", lambda p: slow_heads(p, 50)),

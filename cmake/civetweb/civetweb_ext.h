@@ -3,7 +3,7 @@
  *
  * What this program adds inside CivetWeb's own translation unit, through CivetWeb's
  * compile-time hooks (the two external_*.inl files beside this header): log files that
- * stay open and are capped, and two connection details the public API does not offer.
+ * stay open and are capped, and the connection details the public API does not offer.
  * Plain C, callable from C++. */
 #pragma once
 
@@ -24,6 +24,15 @@ void fernhollow_shutdown_socket_reads(int sock);
 /* After the request handler returns, CivetWeb closes the connection instead of reading
  * and discarding what is left of the request body (and instead of keeping it alive). */
 void fernhollow_close_after_request(struct mg_connection* conn);
+
+/* Whether CivetWeb keeps the connection open after this request's answer, as far as the
+ * request and the server decide it: 0 when the client asked to close (Connection: close,
+ * HTTP/1.0 without keep-alive), keep-alive is off, the server is stopping or
+ * fernhollow_close_after_request was called. */
+int fernhollow_keeps_alive(const struct mg_connection* conn);
+
+/* The number of accepted connections waiting for a worker thread of conn's server. */
+int fernhollow_connections_waiting(const struct mg_connection* conn);
 
 /* Size in bytes at which error.log and access.log are rotated: a line that would make
  * the file larger renames it to NAME.1 (replacing an older NAME.1) and starts NAME anew.

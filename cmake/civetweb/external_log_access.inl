@@ -10,7 +10,7 @@
  * log_access), after the connection structure and header_val are defined. The line is
  * CivetWeb's, byte for byte; it goes to the kept-open, capped file of
  * external_mg_cry_internal_impl.inl instead of a file opened, stat-ed and closed for
- * every request. The two connection details of civetweb_ext.h live here as well. */
+ * every request. The connection details of civetweb_ext.h live here as well. */
 
 #include "private_parts_check.inl"
 
@@ -100,4 +100,27 @@ void fernhollow_close_after_request(struct mg_connection* conn) {
     if (conn != NULL) {
         conn->must_close = 1;
     }
+}
+
+/* Reads CivetWeb's private fields conn->must_close, dom_ctx->config[ENABLE_KEEP_ALIVE],
+ * the request's Connection header and HTTP version (through should_keep_alive), the
+ * context's stop_flag and conn->protocol_type. The request body is the handler's to
+ * consume; whether it was is not asked here. */
+int fernhollow_keeps_alive(const struct mg_connection* conn) {
+    return (conn != NULL) && (conn->phys_ctx != NULL) &&
+           STOP_FLAG_IS_ZERO(&conn->phys_ctx->stop_flag) && should_keep_alive(conn) &&
+           (conn->protocol_type == PROTOCOL_TYPE_HTTP1);
+}
+
+/* Reads the accept queue's sq_head and sq_tail under phys_ctx->thread_mutex, the lock
+ * the master thread and the workers hold while they change them. */
+int fernhollow_connections_waiting(const struct mg_connection* conn) {
+    int waiting;
+    if ((conn == NULL) || (conn->phys_ctx == NULL)) {
+        return 0;
+    }
+    (void)pthread_mutex_lock(&conn->phys_ctx->thread_mutex);
+    waiting = conn->phys_ctx->sq_head - conn->phys_ctx->sq_tail;
+    (void)pthread_mutex_unlock(&conn->phys_ctx->thread_mutex);
+    return (waiting > 0) ? waiting : 0;
 }

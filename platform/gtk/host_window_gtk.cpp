@@ -407,6 +407,41 @@ WebKitWebContext* NewContext(const WebViewBehaviour& behaviour) {
     return context;
 }
 
+// The first load of a view whose context keeps its data, once its HTTP cache is empty.
+struct PendingLoad {
+    GWeakRef view;
+    std::string uri;
+};
+
+void OnCacheCleared(GObject* manager, GAsyncResult* result, gpointer data) {
+    auto* load = static_cast<PendingLoad*>(data);
+    webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
+    // A view destroyed meanwhile loads nothing.
+    if (gpointer view = g_weak_ref_get(&load->view); view != nullptr) {
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), load->uri.c_str());
+        g_object_unref(view);
+    }
+    g_weak_ref_clear(&load->view);
+    delete load;
+}
+
+// Navigates the view to uri. A context that keeps its data first drops its HTTP cache
+// (disk and memory; cookies, local storage and IndexedDB stay), so no file of an earlier
+// build of the program is reused; an ephemeral context starts empty anyway.
+void FirstLoad(WebKitWebView* view, const std::string& uri) {
+    WebKitWebsiteDataManager* manager =
+        webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view));
+    if (manager == nullptr || webkit_website_data_manager_is_ephemeral(manager)) {
+        webkit_web_view_load_uri(view, uri.c_str());
+        return;
+    }
+    auto* load = new PendingLoad{{}, uri};
+    g_weak_ref_init(&load->view, view);
+    const auto caches = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_DISK_CACHE |
+                                                            WEBKIT_WEBSITE_DATA_MEMORY_CACHE);
+    webkit_website_data_manager_clear(manager, caches, 0, nullptr, OnCacheCleared, load);
+}
+
 std::string HostOf(const std::string& address) {
     GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (uri == nullptr)
@@ -670,6 +705,10 @@ HostWindow* OpenHostWindow(const std::u16string& title, std::int32_t x, std::int
     return host;
 }
 
+bool ViewsStartWithEmptyHttpCache() {
+    return true;
+}
+
 WebView* CreateWebView(HostWindow* window, std::int32_t x, std::int32_t y, std::int32_t width,
                        std::int32_t height, const std::u16string& address,
                        const std::string& trustedCertificateFile,
@@ -722,7 +761,7 @@ WebView* CreateWebView(HostWindow* window, std::int32_t x, std::int32_t y, std::
     gViews.push_back(view);
     ApplyViewRect(view);
     AttachPageChannel(webView);
-    webkit_web_view_load_uri(webView, uri.c_str());
+    FirstLoad(webView, uri);
     return view;
 }
 

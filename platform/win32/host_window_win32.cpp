@@ -207,6 +207,10 @@ HostWindow* OpenHostWindow(const std::u16string& title, std::int32_t x, std::int
     return host;
 }
 
+bool ViewsStartWithEmptyHttpCache() {
+    return false;
+}
+
 WebView* CreateWebView(HostWindow* window, std::int32_t x, std::int32_t y, std::int32_t width,
                        std::int32_t height, const std::u16string& address,
                        const std::string& trustedCertificateFile,

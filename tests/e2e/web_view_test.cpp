@@ -2,8 +2,8 @@
 // small CivetWeb on a loopback port the system chooses: the title following the page,
 // links and new windows to other origins handed to the system's handler (a stand-in
 // registered for the test records them) while the view stays, downloads saved where the
-// test says and through the file chooser, storage kept across two runs, the zoom keys,
-// and the window's placement for restoring it.
+// test says and through the file chooser, storage kept across two runs and the HTTP cache
+// dropped between them, the zoom keys, and the window's placement for restoring it.
 #include <civetweb.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -610,6 +610,44 @@ TEST_F(WebViewTest, StorageOfOneRunIsThereInTheNextWithADataFolder) {
     // Without a folder nothing is kept, anywhere.
     EXPECT_EQ(run(""), "none-nocookie");
     EXPECT_EQ(run(""), "none-nocookie");
+}
+
+// A program of one's own lets its script be cached for ten minutes; its next build, started
+// on the same port with the same data folder, has another script under the same address,
+// and the window runs the new one: each run starts with an empty HTTP cache.
+TEST_F(WebViewTest, ARebuiltProgramsWindowShowsItsNewFilesAtTheNextStart) {
+    test::TempDir data("fh-cache-");
+    int port = 0;
+    auto run = [&](const std::string& build) {
+        const std::vector<std::uint8_t> pack = test::BuildPack(
+            {{"index.html", "<!doctype html><script src=\"/app.js\"></script>"},
+             // Later than at once, so the first run's cache has its entry written.
+             {"app.js", "setTimeout(() => location.replace('/done.html?" + build + "'), 2000);\n"},
+             {"done.html", "done"}});
+        ServerConfig config = test::LoopbackConfig();
+        if (port != 0)
+            config.options.listening_ports = Utf8ToUtf16("127.0.0.1:" + std::to_string(port));
+        config.packData = pack.data();
+        config.packSize = static_cast<std::int32_t>(pack.size());
+        config.program.fixedHead = false;
+        config.program.answerMissingPaths = true;
+        config.program.cacheMaxAgeSeconds = 600;
+        if (StartServer(config) == nullptr)
+            return std::string("no server");
+        port = test::ServerPort(config.serverContext);
+        const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+        const CommandResult r =
+            RunCommand(gX->env() + "timeout 60 " FERNHOLLOW_E2E_WEB_VIEW_RUN " " +
+                       Quote(origin + "/") + " " + Quote((data / "program").string()));
+        StopServer(config);
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::size_t done = r.out.find("/done.html?");
+        return done == std::string::npos
+                   ? r.out
+                   : r.out.substr(done + 11, r.out.find('\n', done) - done - 11);
+    };
+    EXPECT_EQ(run("first"), "first");
+    EXPECT_EQ(run("second"), "second");
 }
 
 // ---- zoom --------------------------------------------------------------------------------

@@ -1,0 +1,25 @@
+// How long a program of one's own lets its answers be reused: the connection after the
+// answer, and the answer itself in the client's cache.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct mg_connection;
+
+namespace fernhollow {
+
+// Whether the answer about to be written is the connection's last: the client asked to
+// close, CivetWeb will not keep the connection alive, or accepted connections are waiting
+// for a worker (CivetWeb gives each connection a worker for as long as it lasts, so kept-
+// alive peers that keep asking would hold every worker). In the last case the connection
+// is marked to close after the answer. The answer's head then says Connection: close.
+bool AnswerEndsConnection(mg_connection* connection);
+
+// The Cache-Control line ("...\r\n") of a file's answer of contentType. Documents (HTML)
+// are revalidated at every visit (no-cache; a matching tag gets 304), so a rebuilt program
+// shows its new pages at once; other files may be reused for maxAgeSeconds without asking
+// (private: meant for the one user's client). maxAgeSeconds 0: everything no-cache.
+std::string CacheControlLine(const std::u16string& contentType, std::uint32_t maxAgeSeconds);
+
+}  // namespace fernhollow

@@ -1,0 +1,219 @@
+// How long a program of one's own lets its answers be reused: kept-alive connections give
+// way to connections waiting for a worker, an answer that ends its connection says so, and
+// files other than pages may be cached for the program's max-age.
+#include "server/answer_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "server/server.h"
+#include "tests/server/test_support.h"
+
+namespace fernhollow {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CacheControlLine, PagesAreRevalidatedOtherFilesReusedForTheMaxAge) {
+    struct Case {
+        std::u16string type;
+        std::uint32_t maxAge;
+        std::string line;
+    };
+    const std::string revalidate = "Cache-Control: no-cache\r\n";
+    const std::string reuse = "Cache-Control: private, max-age=600\r\n";
+    const Case cases[] = {
+        {u"text/html; charset=utf-8", 600, revalidate},
+        {u"text/html", 600, revalidate},
+        {u"application/xhtml+xml", 600, revalidate},
+        {u"text/css; charset=utf-8", 600, reuse},
+        {u"text/javascript; charset=utf-8", 600, reuse},
+        {u"image/png", 600, reuse},
+        {u"application/json", 600, reuse},
+        {u"text/css; charset=utf-8", 0, revalidate},
+        {u"image/png", 0, revalidate},
+        {u"image/png", 5, "Cache-Control: private, max-age=5\r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CacheControlLine(c.type, c.maxAge), c.line)
+            << std::string(c.type.begin(), c.type.end()) << " " << c.maxAge;
+}
+
+// One answer read from a kept-alive connection: the head, then Content-Length bytes of
+// body (none for a HEAD). "" when the connection ended first.
+std::string ReadOneAnswer(test::RawConnection& connection, bool toHead = false) {
+    std::string bytes;
+    std::size_t end = std::string::npos;
+    while ((end = bytes.find("\r\n\r\n")) == std::string::npos) {
+        const std::string piece = connection.ReadSome(4096);
+        if (piece.empty())
+            return "";
+        bytes += piece;
+    }
+    const std::size_t at = bytes.find("Content-Length: ");
+    const std::size_t length =
+        toHead || at == std::string::npos || at > end ? 0 : std::stoul(bytes.substr(at + 16));
+    while (bytes.size() < end + 4 + length) {
+        const std::string piece = connection.ReadSome(end + 4 + length - bytes.size());
+        if (piece.empty())
+            return "";
+        bytes += piece;
+    }
+    return bytes;
+}
+
+bool SaysClose(const std::string& answer) {
+    return answer.substr(0, answer.find("\r\n\r\n") + 2).find("\r\nConnection: close\r\n") !=
+           std::string::npos;
+}
+
+class OwnProgramServer : public ::testing::Test {
+  protected:
+    void Start(const char16_t* threads, std::uint32_t maxAge = 0) {
+        pack_ = test::BuildPack({{"index.html", "<p>fern</p>"},
+                                 {"site.css", "p { color: green; }\n"},
+                                 {"logo.png", std::string("\x89PNG\r\n\x1a\n", 8)}});
+        config_ = test::LoopbackConfig();
+        config_.packData = pack_.data();
+        config_.packSize = static_cast<std::int32_t>(pack_.size());
+        config_.program.fixedHead = false;
+        config_.program.answerMissingPaths = true;
+        config_.program.cacheMaxAgeSeconds = maxAge;
+        config_.options.num_threads = threads;
+        config_.options.enable_keep_alive = u"yes";
+        config_.options.keep_alive_timeout_ms = u"5000";
+        config_.options.tcp_nodelay = u"1";
+        ASSERT_NE(StartServer(config_), nullptr);
+        port_ = test::ServerPort(config_.serverContext);
+    }
+    void TearDown() override { StopServer(config_); }
+
+    std::vector<std::uint8_t> pack_;
+    ServerConfig config_;
+    int port_ = 0;
+};
+
+// Every worker held by a kept-alive peer that keeps asking: CivetWeb would keep each
+// connection on its worker for as long as the peer asks within the idle limit, and a new
+// connection would wait until the peers stop. The waiting connection makes the next
+// answer on a held connection its last.
+TEST_F(OwnProgramServer, KeptAlivePeersThatKeepAskingGiveWayToAWaitingConnection) {
+    constexpr int kWorkers = 4;
+    Start(u"4");
+    std::atomic<bool> stop{false};
+    std::atomic<int> asked{0};
+    std::atomic<int> closes{0};
+    std::vector<std::thread> peers;
+    for (int i = 0; i < kWorkers; ++i) {
+        peers.emplace_back([&] {
+            auto connection = std::make_unique<test::RawConnection>(port_);
+            while (!stop) {
+                if (!connection->Send(test::GetRequest("/site.css")))
+                    break;
+                const std::string answer = ReadOneAnswer(*connection);
+                if (answer.empty())
+                    break;
+                ++asked;
+                if (SaysClose(answer)) {
+                    ++closes;
+                    // The server ends the connection after such an answer; a browser would
+                    // open another one, which queues behind the waiting connection.
+                    EXPECT_TRUE(connection->WaitForClose(5s));
+                    connection = std::make_unique<test::RawConnection>(port_);
+                }
+                std::this_thread::sleep_for(200ms);
+            }
+        });
+    }
+    // Every worker has a peer once each has been answered.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (asked < kWorkers && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(asked.load(), kWorkers);
+
+    // The probe gets its answer while the peers still ask (they never pause for the idle
+    // limit, so without giving way it would wait for as long as they run).
+    test::RawConnection probe(port_, 8s);
+    ASSERT_TRUE(probe.Send(test::GetRequest("/index.html")));
+    const std::string answer = ReadOneAnswer(probe);
+    const bool peersStillAsking = !stop;
+    stop = true;
+    for (std::thread& peer : peers) peer.join();
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
+    EXPECT_TRUE(peersStillAsking);
+    EXPECT_GE(closes.load(), 1);
+}
+
+// A request that asks to close, or one CivetWeb will not keep alive, gets an answer that
+// says Connection: close, and the connection ends after it; a plain HTTP/1.1 request's
+// answer says nothing of closing and the connection takes the next request.
+TEST_F(OwnProgramServer, AnAnswerThatEndsItsConnectionSaysSo) {
+    Start(u"4");
+    struct Case {
+        std::string request;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"GET /site.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false},
+        {"GET /site.css HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", true},
+        {"GET /site.css HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Close\r\n\r\n", true},
+        {"GET /site.css HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", true},
+        {"HEAD /site.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false},
+        {"GET /missing HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", true},
+        {"HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: *\r\nConnection: close\r\n\r\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        test::RawConnection connection(port_, 5s);
+        ASSERT_TRUE(connection.Send(c.request));
+        const bool toHead = c.request.substr(0, 5) == "HEAD ";
+        const std::string answer = ReadOneAnswer(connection, toHead);
+        ASSERT_FALSE(answer.empty()) << c.request;
+        EXPECT_EQ(SaysClose(answer), c.closes) << c.request << answer;
+        if (c.closes) {
+            EXPECT_TRUE(connection.WaitForClose(3s)) << c.request;
+        } else {
+            ASSERT_TRUE(connection.Send(c.request));
+            EXPECT_EQ(ReadOneAnswer(connection, toHead), answer) << c.request;
+        }
+    }
+}
+
+// The Cache-Control of each kind of answer from the pack, with the program's max-age set.
+TEST_F(OwnProgramServer, FilesOtherThanPagesMayBeReusedForTheMaxAge) {
+    Start(u"4", 600);
+    const std::string reuse = "\r\nCache-Control: private, max-age=600\r\n";
+    const std::string revalidate = "\r\nCache-Control: no-cache\r\n";
+    struct Case {
+        std::string target;
+        std::string extra;
+        std::string status;
+        std::string cacheControl;
+    };
+    const Case cases[] = {
+        {"/", "", "200", revalidate},
+        {"/index.html", "", "200", revalidate},
+        {"/site.css", "", "200", reuse},
+        {"/site.css", "Accept-Encoding: gzip\r\n", "200", reuse},
+        {"/logo.png", "Range: bytes=0-3\r\n", "206", reuse},
+        {"/logo.png", "If-None-Match: *\r\n", "304", reuse},
+        {"/index.html", "If-None-Match: *\r\n", "304", revalidate},
+        {"/missing.css", "", "404", revalidate},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = test::HttpExchange(port_, test::GetRequest(c.target, c.extra));
+        const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+        EXPECT_EQ(head.substr(9, 3), c.status) << c.target << " " << c.extra << head;
+        EXPECT_NE(head.find(c.cacheControl), std::string::npos) << c.target << " " << head;
+        EXPECT_EQ(head.find("Cache-Control:"), head.rfind("Cache-Control:")) << head;
+    }
+}
+
+}  // namespace
+}  // namespace fernhollow
