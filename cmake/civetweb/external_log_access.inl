@@ -1,10 +1,12 @@
 /* CivetWeb's private parts used here (checked by private_parts_check.inl):
  *   struct mg_connection: phys_ctx, dom_ctx, request_info, client, conn_birth_time,
- *                         status_code, num_bytes_sent, must_close
+ *                         status_code, num_bytes_sent, must_close, protocol_type
+ *   struct mg_context: stop_flag, thread_mutex, sq_head, sq_tail (the accept queue)
  *   struct socket: sock, rsa; union usa: sa, sin; SOCKET
  *   struct mg_domain_context: config[ACCESS_LOG_FILE]; struct mg_context: callbacks
- *   header_val, sockaddr_to_string, mg_strlcpy, mg_snprintf, mg_cry_internal
- *   IP_ADDR_STR_LEN, INT64_FMT, SHUTDOWN_RD
+ *   header_val, sockaddr_to_string, mg_strlcpy, mg_snprintf, mg_cry_internal,
+ *   should_keep_alive
+ *   IP_ADDR_STR_LEN, INT64_FMT, SHUTDOWN_RD, STOP_FLAG_IS_ZERO, PROTOCOL_TYPE_HTTP1
  *
  * Included by civetweb.c in place of its access-log writer (MG_EXTERNAL_FUNCTION_
  * log_access), after the connection structure and header_val are defined. The line is

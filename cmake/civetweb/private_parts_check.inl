@@ -33,6 +33,11 @@ FERNHOLLOW_FIELD(union usa, sa, struct sockaddr);
 FERNHOLLOW_FIELD(union usa, sin, struct sockaddr_in);
 FERNHOLLOW_FIELD(struct mg_domain_context, config, char* [NUM_OPTIONS]);
 FERNHOLLOW_FIELD(struct mg_context, callbacks, struct mg_callbacks);
+FERNHOLLOW_FIELD(struct mg_connection, protocol_type, int);
+FERNHOLLOW_FIELD(struct mg_context, stop_flag, stop_flag_t);
+FERNHOLLOW_FIELD(struct mg_context, thread_mutex, pthread_mutex_t);
+FERNHOLLOW_FIELD(struct mg_context, sq_head, volatile int);
+FERNHOLLOW_FIELD(struct mg_context, sq_tail, volatile int);
 
 /* The configuration slots of the two log files. */
 _Static_assert(ACCESS_LOG_FILE >= 0 && ACCESS_LOG_FILE < NUM_OPTIONS,
@@ -40,7 +45,15 @@ _Static_assert(ACCESS_LOG_FILE >= 0 && ACCESS_LOG_FILE < NUM_OPTIONS,
 _Static_assert(ERROR_LOG_FILE >= 0 && ERROR_LOG_FILE < NUM_OPTIONS,
                "CivetWeb's ERROR_LOG_FILE is gone; recheck cmake/civetweb/");
 
+/* The protocol a connection speaks; the stop flag's test. */
+_Static_assert(PROTOCOL_TYPE_HTTP1 == 0,
+               "CivetWeb's PROTOCOL_TYPE_HTTP1 is gone; recheck cmake/civetweb/");
+#if !defined(STOP_FLAG_IS_ZERO) && !defined(STOP_FLAG_NEEDS_LOCK)
+#error "CivetWeb's STOP_FLAG_IS_ZERO is gone; recheck cmake/civetweb/"
+#endif
+
 /* Functions (mg_cry_internal is CivetWeb's macro for mg_cry_internal_wrap). */
+FERNHOLLOW_FUNCTION(should_keep_alive, int (*)(const struct mg_connection*));
 FERNHOLLOW_FUNCTION(header_val, const char* (*)(const struct mg_connection*, const char*));
 FERNHOLLOW_FUNCTION(sockaddr_to_string, void (*)(char*, size_t, const union usa*));
 FERNHOLLOW_FUNCTION(mg_strlcpy, void (*)(char*, const char*, size_t));
