@@ -136,6 +136,12 @@ setup_private_apt() {
         exit 1
     fi
     "${private_apt[@]}" update
+    # apt-get update ends with 0 even when it fetched nothing (no network): only lists that
+    # hold source indexes mark the set-up done, so the next run tries again.
+    if ! compgen -G "$aptdir/lists/*Sources*" >/dev/null; then
+        echo "setup: apt fetched no source index (is the network reachable?)" >&2
+        exit 1
+    fi
     touch "$aptdir/updated"
 }
 
