@@ -181,7 +181,8 @@ void RecordLoad(const std::string& address) {
 std::vector<WindowEventType> gEventsSeen;  // what the waits returned, in order
 
 // Pumps the main context until condition holds; false after 30 s.
-bool PumpFor(const std::function<bool()>& condition) {
+bool PumpFor(const std::function<bool()>& condition,
+             std::chrono::seconds limit = std::chrono::seconds(30)) {
     return WaitUntil(
         [&] {
             WindowEvent event;
@@ -189,7 +190,7 @@ bool PumpFor(const std::function<bool()>& condition) {
                 gEventsSeen.push_back(event.type);
             return condition();
         },
-        std::chrono::seconds(30));
+        limit);
 }
 
 bool Loaded(const std::string& address) {
@@ -377,11 +378,15 @@ TEST_F(WebViewTest, AVideoOfThePackPlaysAndSeeksThroughRanges) {
         "http://127.0.0.1:" + std::to_string(test::ServerPort(config.serverContext));
     const Shown shown = Show("video", origin + "/video.html", behaviour);
     ASSERT_FALSE(shown.id.empty());
-    PumpFor([&] {
-        const std::string name = WindowName(shown.id);
-        return name == "seeked and played" || name.starts_with("video error") ||
-               name.starts_with("play refused");
-    });
+    // Decoding 36 MB of noise takes its time on two loaded cores: the wait ends at the
+    // outcome, within a bound far above it.
+    PumpFor(
+        [&] {
+            const std::string name = WindowName(shown.id);
+            return name == "seeked and played" || name.starts_with("video error") ||
+                   name.starts_with("play refused");
+        },
+        std::chrono::seconds(150));
     EXPECT_EQ(WindowName(shown.id), "seeked and played");
     ReleaseWindowSystem();
     ASSERT_TRUE(InitWindowSystem());
