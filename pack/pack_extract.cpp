@@ -197,7 +197,7 @@ class OutputFiles {
         }
         MakeDestinationFolders();
         BeneathResult result = BeneathResult::Failed;
-        pending_ = StageBeneath(destination_, path, &result);
+        pending_ = StageBeneath(destination_, path, &result, &folders_);
         if (!pending_.valid()) {
             Fail(result == BeneathResult::Refused ? std::u16string() : pending_.reason());
             return false;
@@ -273,6 +273,7 @@ class OutputFiles {
 
     PackArchive* pack_;
     const std::u16string& destination_;
+    StagingFolders folders_;  // the folder of the last file, kept open for the next
     StagedFile pending_;
     std::u16string pendingPath_;
     std::uint32_t pendingPart_ = 0;  // the last part written; 0 when none is pending

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,6 +142,8 @@ enum class BeneathResult {
 File OpenBeneath(std::u16string_view base, std::u16string_view relative, BeneathMode mode,
                  BeneathResult* result);
 
+class StagingFolders;
+
 // A file written beneath a folder that appears under its final name only when it is
 // complete: its bytes go to a file of its own in the final folder (on Linux an unnamed one,
 // O_TMPFILE, where the file system has them; elsewhere one named by TemporaryName), and
@@ -175,10 +178,13 @@ class StagedFile {
     const std::u16string& reason() const { return reason_; }
 
   private:
-    friend StagedFile StageBeneath(std::u16string_view, std::u16string_view, BeneathResult*);
+    friend StagedFile StageBeneath(std::u16string_view, std::u16string_view, BeneathResult*,
+                                   StagingFolders*);
 
-    File file_;             // the bytes
-    File folder_;           // the final folder, held open (POSIX; unused on Windows)
+    File file_;  // the bytes
+    // The final folder, held open (POSIX; unused on Windows); shared with the StagingFolders
+    // that reached it.
+    std::shared_ptr<File> folder_;
     std::u16string final_;  // the final name: within folder_ (POSIX), whole path (Windows)
     std::u16string temp_;   // the file's temporary name, like final_; empty while unnamed
     std::u16string reason_;
@@ -191,6 +197,27 @@ class StagedFile {
 // when the folder cannot be reached or the file not made; *result (may be null) says why.
 StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
                         BeneathResult* result);
+
+// The folder the last StageBeneath call given it reached, held open: the next file staged
+// in the same folder beneath the same base is made there without walking to it again. Used
+// by one thread at a time; the files staged through it may outlive it.
+class StagingFolders {
+  public:
+    StagingFolders() = default;
+
+  private:
+    friend StagedFile StageBeneath(std::u16string_view, std::u16string_view, BeneathResult*,
+                                   StagingFolders*);
+
+    std::u16string base_;
+    std::vector<std::string> parts_;  // the folder's components beneath base_
+    std::shared_ptr<File> folder_;
+};
+
+// StageBeneath, reusing the folder `folders` holds when `relative`'s folder is that one,
+// else walking to it and keeping it there (null `folders`: the call above).
+StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
+                        BeneathResult* result, StagingFolders* folders);
 
 // A name for a temporary file in the folder of a file named `finalName`: "." + the name
 // (its first 32 units) + ".tmp-" + this process's id + "-" + six random letters or digits.

@@ -3,6 +3,7 @@
 // behind, and the next run in that folder takes it away. Also what StagedFile does alike on
 // every platform (moving one).
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <set>
@@ -57,6 +58,30 @@ bool TemporaryProcessId(std::u16string_view name, std::uint32_t* id) {
     return true;
 }
 
+// What every temporary name of this process shares, taken once: its id (as text, with the
+// dash that follows it) and a random seed; the counter makes each name its own.
+struct TemporaryStem {
+    TemporaryStem() {
+        for (char c : std::to_string(CurrentProcessId())) prefix += static_cast<char16_t>(c);
+        prefix += u'-';
+        // Without the system's randomness the names are still this process's own;
+        // exclusive creation finds a free one.
+        unsigned char random[sizeof seed] = {};
+        if (FillRandom(random, sizeof random)) {
+            for (unsigned char r : random) seed = (seed << 8) | r;
+        }
+    }
+
+    std::u16string prefix;
+    std::uint64_t seed = 0;
+    std::atomic<std::uint64_t> counter{0};
+};
+
+TemporaryStem& NameStem() {
+    static TemporaryStem stem;
+    return stem;
+}
+
 }  // namespace
 
 std::u16string TemporaryName(std::u16string_view finalName) {
@@ -70,16 +95,18 @@ std::u16string TemporaryName(std::u16string_view finalName) {
     std::u16string name = u".";
     name.append(finalName.substr(0, kept));
     name += kMarker;
-    for (char c : std::to_string(CurrentProcessId())) name += static_cast<char16_t>(c);
-    name += u'-';
-    unsigned char random[kRandomLength] = {};
-    if (!FillRandom(random, sizeof random)) {
-        // Without the system's randomness the name is still this process's own; exclusive
-        // creation finds a free one.
-        static std::uint32_t counter = 0;
-        for (unsigned char& r : random) r = static_cast<unsigned char>(++counter * 37u);
+    TemporaryStem& stem = NameStem();
+    name += stem.prefix;
+    // Each name takes the next value of a counter, mixed with the process's random seed:
+    // names differ within the process, and are not guessed by others, without a system call.
+    std::uint64_t mixed = stem.seed + (stem.counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15u;
+    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
+    mixed ^= mixed >> 31;
+    constexpr std::uint64_t kLetterCount = sizeof kLetters / sizeof kLetters[0] - 1;
+    for (std::size_t k = 0; k < kRandomLength; ++k, mixed /= kLetterCount) {
+        name += kLetters[mixed % kLetterCount];
     }
-    for (unsigned char r : random) name += kLetters[r % (sizeof kLetters / sizeof kLetters[0] - 1)];
     return name;
 }
 
@@ -103,6 +130,11 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         other.temp_.clear();
     }
     return *this;
+}
+
+StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
+                        BeneathResult* result) {
+    return StageBeneath(base, relative, result, nullptr);
 }
 
 void RemoveEndedTemporaries(std::u16string_view folder) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/file_system.h"
@@ -317,7 +318,7 @@ bool StagedFile::Write(const void* data, std::size_t size) {
 bool StagedFile::Commit() {
     if (!valid())
         return false;
-    const int at = Fd(folder_.handle());
+    const int at = Fd(folder_->handle());
     const std::string finalName = Utf16ToUtf8(final_);
     if (temp_.empty()) {
         // The unnamed file gets a name of this process's own, then the final one.
@@ -351,20 +352,59 @@ bool StagedFile::Commit() {
         return false;
     }
     temp_.clear();
-    folder_.Close();
+    folder_.reset();
     return true;
 }
 
 void StagedFile::Discard() {
     file_.Close();  // an unnamed file goes with its descriptor
-    if (!temp_.empty() && folder_.valid())
-        ::unlinkat(Fd(folder_.handle()), Utf16ToUtf8(temp_).c_str(), 0);
+    if (!temp_.empty() && folder_ && folder_->valid())
+        ::unlinkat(Fd(folder_->handle()), Utf16ToUtf8(temp_).c_str(), 0);
     temp_.clear();
-    folder_.Close();
+    folder_.reset();
 }
 
+namespace {
+
+// The folder of the last of `parts` beneath `base`: the one `folders` holds when it is that
+// folder, else reached by WalkToFolder (folders made on the way), its ended processes'
+// temporaries removed, and kept in `folders`. Null (errno and *outcome say why) when it
+// cannot be reached.
+std::shared_ptr<File> StagingFolder(std::u16string_view base, std::vector<std::string>* parts,
+                                    BeneathResult* outcome, StagingFolders* folders,
+                                    std::u16string* cachedBase,
+                                    std::vector<std::string>* cachedParts,
+                                    std::shared_ptr<File>* cachedFolder) {
+    const std::string last = std::move(parts->back());
+    parts->pop_back();
+    const bool held =
+        folders != nullptr && *cachedFolder && *cachedBase == base && *cachedParts == *parts;
+    std::shared_ptr<File> folder;
+    if (held) {
+        folder = *cachedFolder;
+    } else {
+        parts->push_back(last);
+        folder = std::make_shared<File>(WalkToFolder(base, *parts, true, outcome));
+        parts->pop_back();
+        if (!folder->valid())
+            return nullptr;
+        std::u16string folderPath(base);
+        for (const std::string& part : *parts) folderPath += u'/' + Utf8ToUtf16(part);
+        RemoveEndedTemporariesOnce(folderPath.empty() ? u"/" : folderPath);
+        if (folders != nullptr) {
+            *cachedBase = std::u16string(base);
+            *cachedParts = *parts;
+            *cachedFolder = folder;
+        }
+    }
+    parts->push_back(last);
+    return folder;
+}
+
+}  // namespace
+
 StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
-                        BeneathResult* result) {
+                        BeneathResult* result, StagingFolders* folders) {
     BeneathResult ignored;
     BeneathResult& outcome = result != nullptr ? *result : ignored;
     outcome = BeneathResult::Failed;
@@ -373,21 +413,21 @@ StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
         outcome = BeneathResult::Refused;
         return staged;
     }
-    const std::vector<std::string> parts = Components(relative);
+    std::vector<std::string> parts = Components(relative);
     if (parts.empty()) {
         staged.reason_ = ReasonOf(EISDIR);
         return staged;
     }
-    staged.folder_ = WalkToFolder(base, parts, true, &outcome);
-    if (!staged.folder_.valid()) {
+    StagingFolders unused;
+    StagingFolders& cache = folders != nullptr ? *folders : unused;
+    staged.folder_ =
+        StagingFolder(base, &parts, &outcome, folders, &cache.base_, &cache.parts_, &cache.folder_);
+    if (!staged.folder_) {
         staged.reason_ = ReasonOf(errno);
         return staged;
     }
-    std::u16string folderPath(base);
-    for (std::size_t k = 0; k + 1 < parts.size(); ++k) folderPath += u'/' + Utf8ToUtf16(parts[k]);
-    RemoveEndedTemporariesOnce(folderPath.empty() ? u"/" : folderPath);
     staged.final_ = Utf8ToUtf16(parts.back());
-    const int at = Fd(staged.folder_.handle());
+    const int at = Fd(staged.folder_->handle());
     // O_TMPFILE where the file system has it; the mode is that of any new file.
     if (ProcFdWorks()) {
         const int fd = ::openat(at, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -398,7 +438,7 @@ StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
         }
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
             staged.reason_ = ReasonOf(errno);
-            staged.folder_.Close();
+            staged.folder_.reset();
             return staged;
         }
     }
@@ -416,7 +456,7 @@ StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
             break;
     }
     staged.reason_ = ReasonOf(errno);
-    staged.folder_.Close();
+    staged.folder_.reset();
     return staged;
 }
 

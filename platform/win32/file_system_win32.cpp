@@ -488,8 +488,9 @@ void StagedFile::Discard() {
     temp_.clear();
 }
 
+// Each file walks to its folder again: the folders are held only while it is staged.
 StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
-                        BeneathResult* result) {
+                        BeneathResult* result, StagingFolders* /*folders*/) {
     BeneathResult ignored;
     BeneathResult& outcome = result != nullptr ? *result : ignored;
     outcome = BeneathResult::Failed;
