@@ -61,6 +61,9 @@ int ExtractCommand(const ParsedArgs& args) {
     // An empty DEST would put the records' paths at the root of the file system.
     if (destination.empty())
         return UsageError("DEST is empty");
+    int jobs = DefaultJobs();
+    if (const std::string* v = args.Option("--jobs"); v && !ParseInt(*v, 1, 256, jobs))
+        return UsageError("--jobs takes a number from 1 to 256");
 
     PackOwner owner;
     PackArchive* pack = OpenPackFile(owner, packPath, OnProgress);
@@ -77,7 +80,8 @@ int ExtractCommand(const ParsedArgs& args) {
     }
 
     if (pack->entryList.empty())
-        return Status();  // nothing to write
+        return Status();              // nothing to write
+    pack->buildSettings.jobs = jobs;  // the files written side by side
     const std::u16string destination16 = Utf8ToUtf16(destination);
     size_t wanted = pack->entryList.size();
     if (args.positional.size() == 2) {
