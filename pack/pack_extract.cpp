@@ -598,6 +598,15 @@ std::size_t StagingJobs(const PackArchive* pack, const OutputFiles* output) {
     return jobs > 1 ? jobs : 0;
 }
 
+// The progress call after record k, `percent` of the bytes done.
+void ReportProgress(PackArchive* pack, std::size_t k, double percent) {
+    if (pack->progressCallback == nullptr)
+        return;
+    const std::uint64_t endOffset = pack->entryList[k].endOffset;
+    pack->packOffset.store(endOffset);
+    pack->progressCallback(static_cast<float>(percent), endOffset);
+}
+
 // Walks the index in order, taking every record or the marked ones and those of `run`,
 // with a progress call after each. Without progress calls only the span that holds the
 // records to take is walked, whatever the index's size. Whole files to disk are read and
@@ -652,12 +661,7 @@ bool WalkRecords(PackArchive* pack, const PackSource& source, RecordRun run) {
         }
         if (pool)
             pool->Passed(k);
-        if (pack->progressCallback != nullptr) {
-            const std::uint64_t endOffset = pack->entryList[k].endOffset;
-            pack->packOffset.store(endOffset);
-            pack->progressCallback(static_cast<float>(static_cast<double>(running) * scale),
-                                   endOffset);
-        }
+        ReportProgress(pack, k, static_cast<double>(running) * scale);
         // A background run leaves room to other threads after every record.
         if (yieldEach)
             std::this_thread::yield();
