@@ -76,9 +76,9 @@ struct RecordMessage {
 // The record's data, inflated and checked against its CRC text into *data (m bytes).
 // Next: the record is skipped (*reported says whether *said holds why); EndEarly: a CRC
 // mismatch ends the extraction; Store: *data holds the record's bytes.
-RecordOutcome ReadRecordData(const ExtractRequest& request, const PackEntry& entry,
-                             const PackSource& source, const std::u16string& path, PackBytes* data,
-                             std::size_t* m, bool* reported, RecordMessage* said) {
+RecordOutcome ReadRecordData(bool toMemory, const PackEntry& entry, const PackSource& source,
+                             const std::u16string& path, PackBytes* data, std::size_t* m,
+                             bool* reported, RecordMessage* said) {
     *reported = true;
     // Both lengths are signed 32-bit values; a record never holds 2 GiB or more.
     const auto n = static_cast<std::int32_t>(entry.endOffset - entry.startOffset);
@@ -88,7 +88,7 @@ RecordOutcome ReadRecordData(const ExtractRequest& request, const PackEntry& ent
         return RecordOutcome::Next;  // u 0 is an empty file: restored
     }
     const auto streamSize = static_cast<std::size_t>(n);
-    if ((request.toMemory == 0 && !EntryPathStaysInside(path)) ||
+    if ((!toMemory && !EntryPathStaysInside(path)) ||
         !source.Holds(entry.startOffset, streamSize)) {
         said->text = kMsgExtraction + path;
         return RecordOutcome::Next;
@@ -313,7 +313,9 @@ class OutputFiles {
     }
 
     PackArchive* pack_;
-    const std::u16string& destination_;
+    // A copy: workers use it, and a message that ends the process releases the object
+    // before the process ends.
+    const std::u16string destination_;
     StagingFolders folders_;  // the folder of the last file, kept open for the next
     StagedFile pending_;
     std::u16string pendingPath_;
@@ -353,15 +355,15 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 // Workers that take the whole-file records the walk hands them, in order, and read, inflate,
 // check and write each into a staged file, side by side. Nothing is told and nothing takes
-// its final name here; the walk does both. A record's folders are made and its file staged
-// only once every record before it has been read without ending the run, so the folders
-// made are those one job makes. At most 2 x jobs records are in hand at once, so memory is
-// bounded by the jobs' record buffers.
+// its final name here; the walk does both. They touch nothing of the PackArchive, which a
+// message the walk tells may release while they run. A record's folders are made and its file
+// staged only once every record before it has been read without ending the run, so the folders made
+// are those one job makes. At most 2 x jobs records are in hand at once, so memory is bounded by
+// the jobs' record buffers.
 class StagingPool {
   public:
-    StagingPool(const ExtractRequest& request, const PackSource& source, OutputFiles* files,
-                std::size_t jobs)
-        : request_(request), source_(source), files_(files), window_(2 * jobs) {
+    StagingPool(const PackSource& source, OutputFiles* files, std::size_t jobs)
+        : source_(source), files_(files), window_(2 * jobs) {
         workers_.reserve(jobs);
         for (std::size_t j = 0; j < jobs; ++j) workers_.emplace_back([this] { Work(); });
     }
@@ -374,7 +376,8 @@ class StagingPool {
             const std::lock_guard<std::mutex> hold(mutex_);
             stop_ = true;
         }
-        wake_.notify_all();
+        work_.notify_all();
+        gate_.notify_all();
         for (std::thread& worker : workers_) worker.join();
     }
 
@@ -384,11 +387,12 @@ class StagingPool {
     }
 
     void Submit(std::size_t k, const PackEntry& entry, std::u16string path, std::size_t barrier) {
-        {
-            const std::lock_guard<std::mutex> hold(mutex_);
-            records_.emplace_back(submitted_++, k, entry, std::move(path), barrier);
-        }
-        wake_.notify_all();
+        std::unique_lock<std::mutex> hold(mutex_);
+        records_.emplace_back(submitted_++, k, entry, std::move(path), barrier);
+        const bool wake = idle_ > 0;
+        hold.unlock();
+        if (wake)
+            work_.notify_one();
     }
 
     // Whether record k is the next one handed out.
@@ -399,17 +403,20 @@ class StagingPool {
 
     // The walk is past record k without the run ending there.
     void Passed(std::size_t k) {
-        {
-            const std::lock_guard<std::mutex> hold(mutex_);
-            passed_ = k + 1;
-        }
-        wake_.notify_all();
+        std::unique_lock<std::mutex> hold(mutex_);
+        passed_ = k + 1;
+        const bool wake = gated_ > 0;
+        hold.unlock();
+        if (wake)
+            gate_.notify_all();
     }
 
     // The oldest record, once its worker has finished it.
     StagedRecord Take() {
         std::unique_lock<std::mutex> hold(mutex_);
+        taking_ = true;
         done_.wait(hold, [this] { return records_.front().finished; });
+        taking_ = false;
         StagedRecord record = std::move(records_.front());
         records_.pop_front();
         --started_;
@@ -422,7 +429,9 @@ class StagingPool {
         StagingFolders folders;  // each worker keeps the folder of its last file open
         std::unique_lock<std::mutex> hold(mutex_);
         for (;;) {
-            wake_.wait(hold, [this] { return stop_ || started_ < records_.size(); });
+            ++idle_;
+            work_.wait(hold, [this] { return stop_ || started_ < records_.size(); });
+            --idle_;
             if (stop_)
                 return;
             // A deque keeps its elements in place as others are added or taken at the ends.
@@ -430,7 +439,7 @@ class StagingPool {
             hold.unlock();
             PackBytes data;
             std::size_t m = 0;
-            record.outcome = ReadRecordData(request_, record.entry, source_, record.path, &data, &m,
+            record.outcome = ReadRecordData(false, record.entry, source_, record.path, &data, &m,
                                             &record.reported, &record.said);
             hold.lock();
             record.read = true;
@@ -441,18 +450,22 @@ class StagingPool {
                 hold.lock();
             }
             record.finished = true;
-            done_.notify_all();
+            if (taking_)
+                done_.notify_one();
         }
     }
 
-    // Counts the records at the front read without ending the run, and wakes those waiting.
+    // Counts the records at the front read without ending the run, and wakes those waiting
+    // to stage when that count grew.
     void AdvanceReadPrefix() {
+        const std::size_t had = readPrefix_;
         while (readPrefix_ >= taken_ && readPrefix_ - taken_ < records_.size() &&
                records_[readPrefix_ - taken_].read &&
                records_[readPrefix_ - taken_].outcome != RecordOutcome::EndEarly) {
             ++readPrefix_;
         }
-        wake_.notify_all();
+        if (readPrefix_ != had && gated_ > 0)
+            gate_.notify_all();
     }
 
     // Waits until every record before `record` is read without ending the run and the walk
@@ -462,7 +475,9 @@ class StagingPool {
             return stop_ || (readPrefix_ >= record.seq &&
                              (record.barrier == kNone || passed_ > record.barrier));
         };
-        wake_.wait(*hold, ready);
+        ++gated_;
+        gate_.wait(*hold, ready);
+        --gated_;
         return !stop_;
     }
 
@@ -472,15 +487,23 @@ class StagingPool {
         record->staged =
             StageBeneath(files_->destination(), record->path, &record->result, folders);
         record->written = record->staged.valid() && record->staged.Write(data, m);
+        // Named and closed here; the walk is left the rename. A file that cannot be is
+        // reported with its reason as Commit would.
+        if (record->written)
+            record->staged.Finish();
     }
 
-    const ExtractRequest& request_;
     const PackSource& source_;
     OutputFiles* files_;
     const std::size_t window_;
     mutable std::mutex mutex_;
-    std::condition_variable wake_;  // a record to take, a read done, the walk on, or the end
+    // Each condition is signalled only while someone waits on it (the counts below).
+    std::condition_variable work_;  // a record to take, or the end
+    std::condition_variable gate_;  // a record read, the walk on, or the end
     std::condition_variable done_;  // a record finished
+    std::size_t idle_ = 0;          // workers waiting for a record
+    std::size_t gated_ = 0;         // workers waiting to stage theirs
+    bool taking_ = false;           // the walk waits for the oldest record
     std::deque<StagedRecord> records_;
     std::size_t started_ = 0;    // the records at the front that a worker has taken
     std::size_t submitted_ = 0;  // records handed to the pool, and taken back by the walk
@@ -558,8 +581,8 @@ RecordOutcome ExtractRecord(PackArchive* pack, std::size_t k, const PackSource& 
     std::size_t m = 0;
     bool reported = false;
     RecordMessage said;
-    const RecordOutcome outcome =
-        ReadRecordData(pack->extractRequest, entry, source, path, &data, &m, &reported, &said);
+    const RecordOutcome outcome = ReadRecordData(pack->extractRequest.toMemory != 0, entry, source,
+                                                 path, &data, &m, &reported, &said);
     said.Tell(pack);
     if (outcome != RecordOutcome::Store) {
         if (files != nullptr)
@@ -627,7 +650,7 @@ bool WalkRecords(PackArchive* pack, const PackSource& source, RecordRun run) {
     const auto [from, to] = WalkSpan(pack, run);
     std::optional<StagingPool> pool;
     if (const std::size_t jobs = StagingJobs(pack, output); jobs != 0)
-        pool.emplace(request, source, output, jobs);
+        pool.emplace(source, output, jobs);
     std::size_t ahead = from;
     std::size_t barrier = kNone;
     std::uint64_t running = 0;

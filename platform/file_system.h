@@ -160,14 +160,20 @@ class StagedFile {
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
 
-    bool valid() const { return file_.valid(); }
+    bool valid() const { return file_.valid() || finished_; }
 
     // Writes all `size` bytes at the end of what was written; false (with reason()) when
     // not all could be written.
     bool Write(const void* data, std::size_t size);
 
-    // Closes the file and gives it its final name; false (with reason()) when it cannot,
-    // and then nothing of it is left and the final name is as it was.
+    // Ends the writing: gives an unnamed file its temporary name and closes it, so that
+    // Commit is left only the rename (a thread may finish files that another commits in
+    // order). False (with reason()) when it cannot, and then nothing of it is left.
+    bool Finish();
+
+    // Finishes the file when Finish has not, and gives it its final name; false (with
+    // reason()) when it cannot, and then nothing of it is left and the final name is as it
+    // was.
     bool Commit();
 
     // Removes the file unless it was committed; nothing for an invalid one.
@@ -188,6 +194,7 @@ class StagedFile {
     std::u16string final_;  // the final name: within folder_ (POSIX), whole path (Windows)
     std::u16string temp_;   // the file's temporary name, like final_; empty while unnamed
     std::u16string reason_;
+    bool finished_ = false;  // Finish closed the file; Commit renames it
 };
 
 // Resolves `relative` beneath `base` as OpenBeneath with BeneathMode::CreateReplacing does

@@ -115,8 +115,10 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
       folder_(std::move(other.folder_)),
       final_(std::move(other.final_)),
       temp_(std::move(other.temp_)),
-      reason_(std::move(other.reason_)) {
+      reason_(std::move(other.reason_)),
+      finished_(other.finished_) {
     other.temp_.clear();
+    other.finished_ = false;
 }
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
@@ -127,7 +129,9 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         final_ = std::move(other.final_);
         temp_ = std::move(other.temp_);
         reason_ = std::move(other.reason_);
+        finished_ = other.finished_;
         other.temp_.clear();
+        other.finished_ = false;
     }
     return *this;
 }

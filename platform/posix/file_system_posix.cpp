@@ -315,11 +315,12 @@ bool StagedFile::Write(const void* data, std::size_t size) {
     return false;
 }
 
-bool StagedFile::Commit() {
-    if (!valid())
+bool StagedFile::Finish() {
+    if (finished_)
+        return true;
+    if (!file_.valid())
         return false;
     const int at = Fd(folder_->handle());
-    const std::string finalName = Utf16ToUtf8(final_);
     if (temp_.empty()) {
         // The unnamed file gets a name of this process's own, then the final one.
         const std::string source = ProcFdPath(file_.handle());
@@ -340,18 +341,26 @@ bool StagedFile::Commit() {
             return false;
         }
     }
-    const std::string tempName = Utf16ToUtf8(temp_);
     if (!file_.Close()) {
         reason_ = ReasonOf(errno);
         Discard();
         return false;
     }
-    if (::renameat(at, tempName.c_str(), at, finalName.c_str()) != 0) {
+    finished_ = true;
+    return true;
+}
+
+bool StagedFile::Commit() {
+    if (!valid() || !Finish())
+        return false;
+    const int at = Fd(folder_->handle());
+    if (::renameat(at, Utf16ToUtf8(temp_).c_str(), at, Utf16ToUtf8(final_).c_str()) != 0) {
         reason_ = ReasonOf(errno);
         Discard();
         return false;
     }
     temp_.clear();
+    finished_ = false;
     folder_.reset();
     return true;
 }
@@ -361,6 +370,7 @@ void StagedFile::Discard() {
     if (!temp_.empty() && folder_ && folder_->valid())
         ::unlinkat(Fd(folder_->handle()), Utf16ToUtf8(temp_).c_str(), 0);
     temp_.clear();
+    finished_ = false;
     folder_.reset();
 }
 
