@@ -205,9 +205,10 @@ class StagedFile {
 StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
                         BeneathResult* result);
 
-// The folder the last StageBeneath call given it reached, held open: the next file staged
-// in the same folder beneath the same base is made there without walking to it again. Used
-// by one thread at a time; the files staged through it may outlive it.
+// The folders the last StageBeneath call given it walked through, held open: the next file
+// staged beneath the same base is made in the same folder without walking to it again, or
+// walks on from the deepest folder the two paths share. Used by one thread at a time; the
+// files staged through it may outlive it.
 class StagingFolders {
   public:
     StagingFolders() = default;
@@ -217,8 +218,8 @@ class StagingFolders {
                                    StagingFolders*);
 
     std::u16string base_;
-    std::vector<std::string> parts_;  // the folder's components beneath base_
-    std::shared_ptr<File> folder_;
+    std::vector<std::string> parts_;            // the folder's components beneath base_
+    std::vector<std::shared_ptr<File>> chain_;  // base_, then the folder after each part
 };
 
 // StageBeneath, reusing the folder `folders` holds when `relative`'s folder is that one,

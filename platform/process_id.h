@@ -14,7 +14,8 @@ std::uint32_t CurrentProcessId();
 bool ProcessHasEnded(std::uint32_t id);
 
 // RemoveEndedTemporaries(folder) the first time this process asks for that folder text; for
-// the file layers' StageBeneath.
-void RemoveEndedTemporariesOnce(const std::u16string& folder);
+// the file layers' StageBeneath. A folder the caller has just made holds nothing to remove
+// (madeNow): it is only noted as done.
+void RemoveEndedTemporariesOnce(const std::u16string& folder, bool madeNow = false);
 
 }  // namespace fernhollow

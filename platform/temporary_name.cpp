@@ -156,12 +156,12 @@ void RemoveEndedTemporaries(std::u16string_view folder) {
     }
 }
 
-void RemoveEndedTemporariesOnce(const std::u16string& folder) {
+void RemoveEndedTemporariesOnce(const std::u16string& folder, bool madeNow) {
     static std::mutex lock;
     static std::set<std::u16string> swept;
     {
         std::lock_guard<std::mutex> hold(lock);
-        if (!swept.insert(folder).second)
+        if (!swept.insert(folder).second || madeNow)
             return;
     }
     RemoveEndedTemporaries(folder);

@@ -56,7 +56,8 @@ report() {  # name, value, op, goal, detail
 median() { tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 # Wall time of one pinned run in nanoseconds; $1 is run first (untimed) to clear the
-# previous run's output.
+# previous run's output. Extractions sync there too: otherwise the run after another's
+# writes pays for that one's dirty pages (on 204 MB of media 1 s against 0.25 s).
 timed() {
     local prepare=$1 start end
     shift
@@ -113,10 +114,18 @@ extract_only() {
     "$fernpack" create s.pack "$work/sites/$site" >/dev/null
     (cd sites && zip -9 -r -q ../s.zip "$site")
     declare -A t=()
+    # Each round starts with the next tool: the run after another's output was removed
+    # can pay for it (seen on media, whichever tool came right after unzip).
+    local order=(extract unzip)
+    [[ -n $before ]] && order=(extract before unzip)
     for ((r = 0; r < runs; r++)); do
-        t[extract]+=" $(timed 'rm -rf out' "$fernpack" extract s.pack out)"
-        [[ -n $before ]] && t[before]+=" $(timed 'rm -rf out' "$before" extract s.pack out)"
-        t[unzip]+=" $(timed 'rm -rf out' unzip -q s.zip -d out)"
+        for ((i = 0; i < ${#order[@]}; i++)); do
+            case ${order[(r + i) % ${#order[@]}]} in
+                extract) t[extract]+=" $(timed 'rm -rf out; sync' "$fernpack" extract s.pack out)" ;;
+                before) t[before]+=" $(timed 'rm -rf out; sync' "$before" extract s.pack out)" ;;
+                unzip) t[unzip]+=" $(timed 'rm -rf out; sync' unzip -q s.zip -d out)" ;;
+            esac
+        done
     done
     rm -rf out && "$fernpack" extract s.pack out && diff -r "sites/$site" "out/$site" >/dev/null ||
         { echo "fernpack extract did not give $site back" >&2; exit 1; }
@@ -154,8 +163,8 @@ for site in $sites; do
         t[targz]+=" $(timed 'rm -f s.tgz' tar czf s.tgz -C sites "$site")"
         t[tarzst]+=" $(timed 'rm -f s.tzst' tar --zstd -cf s.tzst -C sites "$site")"
         t[zip]+=" $(timed 'rm -f s.zip' sh -c "cd sites && zip -9 -r -q ../s.zip $site")"
-        t[extract]+=" $(timed 'rm -rf out' "$fernpack" extract s.pack out)"
-        t[unzip]+=" $(timed 'rm -rf out' unzip -q s.zip -d out)"
+        t[extract]+=" $(timed 'rm -rf out; sync' "$fernpack" extract s.pack out)"
+        t[unzip]+=" $(timed 'rm -rf out; sync' unzip -q s.zip -d out)"
         t[verify]+=" $(timed ':' "$fernpack" verify s.pack)"
         t[unzipt]+=" $(timed ':' unzip -tq s.zip)"
     done

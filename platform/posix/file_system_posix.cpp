@@ -376,39 +376,64 @@ void StagedFile::Discard() {
 
 namespace {
 
-// The folder of the last of `parts` beneath `base`: the one `folders` holds when it is that
-// folder, else reached by WalkToFolder (folders made on the way), its ended processes'
-// temporaries removed, and kept in `folders`. Null (errno and *outcome say why) when it
-// cannot be reached.
-std::shared_ptr<File> StagingFolder(std::u16string_view base, std::vector<std::string>* parts,
-                                    BeneathResult* outcome, StagingFolders* folders,
-                                    std::u16string* cachedBase,
+// Opens (making it first) the folder `name` in `folder` without following a link; null, with
+// *outcome Refused at a link, when it cannot. *made says whether it was made here.
+std::shared_ptr<File> StepInto(const File& folder, const std::string& name, bool* made,
+                               BeneathResult* outcome) {
+    *made = ::mkdirat(Fd(folder.handle()), name.c_str(), 0777) == 0;  // one that exists is fine
+    const int next = OpenNoLinks(Fd(folder.handle()), name.c_str(), O_RDONLY | O_DIRECTORY);
+    if (next < 0) {
+        const int error = errno;
+        if (IsLink(Fd(folder.handle()), name.c_str()))
+            *outcome = BeneathResult::Refused;
+        errno = error;
+        return nullptr;
+    }
+    return std::make_shared<File>(next);
+}
+
+// The folder of the last of `parts` beneath `base`, made on the way, no link followed. The
+// folders `chain` holds (for `cachedParts` beneath `cachedBase`) are kept as far as the paths
+// agree, and the walk goes on from there; afterwards they are those of this path. The
+// temporaries of ended processes are removed from the folder reached, once, unless this
+// walk made it. Null (errno and *outcome say why, the chain then empty) when it cannot be reached.
+std::shared_ptr<File> StagingFolder(std::u16string_view base, const std::vector<std::string>& parts,
+                                    BeneathResult* outcome, std::u16string* cachedBase,
                                     std::vector<std::string>* cachedParts,
-                                    std::shared_ptr<File>* cachedFolder) {
-    const std::string last = std::move(parts->back());
-    parts->pop_back();
-    const bool held =
-        folders != nullptr && *cachedFolder && *cachedBase == base && *cachedParts == *parts;
-    std::shared_ptr<File> folder;
-    if (held) {
-        folder = *cachedFolder;
+                                    std::vector<std::shared_ptr<File>>* chain) {
+    const std::size_t depth = parts.size() - 1;  // the last part is the file
+    std::size_t kept = 0;
+    if (!chain->empty() && *cachedBase == base) {
+        while (kept < depth && kept < cachedParts->size() && (*cachedParts)[kept] == parts[kept])
+            ++kept;
+        if (kept == depth && cachedParts->size() == depth)
+            return chain->back();
     } else {
-        parts->push_back(last);
-        folder = std::make_shared<File>(WalkToFolder(base, *parts, true, outcome));
-        parts->pop_back();
+        const std::string root = base.empty() ? std::string("/") : FsPath(base);
+        auto folder =
+            std::make_shared<File>(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        chain->clear();
         if (!folder->valid())
             return nullptr;
-        std::u16string folderPath(base);
-        for (const std::string& part : *parts) folderPath += u'/' + Utf8ToUtf16(part);
-        RemoveEndedTemporariesOnce(folderPath.empty() ? u"/" : folderPath);
-        if (folders != nullptr) {
-            *cachedBase = std::u16string(base);
-            *cachedParts = *parts;
-            *cachedFolder = folder;
-        }
+        chain->push_back(std::move(folder));
+        *cachedBase = std::u16string(base);
     }
-    parts->push_back(last);
-    return folder;
+    chain->resize(kept + 1);
+    cachedParts->resize(kept);
+    bool made = false;
+    for (std::size_t k = kept; k < depth; ++k) {
+        std::shared_ptr<File> next = StepInto(*chain->back(), parts[k], &made, outcome);
+        if (!next) {
+            chain->clear();
+            return nullptr;
+        }
+        chain->push_back(std::move(next));
+        cachedParts->push_back(parts[k]);
+    }
+    std::u16string folderPath(base);
+    for (std::size_t k = 0; k < depth; ++k) folderPath += u'/' + Utf8ToUtf16(parts[k]);
+    RemoveEndedTemporariesOnce(folderPath.empty() ? u"/" : folderPath, made);
+    return chain->back();
 }
 
 }  // namespace
@@ -431,7 +456,7 @@ StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
     StagingFolders unused;
     StagingFolders& cache = folders != nullptr ? *folders : unused;
     staged.folder_ =
-        StagingFolder(base, &parts, &outcome, folders, &cache.base_, &cache.parts_, &cache.folder_);
+        StagingFolder(base, parts, &outcome, &cache.base_, &cache.parts_, &cache.chain_);
     if (!staged.folder_) {
         staged.reason_ = ReasonOf(errno);
         return staged;
