@@ -73,11 +73,47 @@ struct RecordMessage {
     }
 };
 
-// The record's data, inflated and checked against its CRC text into *data (m bytes).
+// The blocks a record is read and inflated into. A walk to disk and each worker keep theirs
+// from one record to the next (`kept`), grown to the largest record: the bytes land in pages
+// already there rather than fresh ones the kernel must fault in for every record (on 204 MB
+// of media 0.5 s of system time against 0.2 s). Otherwise they are the record's own, the
+// stream's block freed before the CRC pass.
+struct RecordBlocks {
+    bool kept = false;
+    PackBytes data;
+    std::size_t dataSize = 0;
+    PackBytes stream;  // a file source's stream; an image's is read in place
+    std::size_t streamSize = 0;
+};
+
+// A block of at least `wanted` bytes in *block (the one there when large enough).
+bool Reserve(PackBytes* block, std::size_t* size, std::size_t wanted) {
+    if (*block && *size >= wanted)
+        return true;
+    block->reset();  // the smaller block goes first
+    block->reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(wanted, 1))));
+    *size = *block ? wanted : 0;
+    return static_cast<bool>(*block);
+}
+
+// The record's stream of `size` bytes, which lie inside the source: in place in an image,
+// else read into blocks->stream (Ok with what was read, at least 1 byte).
+SourceRead ReadStream(const PackSource& source, const PackEntry& entry, std::size_t size,
+                      RecordBlocks* blocks, SourceBytes* stream) {
+    if (source.isImage())
+        return source.Read(entry.startOffset, size, stream);
+    if (!Reserve(&blocks->stream, &blocks->streamSize, size))
+        return SourceRead::NoMemory;
+    stream->data = blocks->stream.get();
+    stream->size = source.CopyTo(entry.startOffset, blocks->stream.get(), size);
+    return stream->size == 0 ? SourceRead::NothingRead : SourceRead::Ok;
+}
+
+// The record's data, inflated and checked against its CRC text into blocks->data (m bytes).
 // Next: the record is skipped (*reported says whether *said holds why); EndEarly: a CRC
-// mismatch ends the extraction; Store: *data holds the record's bytes.
+// mismatch ends the extraction; Store: blocks->data holds the record's bytes.
 RecordOutcome ReadRecordData(bool toMemory, const PackEntry& entry, const PackSource& source,
-                             const std::u16string& path, PackBytes* data, std::size_t* m,
+                             const std::u16string& path, RecordBlocks* blocks, std::size_t* m,
                              bool* reported, RecordMessage* said) {
     *reported = true;
     // Both lengths are signed 32-bit values; a record never holds 2 GiB or more.
@@ -95,13 +131,12 @@ RecordOutcome ReadRecordData(bool toMemory, const PackEntry& entry, const PackSo
     }
     // A stream cannot inflate past MaxInflatedSize, so a smaller space gives the same result.
     const std::size_t space = std::min(static_cast<std::size_t>(u), MaxInflatedSize(streamSize));
-    data->reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(space, 1))));
-    if (!*data) {
+    if (!Reserve(&blocks->data, &blocks->dataSize, space)) {
         *reported = false;
         return RecordOutcome::Next;
     }
     SourceBytes stream;
-    switch (source.Read(entry.startOffset, streamSize, &stream)) {
+    switch (ReadStream(source, entry, streamSize, blocks, &stream)) {
         case SourceRead::Ok:
             break;
         case SourceRead::NothingRead:
@@ -112,12 +147,15 @@ RecordOutcome ReadRecordData(bool toMemory, const PackEntry& entry, const PackSo
             *reported = false;
             return RecordOutcome::Next;
     }
-    if (!InflateZlib(stream.data, stream.size, data->get(), space, m)) {
+    if (!InflateZlib(stream.data, stream.size, blocks->data.get(), space, m)) {
         said->text = kMsgExtraction + path;
         return RecordOutcome::Next;
     }
-    stream = SourceBytes();  // the stream's block goes before the CRC pass
-    if (CrcText(Crc32Of(data->get(), *m)) != PackEntryCrc(entry)) {
+    if (!blocks->kept) {
+        blocks->stream.reset();  // the stream's block goes before the CRC pass
+        blocks->streamSize = 0;
+    }
+    if (CrcText(Crc32Of(blocks->data.get(), *m)) != PackEntryCrc(entry)) {
         said->text = kMsgCrcMismatch + path;
         return RecordOutcome::EndEarly;
     }
@@ -427,6 +465,8 @@ class StagingPool {
   private:
     void Work() {
         StagingFolders folders;  // each worker keeps the folder of its last file open
+        RecordBlocks blocks;
+        blocks.kept = true;
         std::unique_lock<std::mutex> hold(mutex_);
         for (;;) {
             ++idle_;
@@ -437,16 +477,15 @@ class StagingPool {
             // A deque keeps its elements in place as others are added or taken at the ends.
             StagedRecord& record = records_[started_++];
             hold.unlock();
-            PackBytes data;
             std::size_t m = 0;
-            record.outcome = ReadRecordData(false, record.entry, source_, record.path, &data, &m,
+            record.outcome = ReadRecordData(false, record.entry, source_, record.path, &blocks, &m,
                                             &record.reported, &record.said);
             hold.lock();
             record.read = true;
             AdvanceReadPrefix();
             if (record.outcome == RecordOutcome::Store && MayStage(record, &hold)) {
                 hold.unlock();
-                Stage(&record, data.get(), m, &folders);
+                Stage(&record, blocks.data.get(), m, &folders);
                 hold.lock();
             }
             record.finished = true;
@@ -574,15 +613,18 @@ bool RefusedIntoMemory(PackArchive* pack, std::size_t k, const std::u16string& p
     return true;
 }
 
+// Record k read by the walk itself: into `kept` for a file, into blocks of its own for the
+// cache, which keeps the data's block.
 RecordOutcome ExtractRecord(PackArchive* pack, std::size_t k, const PackSource& source,
-                            const std::u16string& path, OutputFiles* files) {
+                            const std::u16string& path, OutputFiles* files, RecordBlocks* kept) {
     const PackEntry& entry = pack->entryList[k];
-    PackBytes data;
+    RecordBlocks own;
+    RecordBlocks& blocks = files != nullptr ? *kept : own;
     std::size_t m = 0;
     bool reported = false;
     RecordMessage said;
     const RecordOutcome outcome = ReadRecordData(pack->extractRequest.toMemory != 0, entry, source,
-                                                 path, &data, &m, &reported, &said);
+                                                 path, &blocks, &m, &reported, &said);
     said.Tell(pack);
     if (outcome != RecordOutcome::Store) {
         if (files != nullptr)
@@ -590,10 +632,10 @@ RecordOutcome ExtractRecord(PackArchive* pack, std::size_t k, const PackSource& 
         return outcome;
     }
     if (files == nullptr) {
-        CacheRecord(pack, k, entry, path, std::move(data), m);
+        CacheRecord(pack, k, entry, path, std::move(blocks.data), m);
         return RecordOutcome::Next;
     }
-    files->Write(entry, path, data.get(), m);
+    files->Write(entry, path, blocks.data.get(), m);
     return RecordOutcome::Next;
 }
 
@@ -651,6 +693,8 @@ bool WalkRecords(PackArchive* pack, const PackSource& source, RecordRun run) {
     std::optional<StagingPool> pool;
     if (const std::size_t jobs = StagingJobs(pack, output); jobs != 0)
         pool.emplace(source, output, jobs);
+    RecordBlocks blocks;  // for the records the walk reads itself
+    blocks.kept = true;
     std::size_t ahead = from;
     std::size_t barrier = kNone;
     std::uint64_t running = 0;
@@ -673,9 +717,9 @@ bool WalkRecords(PackArchive* pack, const PackSource& source, RecordRun run) {
         if (output != nullptr)
             output->Before(entry, path, taken);
         if (taken && !(output == nullptr && RefusedIntoMemory(pack, k, path, &tooLarge))) {
-            const RecordOutcome outcome = pool && pool->Holds(k)
-                                              ? ExtractStaged(pack, &*pool, output)
-                                              : ExtractRecord(pack, k, source, path, output);
+            const RecordOutcome outcome =
+                pool && pool->Holds(k) ? ExtractStaged(pack, &*pool, output)
+                                       : ExtractRecord(pack, k, source, path, output, &blocks);
             if (outcome == RecordOutcome::EndEarly) {
                 if (output != nullptr)
                     output->End(false);
