@@ -2,6 +2,10 @@
 // that have ended: a process killed before it could remove its temporary file leaves it
 // behind, and the next run in that folder takes it away. Also what StagedFile does alike on
 // every platform (moving one).
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -58,29 +62,30 @@ bool TemporaryProcessId(std::u16string_view name, std::uint32_t* id) {
     return true;
 }
 
-// What every temporary name of this process shares, taken once: its id (as text, with the
-// dash that follows it) and a random seed; the counter makes each name its own.
+// What every temporary name of this process shares, taken once: its id and a random seed;
+// the counter makes each name its own. A child made by fork takes its own id at once.
 struct TemporaryStem {
     TemporaryStem() {
-        for (char c : std::to_string(CurrentProcessId())) prefix += static_cast<char16_t>(c);
-        prefix += u'-';
         // Without the system's randomness the names are still this process's own;
         // exclusive creation finds a free one.
         unsigned char random[sizeof seed] = {};
         if (FillRandom(random, sizeof random)) {
             for (unsigned char r : random) seed = (seed << 8) | r;
         }
+#ifndef _WIN32
+        pthread_atfork(nullptr, nullptr, [] { NameStem().id.store(CurrentProcessId()); });
+#endif
     }
 
-    std::u16string prefix;
+    static TemporaryStem& NameStem() {
+        static TemporaryStem stem;
+        return stem;
+    }
+
+    std::atomic<std::uint32_t> id{CurrentProcessId()};
     std::uint64_t seed = 0;
     std::atomic<std::uint64_t> counter{0};
 };
-
-TemporaryStem& NameStem() {
-    static TemporaryStem stem;
-    return stem;
-}
 
 }  // namespace
 
@@ -95,8 +100,9 @@ std::u16string TemporaryName(std::u16string_view finalName) {
     std::u16string name = u".";
     name.append(finalName.substr(0, kept));
     name += kMarker;
-    TemporaryStem& stem = NameStem();
-    name += stem.prefix;
+    TemporaryStem& stem = TemporaryStem::NameStem();
+    for (char c : std::to_string(stem.id.load())) name += static_cast<char16_t>(c);
+    name += u'-';
     // Each name takes the next value of a counter, mixed with the process's random seed:
     // names differ within the process, and are not guessed by others, without a system call.
     std::uint64_t mixed = stem.seed + (stem.counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15u;

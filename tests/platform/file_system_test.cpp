@@ -390,5 +390,22 @@ TEST(FileSystemTest, TemporaryNamesCarryTheNameAndTheProcess) {
     EXPECT_EQ(TemporaryName(longName).rfind(u"." + std::u16string(31, u'a') + u".tmp-", 0), 0u);
 }
 
+// The process id is taken once, and again in a child made by fork: the child's names are
+// its own, so that no other process takes them for those of an ended parent.
+TEST(FileSystemTest, TemporaryNamesOfAForkedChildCarryTheChild) {
+    const std::u16string parentName = TemporaryName(u"x");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::u16string prefix = u".x.tmp-" + Utf8ToUtf16(std::to_string(getpid())) + u"-";
+        ::_exit(TemporaryName(u"x").rfind(prefix, 0) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(parentName.rfind(u".x.tmp-" + Utf8ToUtf16(std::to_string(getpid())) + u"-", 0), 0u);
+}
+
 }  // namespace
 }  // namespace fernhollow
