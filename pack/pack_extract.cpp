@@ -1,10 +1,13 @@
 // Extraction: records of the loaded index back into files below a destination or into
 // the entry cache, checked against their CRC-32 and joined from their parts.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -56,12 +59,62 @@ void CacheRecord(PackObject* pack, std::size_t k, const PackEntry& entry,
     pack->extractedCount.fetch_add(1);
 }
 
-// The record's data, inflated and checked against its CRC text into *data (m bytes).
-// Next: the record is skipped (*reported says whether that was reported); EndEarly: a CRC
-// mismatch ends the extraction; Store: *data holds the record's bytes.
-RecordOutcome ReadRecordData(PackObject* pack, const PackEntry& entry, const PackSource& source,
-                             const std::u16string& path, PackBytes* data, std::size_t* m,
-                             bool* reported) {
+// What reading a record has to tell: nothing, one message, or a fatal one. Workers gather
+// it, and the walk tells it in pack order.
+struct RecordMessage {
+    std::u16string text;
+    bool fatal = false;
+
+    void Tell(PackObject* pack) const {
+        if (fatal)
+            ReportFatal(pack, text);
+        if (!text.empty())
+            ReportContinuable(pack, text);
+    }
+};
+
+// The blocks a record is read and inflated into. A walk to disk and each worker keep theirs
+// from one record to the next (`kept`), grown to the largest record: the bytes land in pages
+// already there rather than fresh ones the kernel must fault in for every record (on 204 MB
+// of media 0.5 s of system time against 0.2 s). Otherwise they are the record's own, the
+// stream's block freed before the CRC pass.
+struct RecordBlocks {
+    bool kept = false;
+    PackBytes data;
+    std::size_t dataSize = 0;
+    PackBytes stream;  // a file source's stream; an image's is read in place
+    std::size_t streamSize = 0;
+};
+
+// A block of at least `wanted` bytes in *block (the one there when large enough).
+bool Reserve(PackBytes* block, std::size_t* size, std::size_t wanted) {
+    if (*block && *size >= wanted)
+        return true;
+    block->reset();  // the smaller block goes first
+    block->reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(wanted, 1))));
+    *size = *block ? wanted : 0;
+    return static_cast<bool>(*block);
+}
+
+// The record's stream of `size` bytes, which lie inside the source: in place in an image,
+// else read into blocks->stream (Ok with what was read, at least 1 byte).
+SourceRead ReadStream(const PackSource& source, const PackEntry& entry, std::size_t size,
+                      RecordBlocks* blocks, SourceBytes* stream) {
+    if (source.isImage())
+        return source.Read(entry.startOffset, size, stream);
+    if (!Reserve(&blocks->stream, &blocks->streamSize, size))
+        return SourceRead::NoMemory;
+    stream->data = blocks->stream.get();
+    stream->size = source.CopyTo(entry.startOffset, blocks->stream.get(), size);
+    return stream->size == 0 ? SourceRead::NothingRead : SourceRead::Ok;
+}
+
+// The record's data, inflated and checked against its CRC text into blocks->data (m bytes).
+// Next: the record is skipped (*reported says whether *said holds why); EndEarly: a CRC
+// mismatch ends the extraction; Store: blocks->data holds the record's bytes.
+RecordOutcome ReadRecordData(bool toMemory, const PackEntry& entry, const PackSource& source,
+                             const std::u16string& path, RecordBlocks* blocks, std::size_t* m,
+                             bool* reported, RecordMessage* said) {
     *reported = true;
     // Both lengths are signed 32-bit values; a record never holds 2 GiB or more.
     const auto n = static_cast<std::int32_t>(entry.endOffset - entry.startOffset);
@@ -70,40 +123,40 @@ RecordOutcome ReadRecordData(PackObject* pack, const PackEntry& entry, const Pac
         *reported = false;
         return RecordOutcome::Next;  // u 0 is an empty file: restored
     }
-    if (pack->extractRequest.toMemory == 0 && !EntryPathStaysInside(path)) {
-        ReportContinuable(pack, kMsgExtraction + path);
-        return RecordOutcome::Next;
-    }
     const auto streamSize = static_cast<std::size_t>(n);
-    if (!source.Holds(entry.startOffset, streamSize)) {
-        ReportContinuable(pack, kMsgExtraction + path);
+    if ((!toMemory && !EntryPathStaysInside(path)) ||
+        !source.Holds(entry.startOffset, streamSize)) {
+        said->text = kMsgExtraction + path;
         return RecordOutcome::Next;
     }
     // A stream cannot inflate past MaxInflatedSize, so a smaller space gives the same result.
     const std::size_t space = std::min(static_cast<std::size_t>(u), MaxInflatedSize(streamSize));
-    data->reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(space, 1))));
-    if (!*data) {
+    if (!Reserve(&blocks->data, &blocks->dataSize, space)) {
         *reported = false;
         return RecordOutcome::Next;
     }
     SourceBytes stream;
-    switch (source.Read(entry.startOffset, streamSize, &stream)) {
+    switch (ReadStream(source, entry, streamSize, blocks, &stream)) {
         case SourceRead::Ok:
             break;
         case SourceRead::NothingRead:
-            ReportFatal(pack, kMsgStreamRead);
+            *said = {kMsgStreamRead, true};
+            return RecordOutcome::Next;
         case SourceRead::Outside:
         case SourceRead::NoMemory:
             *reported = false;
             return RecordOutcome::Next;
     }
-    if (!InflateZlib(stream.data, stream.size, data->get(), space, m)) {
-        ReportContinuable(pack, kMsgExtraction + path);
+    if (!InflateZlib(stream.data, stream.size, blocks->data.get(), space, m)) {
+        said->text = kMsgExtraction + path;
         return RecordOutcome::Next;
     }
-    stream = SourceBytes();  // the stream's block goes before the CRC pass
-    if (CrcText(Crc32Of(data->get(), *m)) != PackEntryCrc(entry)) {
-        ReportContinuable(pack, kMsgCrcMismatch + path);
+    if (!blocks->kept) {
+        blocks->stream.reset();  // the stream's block goes before the CRC pass
+        blocks->streamSize = 0;
+    }
+    if (CrcText(Crc32Of(blocks->data.get(), *m)) != PackEntryCrc(entry)) {
+        said->text = kMsgCrcMismatch + path;
         return RecordOutcome::EndEarly;
     }
     return RecordOutcome::Store;
@@ -170,6 +223,48 @@ class OutputFiles {
             Commit();
     }
 
+    // Writes a whole-file record (part 0) whose file a worker has staged and written: the
+    // same checks, messages and order as Write, the bytes already in place.
+    void WriteStaged(const std::u16string& path, StagedFile staged, BeneathResult result,
+                     bool written) {
+        pendingPath_ = path;
+        pendingPart_ = 0;
+        if (IsCaseTwin(path)) {
+            staged.Discard();
+            Fail(u"");
+            return;
+        }
+        if (!staged.valid()) {
+            Fail(result == BeneathResult::Refused ? std::u16string() : staged.reason());
+            return;
+        }
+        pending_ = std::move(staged);
+        pendingRecords_ = 1;
+        if (!written) {
+            Fail(pending_.reason());
+            return;
+        }
+        Commit();
+    }
+
+    const std::u16string& destination() const { return destination_; }
+
+    // The destination's own folders from its second component on (the first is a drive, or
+    // empty for a path that begins with a separator); the caller named them, links and all.
+    // The folders of the entry paths are made beneath it by StageBeneath. Once, from any
+    // thread.
+    void MakeDestinationFolders() {
+        std::call_once(madeDestination_, [this] {
+            const std::u16string text = destination_ + u"\\";
+            const std::size_t first = text.find(u'\\');
+            for (std::size_t separator = text.find(u'\\', first + 1);
+                 first != std::u16string::npos && separator != std::u16string::npos;
+                 separator = text.find(u'\\', separator + 1)) {
+                CreateFolder(text.substr(0, separator));
+            }
+        });
+    }
+
     // The end of the walk: a pending file goes in place when the walk went to its end.
     void End(bool complete) {
         if (complete)
@@ -197,7 +292,7 @@ class OutputFiles {
         }
         MakeDestinationFolders();
         BeneathResult result = BeneathResult::Failed;
-        pending_ = StageBeneath(destination_, path, &result);
+        pending_ = StageBeneath(destination_, path, &result, &folders_);
         if (!pending_.valid()) {
             Fail(result == BeneathResult::Refused ? std::u16string() : pending_.reason());
             return false;
@@ -255,24 +350,11 @@ class OutputFiles {
         return !added && known->second != path;
     }
 
-    // The destination's own folders from its second component on (the first is a drive, or
-    // empty for a path that begins with a separator); the caller named them, links and all.
-    // The folders of the entry paths are made beneath it by StageBeneath.
-    void MakeDestinationFolders() {
-        if (madeDestination_)
-            return;
-        madeDestination_ = true;
-        const std::u16string text = destination_ + u"\\";
-        const std::size_t first = text.find(u'\\');
-        for (std::size_t separator = text.find(u'\\', first + 1);
-             first != std::u16string::npos && separator != std::u16string::npos;
-             separator = text.find(u'\\', separator + 1)) {
-            CreateFolder(text.substr(0, separator));
-        }
-    }
-
     PackObject* pack_;
-    const std::u16string& destination_;
+    // A copy: workers use it, and a message that ends the process releases the object
+    // before the process ends.
+    const std::u16string destination_;
+    StagingFolders folders_;  // the folder of the last file, kept open for the next
     StagedFile pending_;
     std::u16string pendingPath_;
     std::uint32_t pendingPart_ = 0;  // the last part written; 0 when none is pending
@@ -280,8 +362,225 @@ class OutputFiles {
     std::u16string failedPath_;  // the last file that failed, and its last part seen
     std::uint32_t failedPart_ = 0;
     std::map<std::u16string, std::u16string> written_;  // upper-case path: path
-    bool madeDestination_ = false;
+    std::once_flag madeDestination_;
 };
+
+// One whole-file record (part 0) read, checked, staged and written by a worker; the walk
+// then tells its message and commits its file in pack order.
+struct StagedRecord {
+    StagedRecord(std::size_t number, std::size_t index, const PackEntry& record,
+                 std::u16string recordPath, std::size_t after)
+        : seq(number), k(index), barrier(after), entry(record), path(std::move(recordPath)) {}
+
+    std::size_t seq;  // the pool's count of records handed to it before this one
+    std::size_t k;
+    // The last record before k that the walk reads itself (a part), or kNone: k is staged
+    // only once the walk is past it, as it could end the run.
+    std::size_t barrier;
+    PackEntry entry;
+    std::u16string path;
+    RecordOutcome outcome = RecordOutcome::Next;
+    bool reported = false;
+    RecordMessage said;
+    StagedFile staged;
+    BeneathResult result = BeneathResult::Failed;
+    bool written = false;
+    bool read = false;      // outcome is known
+    bool finished = false;  // staged (or not to be)
+};
+
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+// Workers that take the whole-file records the walk hands them, in order, and read, inflate,
+// check and write each into a staged file, side by side. Nothing is told and nothing takes
+// its final name here; the walk does both. They touch nothing of the PackArchive, which a
+// message the walk tells may release while they run. A record's folders are made and its file
+// staged only once every record before it has been read without ending the run, so the folders made
+// are those one job makes. At most 2 x jobs records are in hand at once, so memory is bounded by
+// the jobs' record buffers.
+class StagingPool {
+  public:
+    StagingPool(const PackSource& source, OutputFiles* files, std::size_t jobs)
+        : source_(source), files_(files), window_(2 * jobs) {
+        workers_.reserve(jobs);
+        for (std::size_t j = 0; j < jobs; ++j) workers_.emplace_back([this] { Work(); });
+    }
+    StagingPool(const StagingPool&) = delete;
+    StagingPool& operator=(const StagingPool&) = delete;
+
+    // Records still in hand are discarded, their staged files with them.
+    ~StagingPool() {
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            stop_ = true;
+        }
+        work_.notify_all();
+        gate_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+    }
+
+    bool Full() const {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        return records_.size() >= window_;
+    }
+
+    void Submit(std::size_t k, const PackEntry& entry, std::u16string path, std::size_t barrier) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        records_.emplace_back(submitted_++, k, entry, std::move(path), barrier);
+        const bool wake = idle_ > 0;
+        hold.unlock();
+        if (wake)
+            work_.notify_one();
+    }
+
+    // Whether record k is the next one handed out.
+    bool Holds(std::size_t k) const {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        return !records_.empty() && records_.front().k == k;
+    }
+
+    // The walk is past record k without the run ending there.
+    void Passed(std::size_t k) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        passed_ = k + 1;
+        const bool wake = gated_ > 0;
+        hold.unlock();
+        if (wake)
+            gate_.notify_all();
+    }
+
+    // The oldest record, once its worker has finished it.
+    StagedRecord Take() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        taking_ = true;
+        done_.wait(hold, [this] { return records_.front().finished; });
+        taking_ = false;
+        StagedRecord record = std::move(records_.front());
+        records_.pop_front();
+        --started_;
+        ++taken_;
+        return record;
+    }
+
+  private:
+    void Work() {
+        StagingFolders folders;  // each worker keeps the folder of its last file open
+        RecordBlocks blocks;
+        blocks.kept = true;
+        std::unique_lock<std::mutex> hold(mutex_);
+        for (;;) {
+            ++idle_;
+            work_.wait(hold, [this] { return stop_ || started_ < records_.size(); });
+            --idle_;
+            if (stop_)
+                return;
+            // A deque keeps its elements in place as others are added or taken at the ends.
+            StagedRecord& record = records_[started_++];
+            hold.unlock();
+            std::size_t m = 0;
+            record.outcome = ReadRecordData(false, record.entry, source_, record.path, &blocks, &m,
+                                            &record.reported, &record.said);
+            hold.lock();
+            record.read = true;
+            AdvanceReadPrefix();
+            if (record.outcome == RecordOutcome::Store && MayStage(record, &hold)) {
+                hold.unlock();
+                Stage(&record, blocks.data.get(), m, &folders);
+                hold.lock();
+            }
+            record.finished = true;
+            if (taking_)
+                done_.notify_one();
+        }
+    }
+
+    // Counts the records at the front read without ending the run, and wakes those waiting
+    // to stage when that count grew.
+    void AdvanceReadPrefix() {
+        const std::size_t had = readPrefix_;
+        while (readPrefix_ >= taken_ && readPrefix_ - taken_ < records_.size() &&
+               records_[readPrefix_ - taken_].read &&
+               records_[readPrefix_ - taken_].outcome != RecordOutcome::EndEarly) {
+            ++readPrefix_;
+        }
+        if (readPrefix_ != had && gated_ > 0)
+            gate_.notify_all();
+    }
+
+    // Waits until every record before `record` is read without ending the run and the walk
+    // is past its barrier; false when the run ends first.
+    bool MayStage(const StagedRecord& record, std::unique_lock<std::mutex>* hold) {
+        const auto ready = [&] {
+            return stop_ || (readPrefix_ >= record.seq &&
+                             (record.barrier == kNone || passed_ > record.barrier));
+        };
+        ++gated_;
+        gate_.wait(*hold, ready);
+        --gated_;
+        return !stop_;
+    }
+
+    void Stage(StagedRecord* record, const std::uint8_t* data, std::size_t m,
+               StagingFolders* folders) {
+        files_->MakeDestinationFolders();
+        record->staged =
+            StageBeneath(files_->destination(), record->path, &record->result, folders);
+        record->written = record->staged.valid() && record->staged.Write(data, m);
+        // Named and closed here; the walk is left the rename. A file that cannot be is
+        // reported with its reason as Commit would.
+        if (record->written)
+            record->staged.Finish();
+    }
+
+    const PackSource& source_;
+    OutputFiles* files_;
+    const std::size_t window_;
+    mutable std::mutex mutex_;
+    // Each condition is signalled only while someone waits on it (the counts below).
+    std::condition_variable work_;  // a record to take, or the end
+    std::condition_variable gate_;  // a record read, the walk on, or the end
+    std::condition_variable done_;  // a record finished
+    std::size_t idle_ = 0;          // workers waiting for a record
+    std::size_t gated_ = 0;         // workers waiting to stage theirs
+    bool taking_ = false;           // the walk waits for the oldest record
+    std::deque<StagedRecord> records_;
+    std::size_t started_ = 0;    // the records at the front that a worker has taken
+    std::size_t submitted_ = 0;  // records handed to the pool, and taken back by the walk
+    std::size_t taken_ = 0;
+    std::size_t readPrefix_ = 0;  // the first records handed over, read without ending the run
+    std::size_t passed_ = 0;      // the index records the walk is past
+    bool stop_ = false;
+    std::vector<std::thread> workers_;
+};
+
+// Hands the pool the records from *ahead on that the walk will take whole into files, until
+// it holds as many as it may; *ahead is then the first record not looked at, *barrier the
+// last one taken that the walk reads itself.
+void SubmitAhead(const PackObject* pack, StagingPool* pool, RecordRun run, std::size_t to,
+                 std::size_t* ahead, std::size_t* barrier) {
+    for (; *ahead < to && !pool->Full(); ++*ahead) {
+        const PackEntry& entry = pack->entryList[*ahead];
+        const bool taken = pack->extractRequest.allEntries != 0 || entry.selected != 0 ||
+                           (*ahead >= run.from && *ahead < run.to);
+        if (taken && entry.partNumber == 0)
+            pool->Submit(*ahead, entry, PackEntryPath(entry), *barrier);
+        else if (taken)
+            *barrier = *ahead;
+    }
+}
+
+// Record k through the pool when it holds it: its message told and its file committed.
+RecordOutcome ExtractStaged(PackObject* pack, StagingPool* pool, OutputFiles* files) {
+    StagedRecord record = pool->Take();
+    record.said.Tell(pack);
+    if (record.outcome != RecordOutcome::Store) {
+        files->Skipped(record.entry, record.path,
+                       record.reported || record.outcome == RecordOutcome::EndEarly);
+        return record.outcome;
+    }
+    files->WriteStaged(record.path, std::move(record.staged), record.result, record.written);
+    return RecordOutcome::Next;
+}
 
 // Whether the entry whose first record is k holds more than a reader can hand over whole,
 // by the sizes its records declare (a record never inflates past its declared size).
@@ -314,31 +613,71 @@ bool RefusedIntoMemory(PackObject* pack, std::size_t k, const std::u16string& pa
     return true;
 }
 
+// Record k read by the walk itself: into `kept` for a file, into blocks of its own for the
+// cache, which keeps the data's block.
 RecordOutcome ExtractRecord(PackObject* pack, std::size_t k, const PackSource& source,
-                            const std::u16string& path, OutputFiles* files) {
+                            const std::u16string& path, OutputFiles* files, RecordBlocks* kept) {
     const PackEntry& entry = pack->entryList[k];
-    PackBytes data;
+    RecordBlocks own;
+    RecordBlocks& blocks = files != nullptr ? *kept : own;
     std::size_t m = 0;
     bool reported = false;
-    const RecordOutcome outcome = ReadRecordData(pack, entry, source, path, &data, &m, &reported);
+    RecordMessage said;
+    const RecordOutcome outcome = ReadRecordData(pack->extractRequest.toMemory != 0, entry, source,
+                                                 path, &blocks, &m, &reported, &said);
+    said.Tell(pack);
     if (outcome != RecordOutcome::Store) {
         if (files != nullptr)
             files->Skipped(entry, path, reported || outcome == RecordOutcome::EndEarly);
         return outcome;
     }
     if (files == nullptr) {
-        CacheRecord(pack, k, entry, path, std::move(data), m);
+        CacheRecord(pack, k, entry, path, std::move(blocks.data), m);
         return RecordOutcome::Next;
     }
-    files->Write(entry, path, data.get(), m);
+    files->Write(entry, path, blocks.data.get(), m);
     return RecordOutcome::Next;
+}
+
+// The span of the index the walk looks at: all of it, or without progress calls the span
+// that holds the records to take (the marks' span and the run).
+std::pair<std::size_t, std::size_t> WalkSpan(const PackObject* pack, RecordRun run) {
+    std::size_t from = 0;
+    std::size_t to = pack->entryList.size();
+    if (pack->extractRequest.allEntries == 0 && pack->progressCallback == nullptr) {
+        const auto [markFrom, markTo] = pack->entryList.MarkSpan();
+        from = markFrom == markTo   ? run.from
+               : run.from == run.to ? markFrom
+                                    : std::min(markFrom, run.from);
+        to = std::min(to, markFrom == markTo ? run.to : std::max(markTo, run.to));
+    }
+    return {from, to};
+}
+
+// The workers an extraction to disk writes its files on: the build's jobs (1 to 256); none
+// for one job, whose records are read and written by the walk itself.
+std::size_t StagingJobs(const PackObject* pack, const OutputFiles* output) {
+    if (output == nullptr)
+        return 0;
+    const auto jobs = static_cast<std::size_t>(std::clamp(pack->buildSettings.jobs, 1, 256));
+    return jobs > 1 ? jobs : 0;
+}
+
+// The progress call after record k, `percent` of the bytes done.
+void ReportProgress(PackObject* pack, std::size_t k, double percent) {
+    if (pack->progressCallback == nullptr)
+        return;
+    const std::uint64_t endOffset = pack->entryList[k].endOffset;
+    pack->packOffset.store(endOffset);
+    pack->progressCallback(static_cast<float>(percent), endOffset);
 }
 
 // Walks the index in order, taking every record or the marked ones and those of `run`,
 // with a progress call after each. Without progress calls only the span that holds the
-// records to take is walked (the marks' span and the run), whatever the index's size.
-// False when the extraction ended early (a CRC mismatch, or ResetPack): then no final
-// progress call follows.
+// records to take is walked, whatever the index's size. Whole files to disk are read and
+// written on workers ahead of the walk, which tells their messages and puts them in place
+// in pack order. False when the extraction ended early (a CRC mismatch, or ResetPack):
+// then no final progress call follows.
 bool WalkRecords(PackObject* pack, const PackSource& source, RecordRun run) {
     const ExtractRequest& request = pack->extractRequest;
     const std::uint64_t total = pack->totalBytes.load();
@@ -350,17 +689,18 @@ bool WalkRecords(PackObject* pack, const PackSource& source, RecordRun run) {
     OutputFiles* output = files ? &*files : nullptr;
     // An entry refused into memory as too large: its later parts are passed over.
     std::u16string tooLarge;
-    std::size_t from = 0;
-    std::size_t to = pack->entryList.size();
-    if (request.allEntries == 0 && pack->progressCallback == nullptr) {
-        const auto [markFrom, markTo] = pack->entryList.MarkSpan();
-        from = markFrom == markTo   ? run.from
-               : run.from == run.to ? markFrom
-                                    : std::min(markFrom, run.from);
-        to = std::min(to, markFrom == markTo ? run.to : std::max(markTo, run.to));
-    }
+    const auto [from, to] = WalkSpan(pack, run);
+    std::optional<StagingPool> pool;
+    if (const std::size_t jobs = StagingJobs(pack, output); jobs != 0)
+        pool.emplace(source, output, jobs);
+    RecordBlocks blocks;  // for the records the walk reads itself
+    blocks.kept = true;
+    std::size_t ahead = from;
+    std::size_t barrier = kNone;
     std::uint64_t running = 0;
     for (std::size_t k = from; k < to; ++k) {
+        if (pool)
+            SubmitAhead(pack, &*pool, run, to, &ahead, &barrier);
         if (pack->stopRequested.load()) {
             if (output != nullptr)
                 output->End(false);
@@ -377,18 +717,18 @@ bool WalkRecords(PackObject* pack, const PackSource& source, RecordRun run) {
         if (output != nullptr)
             output->Before(entry, path, taken);
         if (taken && !(output == nullptr && RefusedIntoMemory(pack, k, path, &tooLarge))) {
-            if (ExtractRecord(pack, k, source, path, output) == RecordOutcome::EndEarly) {
+            const RecordOutcome outcome =
+                pool && pool->Holds(k) ? ExtractStaged(pack, &*pool, output)
+                                       : ExtractRecord(pack, k, source, path, output, &blocks);
+            if (outcome == RecordOutcome::EndEarly) {
                 if (output != nullptr)
                     output->End(false);
                 return false;
             }
         }
-        if (pack->progressCallback != nullptr) {
-            const std::uint64_t endOffset = pack->entryList[k].endOffset;
-            pack->packOffset.store(endOffset);
-            pack->progressCallback(static_cast<float>(static_cast<double>(running) * scale),
-                                   endOffset);
-        }
+        if (pool)
+            pool->Passed(k);
+        ReportProgress(pack, k, static_cast<double>(running) * scale);
         // A background run leaves room to other threads after every record.
         if (yieldEach)
             std::this_thread::yield();

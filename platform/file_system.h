@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,6 +142,8 @@ enum class BeneathResult {
 File OpenBeneath(std::u16string_view base, std::u16string_view relative, BeneathMode mode,
                  BeneathResult* result);
 
+class StagingFolders;
+
 // A file written beneath a folder that appears under its final name only when it is
 // complete: its bytes go to a file of its own in the final folder (on Linux an unnamed one,
 // O_TMPFILE, where the file system has them; elsewhere one named by TemporaryName), and
@@ -157,14 +160,20 @@ class StagedFile {
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
 
-    bool valid() const { return file_.valid(); }
+    bool valid() const { return file_.valid() || finished_; }
 
     // Writes all `size` bytes at the end of what was written; false (with reason()) when
     // not all could be written.
     bool Write(const void* data, std::size_t size);
 
-    // Closes the file and gives it its final name; false (with reason()) when it cannot,
-    // and then nothing of it is left and the final name is as it was.
+    // Ends the writing: gives an unnamed file its temporary name and closes it, so that
+    // Commit is left only the rename (a thread may finish files that another commits in
+    // order). False (with reason()) when it cannot, and then nothing of it is left.
+    bool Finish();
+
+    // Finishes the file when Finish has not, and gives it its final name; false (with
+    // reason()) when it cannot, and then nothing of it is left and the final name is as it
+    // was.
     bool Commit();
 
     // Removes the file unless it was committed; nothing for an invalid one.
@@ -175,13 +184,17 @@ class StagedFile {
     const std::u16string& reason() const { return reason_; }
 
   private:
-    friend StagedFile StageBeneath(std::u16string_view, std::u16string_view, BeneathResult*);
+    friend StagedFile StageBeneath(std::u16string_view, std::u16string_view, BeneathResult*,
+                                   StagingFolders*);
 
-    File file_;             // the bytes
-    File folder_;           // the final folder, held open (POSIX; unused on Windows)
+    File file_;  // the bytes
+    // The final folder, held open (POSIX; unused on Windows); shared with the StagingFolders
+    // that reached it.
+    std::shared_ptr<File> folder_;
     std::u16string final_;  // the final name: within folder_ (POSIX), whole path (Windows)
     std::u16string temp_;   // the file's temporary name, like final_; empty while unnamed
     std::u16string reason_;
+    bool finished_ = false;  // Finish closed the file; Commit renames it
 };
 
 // Resolves `relative` beneath `base` as OpenBeneath with BeneathMode::CreateReplacing does
@@ -191,6 +204,28 @@ class StagedFile {
 // when the folder cannot be reached or the file not made; *result (may be null) says why.
 StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
                         BeneathResult* result);
+
+// The folders the last StageBeneath call given it walked through, held open: the next file
+// staged beneath the same base is made in the same folder without walking to it again, or
+// walks on from the deepest folder the two paths share. Used by one thread at a time; the
+// files staged through it may outlive it.
+class StagingFolders {
+  public:
+    StagingFolders() = default;
+
+  private:
+    friend StagedFile StageBeneath(std::u16string_view, std::u16string_view, BeneathResult*,
+                                   StagingFolders*);
+
+    std::u16string base_;
+    std::vector<std::string> parts_;            // the folder's components beneath base_
+    std::vector<std::shared_ptr<File>> chain_;  // base_, then the folder after each part
+};
+
+// StageBeneath, reusing the folder `folders` holds when `relative`'s folder is that one,
+// else walking to it and keeping it there (null `folders`: the call above).
+StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
+                        BeneathResult* result, StagingFolders* folders);
 
 // A name for a temporary file in the folder of a file named `finalName`: "." + the name
 // (its first 32 units) + ".tmp-" + this process's id + "-" + six random letters or digits.

@@ -13,8 +13,13 @@ std::uint32_t CurrentProcessId();
 // id the system has given to a new process since counts as running.
 bool ProcessHasEnded(std::uint32_t id);
 
+// Runs `action` in the child of every later fork of this process, before the child goes
+// on (where processes fork; elsewhere nothing).
+void AfterForkInChild(void (*action)());
+
 // RemoveEndedTemporaries(folder) the first time this process asks for that folder text; for
-// the file layers' StageBeneath.
-void RemoveEndedTemporariesOnce(const std::u16string& folder);
+// the file layers' StageBeneath. A folder the caller has just made holds nothing to remove
+// (madeNow): it is only noted as done.
+void RemoveEndedTemporariesOnce(const std::u16string& folder, bool madeNow = false);
 
 }  // namespace fernhollow

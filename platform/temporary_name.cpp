@@ -3,6 +3,7 @@
 // behind, and the next run in that folder takes it away. Also what StagedFile does alike on
 // every platform (moving one).
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <set>
@@ -57,6 +58,29 @@ bool TemporaryProcessId(std::u16string_view name, std::uint32_t* id) {
     return true;
 }
 
+// What every temporary name of this process shares, taken once: its id and a random seed;
+// the counter makes each name its own. A child made by fork takes its own id at once.
+struct TemporaryStem {
+    TemporaryStem() {
+        // Without the system's randomness the names are still this process's own;
+        // exclusive creation finds a free one.
+        unsigned char random[sizeof seed] = {};
+        if (FillRandom(random, sizeof random)) {
+            for (unsigned char r : random) seed = (seed << 8) | r;
+        }
+        AfterForkInChild([] { NameStem().id.store(CurrentProcessId()); });
+    }
+
+    static TemporaryStem& NameStem() {
+        static TemporaryStem stem;
+        return stem;
+    }
+
+    std::atomic<std::uint32_t> id{CurrentProcessId()};
+    std::uint64_t seed = 0;
+    std::atomic<std::uint64_t> counter{0};
+};
+
 }  // namespace
 
 std::u16string TemporaryName(std::u16string_view finalName) {
@@ -70,16 +94,19 @@ std::u16string TemporaryName(std::u16string_view finalName) {
     std::u16string name = u".";
     name.append(finalName.substr(0, kept));
     name += kMarker;
-    for (char c : std::to_string(CurrentProcessId())) name += static_cast<char16_t>(c);
+    TemporaryStem& stem = TemporaryStem::NameStem();
+    for (char c : std::to_string(stem.id.load())) name += static_cast<char16_t>(c);
     name += u'-';
-    unsigned char random[kRandomLength] = {};
-    if (!FillRandom(random, sizeof random)) {
-        // Without the system's randomness the name is still this process's own; exclusive
-        // creation finds a free one.
-        static std::uint32_t counter = 0;
-        for (unsigned char& r : random) r = static_cast<unsigned char>(++counter * 37u);
+    // Each name takes the next value of a counter, mixed with the process's random seed:
+    // names differ within the process, and are not guessed by others, without a system call.
+    std::uint64_t mixed = stem.seed + (stem.counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15u;
+    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
+    mixed ^= mixed >> 31;
+    constexpr std::uint64_t kLetterCount = sizeof kLetters / sizeof kLetters[0] - 1;
+    for (std::size_t k = 0; k < kRandomLength; ++k, mixed /= kLetterCount) {
+        name += kLetters[mixed % kLetterCount];
     }
-    for (unsigned char r : random) name += kLetters[r % (sizeof kLetters / sizeof kLetters[0] - 1)];
     return name;
 }
 
@@ -88,8 +115,10 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
       folder_(std::move(other.folder_)),
       final_(std::move(other.final_)),
       temp_(std::move(other.temp_)),
-      reason_(std::move(other.reason_)) {
+      reason_(std::move(other.reason_)),
+      finished_(other.finished_) {
     other.temp_.clear();
+    other.finished_ = false;
 }
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
@@ -100,9 +129,16 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         final_ = std::move(other.final_);
         temp_ = std::move(other.temp_);
         reason_ = std::move(other.reason_);
+        finished_ = other.finished_;
         other.temp_.clear();
+        other.finished_ = false;
     }
     return *this;
+}
+
+StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
+                        BeneathResult* result) {
+    return StageBeneath(base, relative, result, nullptr);
 }
 
 void RemoveEndedTemporaries(std::u16string_view folder) {
@@ -120,12 +156,12 @@ void RemoveEndedTemporaries(std::u16string_view folder) {
     }
 }
 
-void RemoveEndedTemporariesOnce(const std::u16string& folder) {
+void RemoveEndedTemporariesOnce(const std::u16string& folder, bool madeNow) {
     static std::mutex lock;
     static std::set<std::u16string> swept;
     {
         std::lock_guard<std::mutex> hold(lock);
-        if (!swept.insert(folder).second)
+        if (!swept.insert(folder).second || madeNow)
             return;
     }
     RemoveEndedTemporaries(folder);

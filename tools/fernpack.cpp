@@ -30,7 +30,7 @@ constexpr char kUsage[] =
     "                       [--jobs N] [--compressor libdeflate|zlib] [--cache FOLDER]\n"
     "                       [--exclude PATTERNS]\n"
     "       fernpack list PACK\n"
-    "       fernpack extract PACK DEST [PATH...]\n"
+    "       fernpack extract PACK DEST [PATH...] [--jobs N]\n"
     "       fernpack cat PACK PATH\n"
     "       fernpack verify PACK [--jobs N]\n"
     "       fernpack --help\n";
@@ -54,7 +54,8 @@ constexpr char kHelp[] =
     "           CRC-32 and path, separated by tabs.\n"
     "  extract  writes every record, or those of the given PATHs, below DEST. Each file\n"
     "           appears whole or not at all; one that cannot be written is named with\n"
-    "           the reason, and what stood at its name stays.\n"
+    "           the reason, and what stood at its name stays. --jobs writes that many\n"
+    "           files side by side (default: one per processor); the output is the same.\n"
     "  cat      writes the bytes of the entry PATH to standard output.\n"
     "  verify   decompresses every record and checks its CRC-32; writes nothing.\n"
     "           --jobs checks that many records side by side (default: one per\n"
@@ -95,7 +96,12 @@ const std::vector<Command>& Commands() {
          "create needs PACK and at least one FOLDER",
          CreateCommand},
         {"list", {}, 1, 1, "list needs exactly one PACK", ListCommand},
-        {"extract", {}, 2, kAnyCount, "extract needs PACK and DEST", ExtractCommand},
+        {"extract",
+         {{"--jobs", true}},
+         2,
+         kAnyCount,
+         "extract needs PACK and DEST",
+         ExtractCommand},
         {"cat", {}, 2, 2, "cat needs PACK and one PATH", CatCommand},
         {"verify", {{"--jobs", true}}, 1, 1, "verify needs exactly one PACK", VerifyCommand},
     };

@@ -61,6 +61,9 @@ int ExtractCommand(const ParsedArgs& args) {
     // An empty DEST would put the records' paths at the root of the file system.
     if (destination.empty())
         return UsageError("DEST is empty");
+    int jobs = DefaultJobs();
+    if (const std::string* v = args.Option("--jobs"); v && !ParseInt(*v, 1, 256, jobs))
+        return UsageError("--jobs takes a number from 1 to 256");
 
     PackOwner owner;
     PackArchive* pack = OpenPackFile(owner, packPath, OnProgress);
@@ -78,6 +81,9 @@ int ExtractCommand(const ParsedArgs& args) {
 
     if (IndexRecords(pack).empty())
         return Status();  // nothing to write
+    BuildSettings settings;
+    settings.jobs = jobs;  // the files written side by side
+    SetBuildSettings(pack, settings);
     const std::u16string destination16 = Utf8ToUtf16(destination);
     size_t wanted = IndexRecords(pack).size();
     if (args.positional.size() == 2) {

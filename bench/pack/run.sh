@@ -9,6 +9,9 @@
 #   PIN=0-7 bench/pack/run.sh          the processors the tools run on
 #   SITES="python media" ...           a subset of: generated shipped python large media
 #   NO_REBUILD=1 ...                   leaves out the program build after touching a file
+#   ONLY=extract ...                   times extraction alone (packs made once, untimed)
+#   BEFORE=/path/fernpack ONLY=extract ...  also times another build's fernpack extract in
+#                                      the same rounds, as its own ratio to unzip
 #
 # Sites: generated (bench_pack_tree, 50 MiB of mixed files), shipped (www/), python
 # (Debian's Python documentation, python3-doc), large (python plus /usr/share/icons and
@@ -53,7 +56,8 @@ report() {  # name, value, op, goal, detail
 median() { tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 # Wall time of one pinned run in nanoseconds; $1 is run first (untimed) to clear the
-# previous run's output.
+# previous run's output. Extractions sync there too: otherwise the run after another's
+# writes pays for that one's dirty pages (on 204 MB of media 1 s against 0.25 s).
 timed() {
     local prepare=$1 start end
     shift
@@ -104,6 +108,43 @@ PY
     find "sites/$1" -type d -empty -delete
 }
 
+# ---- extraction alone: fernpack extract (and BEFORE's) against unzip, interleaved ----
+extract_only() {
+    local site=$1 before=${BEFORE:-}
+    "$fernpack" create s.pack "$work/sites/$site" >/dev/null
+    (cd sites && zip -9 -r -q ../s.zip "$site")
+    declare -A t=()
+    # Each round starts with the next tool: the run after another's output was removed
+    # can pay for it (seen on media, whichever tool came right after unzip).
+    local order=(extract unzip)
+    [[ -n $before ]] && order=(extract before unzip)
+    for ((r = 0; r < runs; r++)); do
+        for ((i = 0; i < ${#order[@]}; i++)); do
+            case ${order[(r + i) % ${#order[@]}]} in
+                extract) t[extract]+=" $(timed 'rm -rf out; sync' "$fernpack" extract s.pack out)" ;;
+                before) t[before]+=" $(timed 'rm -rf out; sync' "$before" extract s.pack out)" ;;
+                unzip) t[unzip]+=" $(timed 'rm -rf out; sync' unzip -q s.zip -d out)" ;;
+            esac
+        done
+    done
+    rm -rf out && "$fernpack" extract s.pack out && diff -r "sites/$site" "out/$site" >/dev/null ||
+        { echo "fernpack extract did not give $site back" >&2; exit 1; }
+    declare -A m=()
+    for k in "${!t[@]}"; do m[$k]=$(echo "${t[$k]}" | median); done
+    report "extract / unzip" "$(ratio "${m[extract]}" "${m[unzip]}")" "<=" 0.3 \
+        "($(seconds "${m[extract]}") vs $(seconds "${m[unzip]}"))"
+    [[ -n $before ]] && report "  BEFORE's extract / unzip" "$(ratio "${m[before]}" "${m[unzip]}")" "<=" 0.3 \
+        "($(seconds "${m[before]}") vs $(seconds "${m[unzip]}"))"
+    for jobs in 1 "$cores"; do
+        bound=$((16 + (jobs > 1 ? jobs * 2 * 4 : 0)))
+        rm -rf out
+        kib=$(peak_kib "$fernpack" extract s.pack out --jobs "$jobs")
+        report "extract --jobs $jobs: peak / bound" "$(ratio "$kib" $((bound * 1024)))" "<=" 1.0 \
+            "($(mib $((kib * 1024))) vs $bound MiB; unzip: $(mib $(($(rm -rf out; peak_kib unzip -q s.zip -d out) * 1024))))"
+    done
+    rm -rf out s.pack s.zip
+}
+
 echo "tools pinned to processors $pin ($cores); medians of $runs interleaved rounds"
 mkdir -p sites
 for site in $sites; do
@@ -112,14 +153,18 @@ for site in $sites; do
     bytes=$(find "sites/$site" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
     echo
     echo "$site: $files files, $(mib "$bytes")"
+    if [[ ${ONLY:-} == extract ]]; then
+        extract_only "$site"
+        continue
+    fi
     declare -A t=()
     for ((r = 0; r < runs; r++)); do
         t[create]+=" $(timed 'rm -f s.pack' "$fernpack" create s.pack "$work/sites/$site")"
         t[targz]+=" $(timed 'rm -f s.tgz' tar czf s.tgz -C sites "$site")"
         t[tarzst]+=" $(timed 'rm -f s.tzst' tar --zstd -cf s.tzst -C sites "$site")"
         t[zip]+=" $(timed 'rm -f s.zip' sh -c "cd sites && zip -9 -r -q ../s.zip $site")"
-        t[extract]+=" $(timed 'rm -rf out' "$fernpack" extract s.pack out)"
-        t[unzip]+=" $(timed 'rm -rf out' unzip -q s.zip -d out)"
+        t[extract]+=" $(timed 'rm -rf out; sync' "$fernpack" extract s.pack out)"
+        t[unzip]+=" $(timed 'rm -rf out; sync' unzip -q s.zip -d out)"
         t[verify]+=" $(timed ':' "$fernpack" verify s.pack)"
         t[unzipt]+=" $(timed ':' unzip -tq s.zip)"
     done
@@ -153,14 +198,16 @@ for site in $sites; do
         report "verify --jobs $jobs: peak / bound" "$(ratio "$kib" $((bound * 1024)))" "<=" 1.0 \
             "($(mib $((kib * 1024))) vs $bound MiB; unzip -t: $(mib $(($(peak_kib unzip -tq s.zip) * 1024))))"
         rm -rf out
-        kib=$(peak_kib "$fernpack" extract s.pack out)
-        [[ $jobs == 1 ]] && printf "  %-40s %7s  (extract is not bounded yet; unzip: %s)\n" \
-            "extract: peak" "$(mib $((kib * 1024)))" "$(mib $(($(rm -rf out; peak_kib unzip -q s.zip -d out) * 1024)))"
+        kib=$(peak_kib "$fernpack" extract s.pack out --jobs "$jobs")
+        report "extract --jobs $jobs: peak / bound" "$(ratio "$kib" $((bound * 1024)))" "<=" 1.0 \
+            "($(mib $((kib * 1024))) vs $bound MiB; unzip: $(mib $(($(rm -rf out; peak_kib unzip -q s.zip -d out) * 1024))))"
         rm -rf out mem.pack
     done
     rm -f s.pack s.zip s.tgz s.tzst
     unset t m
 done
+
+[[ ${ONLY:-} == extract ]] && exit 0
 
 # ---- a program of one's own rebuilt after one file of the large site changed ----
 if [[ -z ${NO_REBUILD:-} && -d sites/large ]]; then

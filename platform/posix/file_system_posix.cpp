@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/file_system.h"
@@ -314,11 +315,12 @@ bool StagedFile::Write(const void* data, std::size_t size) {
     return false;
 }
 
-bool StagedFile::Commit() {
-    if (!valid())
+bool StagedFile::Finish() {
+    if (finished_)
+        return true;
+    if (!file_.valid())
         return false;
-    const int at = Fd(folder_.handle());
-    const std::string finalName = Utf16ToUtf8(final_);
+    const int at = Fd(folder_->handle());
     if (temp_.empty()) {
         // The unnamed file gets a name of this process's own, then the final one.
         const std::string source = ProcFdPath(file_.handle());
@@ -339,32 +341,105 @@ bool StagedFile::Commit() {
             return false;
         }
     }
-    const std::string tempName = Utf16ToUtf8(temp_);
     if (!file_.Close()) {
         reason_ = ReasonOf(errno);
         Discard();
         return false;
     }
-    if (::renameat(at, tempName.c_str(), at, finalName.c_str()) != 0) {
+    finished_ = true;
+    return true;
+}
+
+bool StagedFile::Commit() {
+    if (!valid() || !Finish())
+        return false;
+    const int at = Fd(folder_->handle());
+    if (::renameat(at, Utf16ToUtf8(temp_).c_str(), at, Utf16ToUtf8(final_).c_str()) != 0) {
         reason_ = ReasonOf(errno);
         Discard();
         return false;
     }
     temp_.clear();
-    folder_.Close();
+    finished_ = false;
+    folder_.reset();
     return true;
 }
 
 void StagedFile::Discard() {
     file_.Close();  // an unnamed file goes with its descriptor
-    if (!temp_.empty() && folder_.valid())
-        ::unlinkat(Fd(folder_.handle()), Utf16ToUtf8(temp_).c_str(), 0);
+    if (!temp_.empty() && folder_ && folder_->valid())
+        ::unlinkat(Fd(folder_->handle()), Utf16ToUtf8(temp_).c_str(), 0);
     temp_.clear();
-    folder_.Close();
+    finished_ = false;
+    folder_.reset();
 }
 
+namespace {
+
+// Opens (making it first) the folder `name` in `folder` without following a link; null, with
+// *outcome Refused at a link, when it cannot. *made says whether it was made here.
+std::shared_ptr<File> StepInto(const File& folder, const std::string& name, bool* made,
+                               BeneathResult* outcome) {
+    *made = ::mkdirat(Fd(folder.handle()), name.c_str(), 0777) == 0;  // one that exists is fine
+    const int next = OpenNoLinks(Fd(folder.handle()), name.c_str(), O_RDONLY | O_DIRECTORY);
+    if (next < 0) {
+        const int error = errno;
+        if (IsLink(Fd(folder.handle()), name.c_str()))
+            *outcome = BeneathResult::Refused;
+        errno = error;
+        return nullptr;
+    }
+    return std::make_shared<File>(next);
+}
+
+// The folder of the last of `parts` beneath `base`, made on the way, no link followed. The
+// folders `chain` holds (for `cachedParts` beneath `cachedBase`) are kept as far as the paths
+// agree, and the walk goes on from there; afterwards they are those of this path. The
+// temporaries of ended processes are removed from the folder reached, once, unless this
+// walk made it. Null (errno and *outcome say why, the chain then empty) when it cannot be reached.
+std::shared_ptr<File> StagingFolder(std::u16string_view base, const std::vector<std::string>& parts,
+                                    BeneathResult* outcome, std::u16string* cachedBase,
+                                    std::vector<std::string>* cachedParts,
+                                    std::vector<std::shared_ptr<File>>* chain) {
+    const std::size_t depth = parts.size() - 1;  // the last part is the file
+    std::size_t kept = 0;
+    if (!chain->empty() && *cachedBase == base) {
+        while (kept < depth && kept < cachedParts->size() && (*cachedParts)[kept] == parts[kept])
+            ++kept;
+        if (kept == depth && cachedParts->size() == depth)
+            return chain->back();
+    } else {
+        const std::string root = base.empty() ? std::string("/") : FsPath(base);
+        auto folder =
+            std::make_shared<File>(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        chain->clear();
+        if (!folder->valid())
+            return nullptr;
+        chain->push_back(std::move(folder));
+        *cachedBase = std::u16string(base);
+    }
+    chain->resize(kept + 1);
+    cachedParts->resize(kept);
+    bool made = false;
+    for (std::size_t k = kept; k < depth; ++k) {
+        std::shared_ptr<File> next = StepInto(*chain->back(), parts[k], &made, outcome);
+        if (!next) {
+            chain->clear();
+            return nullptr;
+        }
+        chain->push_back(std::move(next));
+        cachedParts->push_back(parts[k]);
+    }
+    std::u16string folderPath(base);
+    for (std::size_t k = 0; k < depth; ++k) folderPath += u'/' + Utf8ToUtf16(parts[k]);
+    RemoveEndedTemporariesOnce(folderPath.empty() ? u"/" : folderPath, made);
+    return chain->back();
+}
+
+}  // namespace
+
 StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
-                        BeneathResult* result) {
+                        BeneathResult* result, StagingFolders* folders) {
     BeneathResult ignored;
     BeneathResult& outcome = result != nullptr ? *result : ignored;
     outcome = BeneathResult::Failed;
@@ -373,21 +448,21 @@ StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
         outcome = BeneathResult::Refused;
         return staged;
     }
-    const std::vector<std::string> parts = Components(relative);
+    std::vector<std::string> parts = Components(relative);
     if (parts.empty()) {
         staged.reason_ = ReasonOf(EISDIR);
         return staged;
     }
-    staged.folder_ = WalkToFolder(base, parts, true, &outcome);
-    if (!staged.folder_.valid()) {
+    StagingFolders unused;
+    StagingFolders& cache = folders != nullptr ? *folders : unused;
+    staged.folder_ =
+        StagingFolder(base, parts, &outcome, &cache.base_, &cache.parts_, &cache.chain_);
+    if (!staged.folder_) {
         staged.reason_ = ReasonOf(errno);
         return staged;
     }
-    std::u16string folderPath(base);
-    for (std::size_t k = 0; k + 1 < parts.size(); ++k) folderPath += u'/' + Utf8ToUtf16(parts[k]);
-    RemoveEndedTemporariesOnce(folderPath.empty() ? u"/" : folderPath);
     staged.final_ = Utf8ToUtf16(parts.back());
-    const int at = Fd(staged.folder_.handle());
+    const int at = Fd(staged.folder_->handle());
     // O_TMPFILE where the file system has it; the mode is that of any new file.
     if (ProcFdWorks()) {
         const int fd = ::openat(at, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -398,7 +473,7 @@ StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
         }
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
             staged.reason_ = ReasonOf(errno);
-            staged.folder_.Close();
+            staged.folder_.reset();
             return staged;
         }
     }
@@ -416,7 +491,7 @@ StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
             break;
     }
     staged.reason_ = ReasonOf(errno);
-    staged.folder_.Close();
+    staged.folder_.reset();
     return staged;
 }
 

@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,10 @@ bool ProcessHasEnded(std::uint32_t id) {
     if (id == 0 || id > static_cast<std::uint32_t>(INT32_MAX))
         return false;
     return ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+}
+
+void AfterForkInChild(void (*action)()) {
+    pthread_atfork(nullptr, nullptr, action);
 }
 
 }  // namespace fernhollow

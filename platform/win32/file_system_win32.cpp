@@ -462,14 +462,23 @@ bool StagedFile::Write(const void* data, std::size_t size) {
     return false;
 }
 
-bool StagedFile::Commit() {
-    if (!valid())
+bool StagedFile::Finish() {
+    if (finished_)
+        return true;
+    if (!file_.valid())
         return false;
     if (!file_.Close()) {
         reason_ = Win32ErrorText(GetLastError());
         Discard();
         return false;
     }
+    finished_ = true;
+    return true;
+}
+
+bool StagedFile::Commit() {
+    if (!valid() || !Finish())
+        return false;
     // A reparse point at the final name is replaced as a name, never followed.
     if (MoveFileExW(WidePath(temp_).c_str(), WidePath(final_).c_str(), MOVEFILE_REPLACE_EXISTING) ==
         0) {
@@ -478,6 +487,7 @@ bool StagedFile::Commit() {
         return false;
     }
     temp_.clear();
+    finished_ = false;
     return true;
 }
 
@@ -486,10 +496,12 @@ void StagedFile::Discard() {
     if (!temp_.empty())
         DeleteFileW(WidePath(temp_).c_str());
     temp_.clear();
+    finished_ = false;
 }
 
+// Each file walks to its folder again: the folders are held only while it is staged.
 StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
-                        BeneathResult* result) {
+                        BeneathResult* result, StagingFolders* /*folders*/) {
     BeneathResult ignored;
     BeneathResult& outcome = result != nullptr ? *result : ignored;
     outcome = BeneathResult::Failed;

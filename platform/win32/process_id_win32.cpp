@@ -18,4 +18,6 @@ bool ProcessHasEnded(std::uint32_t id) {
     return ended;
 }
 
+void AfterForkInChild(void (*)()) {}  // no fork on Windows
+
 }  // namespace fernhollow

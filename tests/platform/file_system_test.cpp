@@ -328,6 +328,57 @@ TEST(FileSystemTest, AStagedFileAppearsWholeOrNotAtAll) {
     EXPECT_EQ(result, BeneathResult::Refused);
 }
 
+// One StagingFolders through a sequence of paths: the same folder, a deeper one, a sibling,
+// a shallower one, the base itself, another base; then a link on a part of the way it does
+// not hold yet. Each file lands at its own path, finished files wait for their Commit, and a
+// link is refused as without the folders held.
+TEST(FileSystemTest, StagingFoldersKeepTheWayAndStillRefuseLinks) {
+    TempDir dir;
+    fs::create_directories(dir / "dest");
+    fs::create_directories(dir / "other");
+    fs::create_directories(dir / "elsewhere");
+    struct Case {
+        const char* base;
+        const char16_t* relative;
+        const char* path;  // below dir
+    } cases[] = {
+        {"dest", u"\\a\\b\\one.txt", "dest/a/b/one.txt"},
+        {"dest", u"\\a\\b\\two.txt", "dest/a/b/two.txt"},
+        {"dest", u"\\a\\b\\c\\d\\three.txt", "dest/a/b/c/d/three.txt"},
+        {"dest", u"\\a\\b\\e\\four.txt", "dest/a/b/e/four.txt"},
+        {"dest", u"\\a\\five.txt", "dest/a/five.txt"},
+        {"dest", u"six.txt", "dest/six.txt"},
+        {"other", u"\\a\\b\\seven.txt", "other/a/b/seven.txt"},
+        {"dest", u"\\x\\b\\eight.txt", "dest/x/b/eight.txt"},
+    };
+    StagingFolders folders;
+    std::vector<StagedFile> staged;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        BeneathResult result = BeneathResult::Failed;
+        staged.push_back(StageBeneath(U(dir / c.base), c.relative, &result, &folders));
+        ASSERT_EQ(result, BeneathResult::Opened);
+        EXPECT_TRUE(staged.back().Write(c.path, std::strlen(c.path)));
+        EXPECT_TRUE(staged.back().Finish());
+        EXPECT_FALSE(fs::exists(dir / c.path));
+    }
+    for (std::size_t k = 0; k < staged.size(); ++k) {
+        SCOPED_TRACE(cases[k].path);
+        EXPECT_TRUE(staged[k].Commit()) << Utf16ToUtf8(staged[k].reason());
+        EXPECT_EQ(ReadFile(dir / cases[k].path), cases[k].path);
+    }
+    EXPECT_EQ(NamesIn(dir / "dest" / "a" / "b"),
+              (std::vector<std::string>{"c", "e", "one.txt", "two.txt"}));
+    fs::create_symlink(dir / "elsewhere", dir / "dest" / "a" / "link");
+    BeneathResult result = BeneathResult::Opened;
+    EXPECT_FALSE(StageBeneath(U(dir / "dest"), u"\\a\\link\\x.txt", &result, &folders).valid());
+    EXPECT_EQ(result, BeneathResult::Refused);
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    // The folders are walked again after a refusal.
+    EXPECT_TRUE(StageBeneath(U(dir / "dest"), u"\\a\\b\\nine.txt", &result, &folders).Commit());
+    EXPECT_TRUE(fs::is_regular_file(dir / "dest" / "a" / "b" / "nine.txt"));
+}
+
 TEST(FileSystemTest, TemporaryNamesCarryTheNameAndTheProcess) {
     const std::u16string a = TemporaryName(u"site.pack");
     const std::u16string prefix = u".site.pack.tmp-" + Utf8ToUtf16(std::to_string(getpid())) + u"-";
@@ -337,6 +388,23 @@ TEST(FileSystemTest, TemporaryNamesCarryTheNameAndTheProcess) {
     // A long name keeps its first 32 units, and never half of a surrogate pair.
     const std::u16string longName = std::u16string(31, u'a') + u"\U0001F33F" + u"tail";
     EXPECT_EQ(TemporaryName(longName).rfind(u"." + std::u16string(31, u'a') + u".tmp-", 0), 0u);
+}
+
+// The process id is taken once, and again in a child made by fork: the child's names are
+// its own, so that no other process takes them for those of an ended parent.
+TEST(FileSystemTest, TemporaryNamesOfAForkedChildCarryTheChild) {
+    const std::u16string parentName = TemporaryName(u"x");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::u16string prefix = u".x.tmp-" + Utf8ToUtf16(std::to_string(getpid())) + u"-";
+        ::_exit(TemporaryName(u"x").rfind(prefix, 0) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(parentName.rfind(u".x.tmp-" + Utf8ToUtf16(std::to_string(getpid())) + u"-", 0), 0u);
 }
 
 }  // namespace
