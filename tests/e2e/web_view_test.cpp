@@ -325,12 +325,18 @@ struct Answers {
     ServerConfig* config = nullptr;
     std::mutex mutex;
     std::vector<std::pair<int, std::string>> seen;
+    std::vector<std::string> asked;  // each request as it comes: its path and range
 };
 
 int RecordingHandler(mg_connection* connection, void* data) {
     auto* answers = static_cast<Answers*>(data);
     const char* range = mg_get_header(connection, "Range");
     const std::string asked = range != nullptr ? range : "";
+    {
+        const mg_request_info* info = mg_get_request_info(connection);
+        std::lock_guard<std::mutex> lock(answers->mutex);
+        answers->asked.push_back(std::string(info->local_uri_raw) + " " + asked);
+    }
     const int status = DispatchRequest(connection, answers->config);
     std::lock_guard<std::mutex> lock(answers->mutex);
     answers->seen.emplace_back(status, asked);
@@ -342,15 +348,18 @@ TEST_F(WebViewTest, AVideoOfThePackPlaysAndSeeksThroughRanges) {
         GTEST_SKIP() << "gst-launch-1.0 is missing (scripts/setup.sh installs gstreamer1.0-tools)";
     const test::TempDir dir("fh-video-");
     const fs::path clip = dir.path() / "clip.webm";
-    // 10 s of VP8 in WebM, about 36 MB (noise at a high rate): too large for the engine to
-    // take whole before it seeks, so it asks for the rest in ranges.
-    ASSERT_EQ(RunCommand("gst-launch-1.0 -q videotestsrc pattern=snow num-buffers=300 ! "
-                         "video/x-raw,width=640,height=480,framerate=30/1 ! vp8enc deadline=1 "
-                         "target-bitrate=40000000 cpu-used=16 ! webmmux ! filesink location=" +
+    // 30 s of VP8 in WebM, about 36 MB (noise at a high rate): too large for the engine to
+    // take whole before it seeks, so it asks for the rest in ranges. Small frames and a
+    // key frame every half second keep decoding and seeking cheap: at 640x480 with the
+    // encoder's default key frames, the engine's seek stalled on two cores.
+    ASSERT_EQ(RunCommand("gst-launch-1.0 -q videotestsrc pattern=snow num-buffers=900 ! "
+                         "video/x-raw,width=320,height=240,framerate=30/1 ! vp8enc deadline=1 "
+                         "target-bitrate=40000000 cpu-used=16 keyframe-max-dist=15 ! webmmux ! "
+                         "filesink location=" +
                          Quote(clip.string()))
                   .status,
               0);
-    // Plays, seeks to 8 s once it is under way, and says so when it plays on from there.
+    // Plays, seeks to 25 s once it is under way, and says so when it plays on from there.
     const std::string page =
         "<title>loading</title><video muted preload=auto src='/clip.webm'></video><script>"
         "const v = document.querySelector('video'); const say = t => { document.title = t; };"
@@ -358,8 +367,8 @@ TEST_F(WebViewTest, AVideoOfThePackPlaysAndSeeksThroughRanges) {
         "v.addEventListener('error', () => say('video error ' + (v.error ? v.error.code : '')));"
         "v.addEventListener('seeked', () => say('seeked to ' + v.currentTime.toFixed(1)));"
         "v.addEventListener('timeupdate', () => {"
-        "  if (!seeking && v.currentTime > 0.3) { seeking = true; v.currentTime = 8; }"
-        "  else if (seeking && v.currentTime >= 8.1) say('seeked and played'); });"
+        "  if (!seeking && v.currentTime > 0.3) { seeking = true; v.currentTime = 25; }"
+        "  else if (seeking && v.currentTime >= 25.1) say('seeked and played'); });"
         "v.play().catch(e => say('play refused ' + e.name));</script>";
     const std::vector<std::uint8_t> pack =
         test::BuildPack({{"video.html", page}, {"clip.webm", ReadFile(clip)}});
@@ -387,7 +396,14 @@ TEST_F(WebViewTest, AVideoOfThePackPlaysAndSeeksThroughRanges) {
                    name.starts_with("play refused");
         },
         std::chrono::seconds(150));
-    EXPECT_EQ(WindowName(shown.id), "seeked and played");
+    EXPECT_EQ(WindowName(shown.id), "seeked and played") << [&] {
+        std::lock_guard<std::mutex> lock(answers.mutex);
+        std::string text = "asked:";
+        for (const std::string& request : answers.asked) text += " [" + request + "]";
+        for (const auto& [status, range] : answers.seen)
+            text += " " + std::to_string(status) + " " + range + ";";
+        return text;
+    }();
     ReleaseWindowSystem();
     ASSERT_TRUE(InitWindowSystem());
     StopServer(config);
