@@ -254,7 +254,11 @@ run_tests_in_namespace() {
     trap 'wineserver -k || true; kill "$stage_display_pid" 2>/dev/null || true' EXIT
     DISPLAY=$stage_display wine cmd /c exit
     local status=0
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 "$@" || status=1
+    # The test programs run on the stage's display too: Wine's desktop process, started by
+    # whichever of them first makes a window (message-only ones included), then has a
+    # display, and the test that hosts a real control can open its windows.
+    DISPLAY=$stage_display ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 "$@" ||
+        status=1
     if [[ -d $build/linux-driver ]]; then
         ctest --test-dir "$build/linux-driver" -L wine --output-on-failure --timeout 300 "$@" ||
             status=1
