@@ -177,9 +177,12 @@ build_windows() {
     setup_windows
     local generator=()
     [[ -f $build/CMakeCache.txt ]] || generator=(-G Ninja)
+    # -O2 with line tables only: MinGW's full debug information triples the compile time,
+    # and a backtrace under Wine needs no more than files and lines.
     cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DFERNHOLLOW_WINDOWS_PREFIXES="$(dependency_prefixes)" -DFERNHOLLOW_WERROR=ON \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERNHOLLOW_FERNPACK_HOST="$(host_fernpack)"
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DFERNHOLLOW_FERNPACK_HOST="$(host_fernpack)"
     cmake --build "$build"
 }
 

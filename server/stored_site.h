@@ -80,7 +80,7 @@ class StoredSite {
     bool RestoreSeekPoint(std::size_t record, std::uint64_t offset, void* stream, std::uint64_t* at,
                           std::uint32_t* crc) const;
     const std::uint8_t* image() const { return image_; }
-    std::uint64_t imageSize() const { return imageSize_; }
+    std::uint64_t imageSize() const { return static_cast<std::uint64_t>(imageSize_); }
 
   private:
     void BuildTable();
