@@ -1,4 +1,4 @@
-#include "platform/win32/page_external.h"
+#include "page_external.h"
 
 #include <dispex.h>
 #include <mshtml.h>

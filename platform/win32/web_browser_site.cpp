@@ -4,7 +4,7 @@
 // TitleChange for the options that ask for them); with a page channel, also the handler
 // of its UI, for window.external alone. The control runs in place in our window, has no
 // UI of its own beyond the page, and is told nothing of menus or toolbars.
-#include "platform/win32/web_browser_site.h"
+#include "web_browser_site.h"
 
 #include <exdisp.h>
 #include <exdispid.h>
@@ -19,9 +19,9 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "page_channel_win32.h"
+#include "page_external.h"
 #include "platform/text.h"
-#include "platform/win32/page_channel_win32.h"
-#include "platform/win32/page_external.h"
 
 namespace fernhollow {
 
