@@ -40,12 +40,13 @@ else()
   set(FERNHOLLOW_CIVETWEB_EXT_PLATFORM posix)
 endif()
 set(FERNHOLLOW_CIVETWEB_LOG_FILE_IO log_file_io_${FERNHOLLOW_CIVETWEB_EXT_PLATFORM}.h)
-# civetweb.c includes the folder's files; civetweb_ext.h, the server's view of what the
-# folder adds, is for the server's sources and tests through the target civetweb_ext
-# (never installed, and not seen by the server's users).
-target_include_directories(civetweb_static PRIVATE "${FERNHOLLOW_CIVETWEB_EXT_DIR}")
+# civetweb.c includes the folder's files; civetweb_ext.h (include/), the server's view of
+# what the folder adds, is for the server's sources and tests through the target
+# civetweb_ext (never installed, and not seen by the server's users).
+target_include_directories(civetweb_static PRIVATE "${FERNHOLLOW_CIVETWEB_EXT_DIR}"
+  "${FERNHOLLOW_CIVETWEB_EXT_DIR}/include")
 add_library(civetweb_ext INTERFACE)
-target_include_directories(civetweb_ext INTERFACE "${FERNHOLLOW_CIVETWEB_EXT_DIR}")
+target_include_directories(civetweb_ext INTERFACE "${FERNHOLLOW_CIVETWEB_EXT_DIR}/include")
 target_link_libraries(civetweb_ext INTERFACE civetweb_static)
 target_compile_definitions(civetweb_static
   PRIVATE NO_SSL_DL NO_CGI USE_TIMERS USE_IPV6

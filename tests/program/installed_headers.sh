@@ -24,7 +24,7 @@ public+=(civetweb.h)
 # private parts as the server includes them (<civetweb_ext.h>).
 mapfile -t internal < <(find app server pack platform tools \( -name '*.h' -o -name '*.inl' \) \
     -not -path '*/include/*' | sort)
-internal+=($(cd cmake/civetweb && ls))
+mapfile -t -O ${#internal[@]} internal < <(find cmake/civetweb -type f -printf '%f\n' | sort)
 internal+=(platform/win32/error_text.h tests/support/temp_dir.h)
 cd - >/dev/null
 ((${#public[@]} > 30 && ${#internal[@]} > 30)) || { echo "too few headers found" >&2; exit 1; }
