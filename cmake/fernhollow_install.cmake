@@ -30,9 +30,9 @@ endwhile()
 
 # The public headers are the targets' header sets (fernhollow_public_headers, and CivetWeb's
 # <civetweb.h>): HEADERS below include/fernhollow as "server/request_data.h" and the like,
-# api as "fernhollow/bridge.h" and "fernhollow/program_hooks.h" themselves. The installed
-# targets name these folders as their include folders, as the file sets' base folders are
-# in the build tree: a project sees the same headers either way.
+# api as "fernhollow/bridge.h" and "fernhollow/program_hooks.h" themselves. An installed
+# target's include folders are its sets' destinations, as in the tree they are the sets'
+# base folders: a project sees the same headers either way.
 install(TARGETS ${_targets} EXPORT fernhollowTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/fernhollow COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT development
