@@ -1,4 +1,4 @@
-#include "app/call_pool.h"
+#include "call_pool.h"
 
 #include <nlohmann/json.hpp>
 

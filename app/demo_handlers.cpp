@@ -1,4 +1,4 @@
-#include "app/demo_handlers.h"
+#include "demo_handlers.h"
 
 #include <atomic>
 #include <cstdio>

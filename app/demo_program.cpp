@@ -1,6 +1,6 @@
 // The demo programs' hooks: the data query, form posts and silent error pages
 // (demo_handlers.h).
-#include "app/demo_handlers.h"
+#include "demo_handlers.h"
 #include "fernhollow/program_hooks.h"
 
 namespace fernhollow {

@@ -1,6 +1,6 @@
-#include "app/log_folder.h"
+#include "log_folder.h"
 
-#include "app/user_folders.h"
+#include "user_folders.h"
 
 namespace fernhollow {
 namespace {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/log_folder.h"
+#include "log_folder.h"
 
 namespace fernhollow::log_folder {
 

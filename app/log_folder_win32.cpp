@@ -1,7 +1,7 @@
 // The log-file check on Windows: CreateFileW with append access.
 #include <windows.h>
 
-#include "app/log_folder.h"
+#include "log_folder.h"
 #include "platform/text.h"
 #include "platform/win32/error_text.h"
 

@@ -12,14 +12,11 @@
 #include <string>
 #include <thread>
 
-#include "app/call_pool.h"
-#include "app/log_folder.h"
-#include "app/own_port.h"
-#include "app/start_failure.h"
 #include "app/startup_constants.h"
-#include "app/user_folders.h"
-#include "app/window_placement.h"
+#include "call_pool.h"
 #include "fernhollow/program_hooks.h"
+#include "log_folder.h"
+#include "own_port.h"
 #include "platform/host_window.h"
 #include "platform/message_box.h"
 #include "platform/page_channel.h"
@@ -31,6 +28,9 @@
 #include "server/browser_emulation.h"
 #include "server/server.h"
 #include "server/server_config.h"
+#include "start_failure.h"
+#include "user_folders.h"
+#include "window_placement.h"
 
 namespace fernhollow {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/own_port.h"
+#include "own_port.h"
 
 #include <cstdint>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "app/start_failure.h"
+#include "start_failure.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/user_folders.h"
 #include "platform/program_folder.h"
+#include "user_folders.h"
 
 namespace fernhollow {
 namespace {

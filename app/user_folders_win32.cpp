@@ -2,10 +2,10 @@
 
 #include <cctype>
 
-#include "app/user_folders.h"
 #include "platform/program_folder.h"
 #include "platform/text.h"
 #include "platform/win32/error_text.h"
+#include "user_folders.h"
 
 namespace fernhollow {
 namespace {

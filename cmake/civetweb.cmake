@@ -28,7 +28,11 @@ endif()
 
 set(FERNHOLLOW_CIVETWEB_EXT_DIR "${CMAKE_CURRENT_LIST_DIR}/civetweb")
 add_library(civetweb_static STATIC "${FERNHOLLOW_CIVETWEB_DIR}/src/civetweb.c")
-target_include_directories(civetweb_static SYSTEM PUBLIC "${FERNHOLLOW_CIVETWEB_DIR}/include")
+# Its API, <civetweb.h>, is its one public header (installed as fernhollow's others are);
+# consumers see it as a system header, so our warnings do not apply to it.
+target_sources(civetweb_static PUBLIC FILE_SET HEADERS BASE_DIRS "${FERNHOLLOW_CIVETWEB_DIR}/include"
+  FILES "${FERNHOLLOW_CIVETWEB_DIR}/include/civetweb.h")
+set_target_properties(civetweb_static PROPERTIES SYSTEM ON)
 # The log writers' file operations: log_file_io_posix.h or log_file_io_win32.h.
 if(WIN32)
   set(FERNHOLLOW_CIVETWEB_EXT_PLATFORM win32)
@@ -36,9 +40,14 @@ else()
   set(FERNHOLLOW_CIVETWEB_EXT_PLATFORM posix)
 endif()
 set(FERNHOLLOW_CIVETWEB_LOG_FILE_IO log_file_io_${FERNHOLLOW_CIVETWEB_EXT_PLATFORM}.h)
-# civetweb_ext.h, the server's view of what the folder adds, beside <civetweb.h>.
-target_include_directories(civetweb_static PUBLIC
-  "$<BUILD_INTERFACE:${FERNHOLLOW_CIVETWEB_EXT_DIR}>")
+# civetweb.c includes the folder's files; civetweb_ext.h (include/), the server's view of
+# what the folder adds, is for the server's sources and tests through the target
+# civetweb_ext (never installed, and not seen by the server's users).
+target_include_directories(civetweb_static PRIVATE "${FERNHOLLOW_CIVETWEB_EXT_DIR}"
+  "${FERNHOLLOW_CIVETWEB_EXT_DIR}/include")
+add_library(civetweb_ext INTERFACE)
+target_include_directories(civetweb_ext INTERFACE "${FERNHOLLOW_CIVETWEB_EXT_DIR}/include")
+target_link_libraries(civetweb_ext INTERFACE civetweb_static)
 target_compile_definitions(civetweb_static
   PRIVATE NO_SSL_DL NO_CGI USE_TIMERS USE_IPV6
           MG_EXTERNAL_FUNCTION_log_access MG_EXTERNAL_FUNCTION_mg_cry_internal_impl

@@ -1,7 +1,7 @@
 # The installed CMake package: `cmake --install <build> --prefix <p>`, then
 # find_package(fernhollow) in another project gives fernhollow_add_program and the
 # targets it links (fernhollow::host and the libraries below it), fernhollow::fernpack,
-# and the public headers under <p>/include/fernhollow. Included at the end of the
+# and the libraries' public headers under <p>/include/fernhollow. Included at the end of the
 # top-level CMakeLists.txt, once every target exists.
 
 include(GNUInstallDirs)
@@ -26,36 +26,19 @@ while(_exported)
   list(POP_FRONT _exported _target _name)
   list(APPEND _targets ${_target})
   set_target_properties(${_target} PROPERTIES EXPORT_NAME ${_name})
-  # The libraries name their include folders in the source tree; installed, the headers
-  # are below <prefix>/include/fernhollow, as "server/request_data.h" and the like.
-  foreach(_property INTERFACE_INCLUDE_DIRECTORIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES)
-    get_target_property(_dirs ${_target} ${_property})
-    if(_dirs)
-      set(_wrapped "")
-      foreach(_dir IN LISTS _dirs)
-        list(APPEND _wrapped "$<BUILD_INTERFACE:${_dir}>")
-      endforeach()
-      list(APPEND _wrapped "$<INSTALL_INTERFACE:${_include_dir}>")
-      set_property(TARGET ${_target} PROPERTY ${_property} "${_wrapped}")
-    endif()
-  endforeach()
 endwhile()
-# "fernhollow/program_hooks.h" itself.
-target_include_directories(fernhollow_host PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
-# The public headers are the targets' header sets: HEADERS below include/fernhollow as
-# "server/request_data.h" and the like, api as "fernhollow/bridge.h" and
-# "fernhollow/program_hooks.h" themselves.
+# The public headers are the targets' header sets (fernhollow_public_headers, and CivetWeb's
+# <civetweb.h>): HEADERS below include/fernhollow as "server/request_data.h" and the like,
+# api as "fernhollow/bridge.h" and "fernhollow/program_hooks.h" themselves. An installed
+# target's include folders are its sets' destinations, as in the tree they are the sets'
+# base folders: a project sees the same headers either way.
 install(TARGETS ${_targets} EXPORT fernhollowTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/fernhollow COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT development
   FILE_SET HEADERS DESTINATION ${_include_dir} COMPONENT development
   FILE_SET api DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(EXPORT fernhollowTargets NAMESPACE fernhollow:: DESTINATION ${_package_dir}
-  COMPONENT development)
-
-# CivetWeb's own header, which the server's headers include, is no header set of ours.
-install(FILES "${FERNHOLLOW_CIVETWEB_DIR}/include/civetweb.h" DESTINATION ${_include_dir}
   COMPONENT development)
 
 configure_package_config_file(cmake/fernhollowConfig.cmake.in

@@ -175,6 +175,7 @@ function(_fernhollow_site_pack target site excluded out_library out_pack)
   # An object library: its one object goes straight into the link, with no archive to
   # write (a copy of the whole pack) before each relink.
   add_library(${library} OBJECT "${source}")
+  target_compile_features(${library} PRIVATE cxx_std_20)
   add_dependencies(${library} ${target}_site_pack)
 
   set_property(GLOBAL PROPERTY _FERNHOLLOW_PACK_LIBRARY_${key} ${library})

@@ -1,9 +1,9 @@
-#include "pack/compression_jobs.h"
+#include "compression_jobs.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include "pack/zlib_stream.h"
+#include "zlib_stream.h"
 
 namespace fernhollow {
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "pack/pack_archive.h"
-#include "pack/stream_cache.h"
 #include "pack/stream_compressor.h"
 #include "platform/file_system.h"
+#include "stream_cache.h"
 
 namespace fernhollow {
 

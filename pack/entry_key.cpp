@@ -1,4 +1,4 @@
-#include "pack/entry_key.h"
+#include "entry_key.h"
 
 #include "platform/text.h"
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "pack/pack_layout.h"
+#include "pack_layout.h"
 
 namespace fernhollow {
 

@@ -2,7 +2,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "pack/pack_layout.h"
+#include "pack_layout.h"
 
 namespace fernhollow {
 

@@ -15,14 +15,14 @@
 #include <utility>
 #include <vector>
 
-#include "pack/compression_jobs.h"
-#include "pack/pack_internal.h"
-#include "pack/stream_cache.h"
+#include "compression_jobs.h"
 #include "pack/stream_compressor.h"
-#include "pack/zlib_stream.h"
+#include "pack_internal.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/text.h"
+#include "stream_cache.h"
+#include "zlib_stream.h"
 
 namespace fernhollow {
 

@@ -11,13 +11,13 @@
 #include <optional>
 #include <thread>
 
-#include "pack/entry_key.h"
-#include "pack/pack_internal.h"
-#include "pack/pack_source.h"
-#include "pack/zlib_stream.h"
+#include "entry_key.h"
+#include "pack_internal.h"
+#include "pack_source.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/text.h"
+#include "zlib_stream.h"
 
 namespace fernhollow {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <utility>
 
-#include "pack/pack_layout.h"
-#include "pack/pack_messages.h"
+#include "pack_layout.h"
+#include "pack_messages.h"
 
 namespace fernhollow {
 

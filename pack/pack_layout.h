@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "pack/copy_on_write.h"
+#include "copy_on_write.h"
 #include "pack/pack_archive.h"
 #include "platform/file_system.h"
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "pack/entry_key.h"
-#include "pack/pack_internal.h"
+#include "entry_key.h"
+#include "pack_internal.h"
 #include "platform/message_box.h"
 #include "platform/shutdown.h"
 #include "platform/text.h"

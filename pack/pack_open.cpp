@@ -6,12 +6,12 @@
 #include <new>
 #include <utility>
 
-#include "pack/entry_key.h"
-#include "pack/pack_internal.h"
-#include "pack/pack_source.h"
-#include "pack/shared_index.h"
-#include "pack/zlib_stream.h"
+#include "entry_key.h"
+#include "pack_internal.h"
+#include "pack_source.h"
 #include "platform/file_system.h"
+#include "shared_index.h"
+#include "zlib_stream.h"
 
 namespace fernhollow {
 

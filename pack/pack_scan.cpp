@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "pack/pack_internal.h"
+#include "pack_internal.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/text.h"

@@ -1,4 +1,4 @@
-#include "pack/pack_source.h"
+#include "pack_source.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -4,6 +4,6 @@
 // this header.
 #pragma once
 
-#include "pack/pack_internal.h"
-#include "pack/pack_layout.h"
-#include "pack/shared_index.h"
+#include "pack_internal.h"
+#include "pack_layout.h"
+#include "shared_index.h"

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "pack/pack_internal.h"
-#include "pack/pack_source.h"
-#include "pack/zlib_stream.h"
+#include "pack_internal.h"
+#include "pack_source.h"
+#include "zlib_stream.h"
 
 namespace fernhollow {
 

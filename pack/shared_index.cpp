@@ -1,4 +1,4 @@
-#include "pack/shared_index.h"
+#include "shared_index.h"
 
 #include <algorithm>
 #include <mutex>

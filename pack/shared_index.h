@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "pack/pack_layout.h"
+#include "pack_layout.h"
 
 namespace fernhollow {
 

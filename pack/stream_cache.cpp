@@ -1,12 +1,12 @@
-#include "pack/stream_cache.h"
+#include "stream_cache.h"
 
 #include <array>
 #include <cstring>
 #include <utility>
 
-#include "pack/zlib_stream.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
+#include "zlib_stream.h"
 
 namespace fernhollow {
 

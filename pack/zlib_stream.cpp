@@ -1,4 +1,4 @@
-#include "pack/zlib_stream.h"
+#include "zlib_stream.h"
 
 #include <libdeflate.h>
 

@@ -1,12 +1,12 @@
-#include "message_box.h"
+#include "platform/message_box.h"
 
 #include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
-#include "terminal.h"
-#include "text.h"
+#include "platform/terminal.h"
+#include "platform/text.h"
 
 namespace fernhollow {
 

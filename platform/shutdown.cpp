@@ -1,4 +1,4 @@
-#include "shutdown.h"
+#include "platform/shutdown.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "server/answer_policy.h"
+#include "answer_policy.h"
 
 #include <civetweb_ext.h>
 

@@ -1,4 +1,4 @@
-#include "server/content_types.h"
+#include "content_types.h"
 
 #include <string_view>
 

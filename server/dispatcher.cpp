@@ -9,6 +9,11 @@
 #include <optional>
 #include <string_view>
 
+#include "answer_policy.h"
+#include "content_types.h"
+#include "dispatcher_internal.h"
+#include "file_answer.h"
+#include "media_types.h"
 #include "pack/pack_archive.h"
 #include "platform/file_system.h"
 #include "platform/message_box.h"
@@ -16,17 +21,12 @@
 #include "platform/program_folder.h"
 #include "platform/shutdown.h"
 #include "platform/text.h"
-#include "server/answer_policy.h"
 #include "server/bridge_internal.h"
 #include "server/browser_emulation.h"
-#include "server/content_types.h"
-#include "server/dispatcher_internal.h"
-#include "server/file_answer.h"
-#include "server/media_types.h"
 #include "server/request_data.h"
 #include "server/server_config.h"
-#include "server/stored_site.h"
 #include "server/web_access.h"
+#include "stored_site.h"
 
 namespace fernhollow {
 namespace {

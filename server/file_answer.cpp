@@ -1,12 +1,12 @@
-#include "server/file_answer.h"
+#include "file_answer.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
 
+#include "answer_policy.h"
 #include "platform/text.h"
-#include "server/answer_policy.h"
 
 namespace fernhollow {
 namespace {

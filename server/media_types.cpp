@@ -1,4 +1,4 @@
-#include "server/media_types.h"
+#include "media_types.h"
 
 #include <cctype>
 #include <string>

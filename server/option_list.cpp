@@ -1,4 +1,4 @@
-#include "server/option_list.h"
+#include "option_list.h"
 
 #include <algorithm>
 #include <array>

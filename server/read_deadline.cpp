@@ -1,4 +1,4 @@
-#include "server/read_deadline.h"
+#include "read_deadline.h"
 
 #include <civetweb_ext.h>
 

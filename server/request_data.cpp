@@ -10,7 +10,7 @@
 
 #include "platform/path_text.h"
 #include "platform/text.h"
-#include "server/read_deadline.h"
+#include "read_deadline.h"
 
 namespace fernhollow {
 namespace {

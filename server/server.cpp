@@ -3,15 +3,15 @@
 #include <array>
 #include <vector>
 
+#include "content_types.h"
+#include "option_list.h"
 #include "pack/pack_archive.h"
 #include "platform/host_name.h"
 #include "platform/text.h"
 #include "server/browser_emulation.h"
-#include "server/content_types.h"
 #include "server/dispatcher.h"
-#include "server/option_list.h"
-#include "server/stored_site.h"
 #include "server/web_access.h"
+#include "stored_site.h"
 
 namespace fernhollow {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/stored_site.h"
+#include "stored_site.h"
 
 #include <libdeflate.h>
 #include <zlib.h>

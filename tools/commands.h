@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tools/command_line.h"
+#include "command_line.h"
 
 namespace fernhollow::tools {
 

@@ -8,12 +8,12 @@
 #include <system_error>
 #include <vector>
 
+#include "commands.h"
 #include "platform/path_status.h"
 #include "platform/processors.h"
 #include "platform/temp_file.h"
 #include "platform/text.h"
-#include "tools/commands.h"
-#include "tools/run_state.h"
+#include "run_state.h"
 
 namespace fernhollow::tools {
 namespace {

@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "command_line.h"
+#include "commands.h"
+#include "console.h"
 #include "platform/message_box.h"
 #include "platform/shutdown.h"
 #include "platform/temp_file.h"
-#include "tools/command_line.h"
-#include "tools/commands.h"
-#include "tools/console.h"
-#include "tools/run_state.h"
+#include "run_state.h"
 
 namespace fernhollow::tools {
 namespace {

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "commands.h"
 #include "platform/text.h"
-#include "tools/commands.h"
-#include "tools/run_state.h"
+#include "run_state.h"
 
 namespace fernhollow::tools {
 

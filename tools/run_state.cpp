@@ -1,4 +1,4 @@
-#include "tools/run_state.h"
+#include "run_state.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "console.h"
 #include "pack/pack_archive.h"
-#include "tools/console.h"
 
 namespace fernhollow::tools {
 

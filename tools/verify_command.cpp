@@ -3,9 +3,9 @@
 // named in index order.
 #include <string>
 
+#include "commands.h"
 #include "pack/pack_verify.h"
-#include "tools/commands.h"
-#include "tools/run_state.h"
+#include "run_state.h"
 
 namespace fernhollow::tools {
 

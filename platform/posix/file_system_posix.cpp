@@ -15,9 +15,9 @@
 #include <memory>
 #include <string>
 
+#include "piecewise_io.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
-#include "platform/piecewise_io.h"
 #include "platform/process_id.h"
 #include "platform/program_folder.h"
 #include "platform/text.h"

@@ -11,9 +11,9 @@
 #include <climits>
 #include <cwchar>
 
+#include "piecewise_io.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
-#include "platform/piecewise_io.h"
 #include "platform/process_id.h"
 #include "platform/win32/error_text.h"
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "host_window_class.h"
+#include "page_channel_win32.h"
 #include "platform/host_window.h"
-#include "platform/win32/host_window_class.h"
-#include "platform/win32/page_channel_win32.h"
-#include "platform/win32/web_browser_site.h"
+#include "web_browser_site.h"
 
 namespace fernhollow {
 

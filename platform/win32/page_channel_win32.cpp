@@ -3,7 +3,7 @@
 // back to the call's callback and scripts into the page through execScript, both on the
 // main thread, reached from other threads through messages to a message-only window of
 // the channel's own.
-#include "platform/win32/page_channel_win32.h"
+#include "page_channel_win32.h"
 
 #include <windows.h>
 
@@ -13,9 +13,9 @@
 #include <mutex>
 #include <utility>
 
+#include "page_external.h"
 #include "platform/page_channel.h"
 #include "platform/text.h"
-#include "platform/win32/page_external.h"
 
 namespace fernhollow {
 

@@ -1,4 +1,4 @@
-#include "platform/win32/page_external.h"
+#include "page_external.h"
 
 #include <dispex.h>
 #include <mshtml.h>
@@ -9,6 +9,7 @@
 #include <cwctype>
 #include <utility>
 
+#include "com_object.h"
 #include "platform/text.h"
 
 namespace fernhollow {
@@ -76,7 +77,7 @@ HRESULT Refuse(EXCEPINFO* exception) {
     return DISP_E_EXCEPTION;
 }
 
-class PageExternal final : public IDispatchEx {
+class PageExternal final : public ComObject<IDispatchEx> {
   public:
     PageExternal(std::vector<std::u16string> origins, AcceptPageCall accept)
         : origins_(std::move(origins)), accept_(std::move(accept)) {}
@@ -91,15 +92,6 @@ class PageExternal final : public IDispatchEx {
         *object = static_cast<IDispatchEx*>(this);
         AddRef();
         return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override {
-        return static_cast<ULONG>(InterlockedIncrement(&references_));
-    }
-    STDMETHODIMP_(ULONG) Release() override {
-        const LONG left = InterlockedDecrement(&references_);
-        if (left == 0)
-            delete this;
-        return static_cast<ULONG>(left);
     }
 
     // IDispatch
@@ -157,9 +149,8 @@ class PageExternal final : public IDispatchEx {
     }
 
   private:
-    ~PageExternal() = default;
+    ~PageExternal() override = default;
 
-    LONG references_ = 1;
     std::vector<std::u16string> origins_;
     AcceptPageCall accept_;
 };

@@ -5,9 +5,9 @@
 #include <iterator>
 #include <string>
 
+#include "host_window_class.h"
 #include "platform/single_instance.h"
 #include "platform/text.h"
-#include "platform/win32/host_window_class.h"
 
 namespace fernhollow {
 namespace {

@@ -4,7 +4,7 @@
 // TitleChange for the options that ask for them); with a page channel, also the handler
 // of its UI, for window.external alone. The control runs in place in our window, has no
 // UI of its own beyond the page, and is told nothing of menus or toolbars.
-#include "platform/win32/web_browser_site.h"
+#include "web_browser_site.h"
 
 #include <exdisp.h>
 #include <exdispid.h>
@@ -19,9 +19,10 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "com_object.h"
+#include "page_channel_win32.h"
+#include "page_external.h"
 #include "platform/text.h"
-#include "platform/win32/page_channel_win32.h"
-#include "platform/win32/page_external.h"
 
 namespace fernhollow {
 
@@ -61,13 +62,9 @@ void OpenOutside(const std::u16string& address) {
 
 }  // namespace
 
-class WebBrowserSite final : public IOleClientSite,
-                             public IOleInPlaceSite,
-                             public IOleInPlaceFrame,
-                             public IServiceProvider,
-                             public IHttpSecurity,
-                             public IDocHostUIHandler,
-                             public DWebBrowserEvents2 {
+class WebBrowserSite final
+    : public ComObject<IOleClientSite, IOleInPlaceSite, IOleInPlaceFrame, IServiceProvider,
+                       IHttpSecurity, IDocHostUIHandler, DWebBrowserEvents2> {
   public:
     WebBrowserSite(HWND parent, std::u16string trustedHost, const WebBrowserOptions& options)
         : parent_(parent),
@@ -110,15 +107,6 @@ class WebBrowserSite final : public IOleClientSite,
             return E_NOINTERFACE;
         AddRef();
         return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override {
-        return static_cast<ULONG>(InterlockedIncrement(&references_));
-    }
-    STDMETHODIMP_(ULONG) Release() override {
-        const LONG left = InterlockedDecrement(&references_);
-        if (left == 0)
-            delete this;
-        return static_cast<ULONG>(left);
     }
 
     // IOleClientSite
@@ -340,7 +328,6 @@ class WebBrowserSite final : public IOleClientSite,
         return (address.empty() ? startHost_ : HostOf(address)) == trustedHost_;
     }
 
-    LONG references_ = 1;
     HWND parent_;
     std::u16string trustedHost_;
     std::u16string startHost_;
