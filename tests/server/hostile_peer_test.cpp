@@ -249,9 +249,13 @@ TEST_F(HostilePeerTest, ADeclaredTerabyteIsAnsweredAndNotRead) {
             continue;
         }
         const long n = connection.SendWithoutWaiting(junk);
-        if (n == test::kSocketFailed)
+        if (n == test::kSocketFailed) {
+            // A reset for the bytes the server left unread fails our send, but its
+            // answer, if it came first, still waits in our receive buffer.
+            for (std::string bytes; !(bytes = connection.ReadAvailable(1 << 20)).empty();)
+                response += bytes;
             closed = true;
-        else if (n > 0)
+        } else if (n > 0)
             sent += static_cast<std::size_t>(n);
         else
             connection.WaitReadable(10ms);
