@@ -27,7 +27,7 @@ enum class RecordOutcome { Next, EndEarly, Store };
 
 // Puts one decompressed record into the cache: part 0 or 1 starts the key's block, a later
 // part is appended to it. `data` holds m bytes in a block of at least m bytes.
-void CacheRecord(PackObject* pack, std::size_t k, const PackEntry& entry,
+void CacheRecord(PackObject* pack, std::size_t k, const IndexRecord& entry,
                  const std::u16string& path, PackBytes data, std::size_t m) {
     auto [element, added] = pack->entryMap.try_emplace(EntryKey(path));
     CachedEntry& cached = *element;
@@ -98,7 +98,7 @@ bool Reserve(PackBytes* block, std::size_t* size, std::size_t wanted) {
 
 // The record's stream of `size` bytes, which lie inside the source: in place in an image,
 // else read into blocks->stream (Ok with what was read, at least 1 byte).
-SourceRead ReadStream(const PackSource& source, const PackEntry& entry, std::size_t size,
+SourceRead ReadStream(const PackSource& source, const IndexRecord& entry, std::size_t size,
                       RecordBlocks* blocks, SourceBytes* stream) {
     if (source.isImage())
         return source.Read(entry.startOffset, size, stream);
@@ -112,7 +112,7 @@ SourceRead ReadStream(const PackSource& source, const PackEntry& entry, std::siz
 // The record's data, inflated and checked against its CRC text into blocks->data (m bytes).
 // Next: the record is skipped (*reported says whether *said holds why); EndEarly: a CRC
 // mismatch ends the extraction; Store: blocks->data holds the record's bytes.
-RecordOutcome ReadRecordData(bool toMemory, const PackEntry& entry, const PackSource& source,
+RecordOutcome ReadRecordData(bool toMemory, const IndexRecord& entry, const PackSource& source,
                              const std::u16string& path, RecordBlocks* blocks, std::size_t* m,
                              bool* reported, RecordMessage* said) {
     *reported = true;
@@ -174,7 +174,7 @@ class OutputFiles {
     // Before record k is looked at (taken or not): a pending file that k does not continue
     // is complete and goes in place; one that k continues but is not taken, or whose path k
     // holds with a part out of turn, cannot be whole.
-    void Before(const PackEntry& entry, const std::u16string& path, bool taken) {
+    void Before(const IndexRecord& entry, const std::u16string& path, bool taken) {
         if (!pending_.valid())
             return;
         // A later part of the same path out of turn means one is missing.
@@ -189,7 +189,7 @@ class OutputFiles {
 
     // A record that could not be read: its file, when it was pending, is not written; the
     // record's own failure has been reported when `reported`.
-    void Skipped(const PackEntry& entry, const std::u16string& path, bool reported) {
+    void Skipped(const IndexRecord& entry, const std::u16string& path, bool reported) {
         if (entry.partNumber > 1 && pending_.valid() && Continues(entry, path)) {
             pending_.Discard();
             if (!reported)
@@ -205,7 +205,7 @@ class OutputFiles {
     }
 
     // Writes the bytes of record `entry`.
-    void Write(const PackEntry& entry, const std::u16string& path, const std::uint8_t* bytes,
+    void Write(const IndexRecord& entry, const std::u16string& path, const std::uint8_t* bytes,
                std::size_t length) {
         if (entry.partNumber > 1) {
             Continue(entry, path, bytes, length);
@@ -275,11 +275,11 @@ class OutputFiles {
 
   private:
     // Whether the record is the next part of the last file that failed.
-    bool OfFailed(const PackEntry& entry, const std::u16string& path) const {
+    bool OfFailed(const IndexRecord& entry, const std::u16string& path) const {
         return entry.partNumber == failedPart_ + 1 && path == failedPath_;
     }
 
-    bool Continues(const PackEntry& entry, const std::u16string& path) const {
+    bool Continues(const IndexRecord& entry, const std::u16string& path) const {
         return entry.partNumber == pendingPart_ + 1 && pendingPart_ != 0 && path == pendingPath_;
     }
 
@@ -300,7 +300,7 @@ class OutputFiles {
         return true;
     }
 
-    void Continue(const PackEntry& entry, const std::u16string& path, const std::uint8_t* bytes,
+    void Continue(const IndexRecord& entry, const std::u16string& path, const std::uint8_t* bytes,
                   std::size_t length) {
         if (!pending_.valid() || !Continues(entry, path)) {
             // A part whose file has failed already was reported with it; any other part
@@ -368,7 +368,7 @@ class OutputFiles {
 // One whole-file record (part 0) read, checked, staged and written by a worker; the walk
 // then tells its message and commits its file in pack order.
 struct StagedRecord {
-    StagedRecord(std::size_t number, std::size_t index, const PackEntry& record,
+    StagedRecord(std::size_t number, std::size_t index, const IndexRecord& record,
                  std::u16string recordPath, std::size_t after)
         : seq(number), k(index), barrier(after), entry(record), path(std::move(recordPath)) {}
 
@@ -377,7 +377,7 @@ struct StagedRecord {
     // The last record before k that the walk reads itself (a part), or kNone: k is staged
     // only once the walk is past it, as it could end the run.
     std::size_t barrier;
-    PackEntry entry;
+    IndexRecord entry;
     std::u16string path;
     RecordOutcome outcome = RecordOutcome::Next;
     bool reported = false;
@@ -424,7 +424,7 @@ class StagingPool {
         return records_.size() >= window_;
     }
 
-    void Submit(std::size_t k, const PackEntry& entry, std::u16string path, std::size_t barrier) {
+    void Submit(std::size_t k, const IndexRecord& entry, std::u16string path, std::size_t barrier) {
         std::unique_lock<std::mutex> hold(mutex_);
         records_.emplace_back(submitted_++, k, entry, std::move(path), barrier);
         const bool wake = idle_ > 0;
@@ -559,7 +559,7 @@ class StagingPool {
 void SubmitAhead(const PackObject* pack, StagingPool* pool, RecordRun run, std::size_t to,
                  std::size_t* ahead, std::size_t* barrier) {
     for (; *ahead < to && !pool->Full(); ++*ahead) {
-        const PackEntry& entry = pack->entryList[*ahead];
+        const IndexRecord& entry = pack->entryList[*ahead];
         const bool taken = pack->extractRequest.allEntries != 0 || entry.selected != 0 ||
                            (*ahead >= run.from && *ahead < run.to);
         if (taken && entry.partNumber == 0)
@@ -585,7 +585,7 @@ RecordOutcome ExtractStaged(PackObject* pack, StagingPool* pool, OutputFiles* fi
 // Whether the entry whose first record is k holds more than a reader can hand over whole,
 // by the sizes its records declare (a record never inflates past its declared size).
 bool TooLargeForMemory(const PackObject* pack, std::size_t k) {
-    const std::vector<PackEntry>& list = pack->entryList;
+    const EntryList::Records& list = pack->entryList;
     std::uint64_t total = list[k].unpackedSize;
     if (list[k].partNumber != 1)
         return total > kMaxEntryBytes;
@@ -617,7 +617,7 @@ bool RefusedIntoMemory(PackObject* pack, std::size_t k, const std::u16string& pa
 // cache, which keeps the data's block.
 RecordOutcome ExtractRecord(PackObject* pack, std::size_t k, const PackSource& source,
                             const std::u16string& path, OutputFiles* files, RecordBlocks* kept) {
-    const PackEntry& entry = pack->entryList[k];
+    const IndexRecord& entry = pack->entryList[k];
     RecordBlocks own;
     RecordBlocks& blocks = files != nullptr ? *kept : own;
     std::size_t m = 0;
@@ -710,7 +710,7 @@ bool WalkRecords(PackObject* pack, const PackSource& source, RecordRun run) {
         // The mark goes first: clearing it may give the list a block of its own.
         if (marked)
             pack->entryList.Edit(k).selected = 0;
-        const PackEntry& entry = pack->entryList[k];
+        const IndexRecord& entry = pack->entryList[k];
         running += entry.unpackedSize;
         const bool taken = request.allEntries != 0 || marked || (k >= run.from && k < run.to);
         const std::u16string path = PackEntryPath(entry);
