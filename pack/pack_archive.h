@@ -199,21 +199,6 @@ struct IndexRecord {
     const char16_t* path;  // zero-terminated; valid as long as the index holding the record
 };
 
-// The record's path, as PackEntryPath gives it for the record read from the pack.
-inline std::u16string PackEntryPath(const IndexRecord& record) {
-    return std::u16string(record.path, BoundedLength(record.path, kPackPathUnits));
-}
-
-// Whether two records carry exactly the same path (letter case included).
-inline bool SamePackEntryPath(const IndexRecord& a, const IndexRecord& b) {
-    return SameBoundedText(a.path, b.path, kPackPathUnits);
-}
-
-// The record's CRC text: all 8 units as stored.
-inline std::u16string PackEntryCrc(const IndexRecord& record) {
-    return std::u16string(record.crc, kPackCrcUnits);
-}
-
 // Frees blocks that came from std::malloc / std::realloc.
 struct FreeDeleter {
     void operator()(void* block) const { std::free(block); }
