@@ -476,15 +476,21 @@ class ReadingPool {
     std::vector<std::thread> workers_;
 };
 
-// Hands the pool the records from *ahead on that the walk will take, until it holds as many
-// as it may; *ahead is then the first record not looked at.
+// Records smaller than this are read by the walk itself: handing one to a worker and taking
+// it back costs more than inflating it (7,000 files of 12 KiB on average: 0.37 s on one job,
+// 0.44 s with 4 reading every record ahead).
+constexpr std::uint64_t kReadAheadBytes = 64 * 1024;
+
+// Hands the pool the records from *ahead on that the walk will take and that are worth
+// reading ahead, until it holds as many as it may; *ahead is then the first record not
+// looked at.
 void SubmitAhead(const PackObject* pack, ReadingPool* pool, RecordRun run, std::size_t to,
                  std::size_t* ahead) {
     for (; *ahead < to && !pool->Full(); ++*ahead) {
         const IndexRecord& entry = pack->entryList[*ahead];
         const bool taken = pack->extractRequest.allEntries != 0 || entry.selected != 0 ||
                            (*ahead >= run.from && *ahead < run.to);
-        if (taken)
+        if (taken && entry.unpackedSize >= kReadAheadBytes)
             pool->Submit(*ahead, entry, PackEntryPath(entry));
     }
 }
