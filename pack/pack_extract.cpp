@@ -355,7 +355,20 @@ struct ReadAhead {
     PackBytes data;            // the record's m bytes when outcome is Store
     std::size_t dataSize = 0;  // the block's size
     std::size_t m = 0;
-    bool finished = false;  // outcome is known
+};
+
+// Records are handed to a worker in batches of consecutive ones, each batch closed once it
+// declares this many bytes or holds kBatchRecords: one hand-over then serves many small
+// records (handing over each alone cost more than inflating it: 7,000 files of 12 KiB on
+// average took 0.54 s on 4 jobs against 0.45 s on one). A block of at least this size goes
+// from one record to the next; smaller records take blocks of their own size.
+constexpr std::uint64_t kBatchBytes = 64 * 1024;
+constexpr std::size_t kBatchRecords = 64;
+
+struct ReadBatch {
+    std::vector<ReadAhead> records;
+    std::size_t next = 0;   // the first record the walk has not taken
+    bool finished = false;  // every record's outcome is known
 };
 
 // Workers that read, inflate and check the records the walk hands them, in order, side by
@@ -364,9 +377,8 @@ struct ReadAhead {
 // walk takes each record back in pack order and does with it what one job does, so messages,
 // files and folders are those of one job. The file system's work stays on the walk: files made
 // side by side in the same folders contend in the kernel (on 7,000 files in some hundred
-// folders, 4 jobs making them took longer than one). At most `jobs` records are in hand at
-// once and their blocks go from one record to the next (grown to the largest), so memory is
-// bounded by the jobs' record buffers.
+// folders, 4 jobs making them took longer than one). At most `jobs` batches are in hand at
+// once, so memory is bounded by the jobs' record buffers.
 class ReadingPool {
   public:
     ReadingPool(const PackSource& source, std::size_t jobs) : source_(source), window_(jobs) {
@@ -387,15 +399,15 @@ class ReadingPool {
 
     bool Full() const {
         const std::lock_guard<std::mutex> hold(mutex_);
-        return records_.size() >= window_;
+        return batches_.size() >= window_;
     }
 
-    // Wakes a waiting worker only once half the window waits to be read: one wake then serves
-    // several records (waking one per record cost the walk a seventh of its time).
-    void Submit(std::size_t k, const IndexRecord& entry, std::u16string path) {
+    // Wakes a waiting worker only once half the window waits to be read, so one wake serves
+    // several batches when the walk is the slower side.
+    void Submit(ReadBatch batch) {
         std::unique_lock<std::mutex> hold(mutex_);
-        records_.emplace_back(k, entry, std::move(path));
-        const bool wake = idle_ > 0 && records_.size() - started_ >= (window_ + 1) / 2;
+        batches_.push_back(std::move(batch));
+        const bool wake = idle_ > 0 && batches_.size() - started_ >= (window_ + 1) / 2;
         hold.unlock();
         if (wake)
             work_.notify_one();
@@ -404,27 +416,30 @@ class ReadingPool {
     // Whether record k is the next one handed out.
     bool Holds(std::size_t k) const {
         const std::lock_guard<std::mutex> hold(mutex_);
-        return !records_.empty() && records_.front().k == k;
+        return !batches_.empty() && batches_.front().records[batches_.front().next].k == k;
     }
 
-    // The oldest record, once its worker has read it (a worker is woken for it when none has
+    // The oldest record, once its batch is read (a worker is woken for it when none has
     // started it).
     ReadAhead Take() {
         std::unique_lock<std::mutex> hold(mutex_);
         if (started_ == 0 && idle_ > 0)
             work_.notify_one();
         taking_ = true;
-        done_.wait(hold, [this] { return records_.front().finished; });
+        done_.wait(hold, [this] { return batches_.front().finished; });
         taking_ = false;
-        ReadAhead record = std::move(records_.front());
-        records_.pop_front();
-        --started_;
+        ReadBatch& front = batches_.front();
+        ReadAhead record = std::move(front.records[front.next++]);
+        if (front.next == front.records.size()) {
+            batches_.pop_front();
+            --started_;
+        }
         return record;
     }
 
-    // A taken record's block, for a record to come.
+    // A taken record's block, for a large record to come.
     void GiveBack(PackBytes data, std::size_t size) {
-        if (!data)
+        if (!data || size < kBatchBytes)
             return;
         const std::lock_guard<std::mutex> hold(mutex_);
         if (spare_.size() < window_)
@@ -433,29 +448,31 @@ class ReadingPool {
 
   private:
     void Work() {
-        RecordBlocks blocks;  // the stream's block stays the worker's; the data's travels
+        RecordBlocks blocks;  // the stream's block stays the worker's; the data's travel
         blocks.kept = true;
         std::unique_lock<std::mutex> hold(mutex_);
         for (;;) {
             ++idle_;
-            work_.wait(hold, [this] { return stop_ || started_ < records_.size(); });
+            work_.wait(hold, [this] { return stop_ || started_ < batches_.size(); });
             --idle_;
             if (stop_)
                 return;
             // A deque keeps its elements in place as others are added or taken at the ends.
-            ReadAhead& record = records_[started_++];
-            if (!spare_.empty()) {
-                blocks.data = std::move(spare_.back().first);
-                blocks.dataSize = spare_.back().second;
-                spare_.pop_back();
+            ReadBatch& batch = batches_[started_++];
+            for (ReadAhead& record : batch.records) {
+                if (record.entry.unpackedSize >= kBatchBytes && !spare_.empty()) {
+                    blocks.data = std::move(spare_.back().first);
+                    blocks.dataSize = spare_.back().second;
+                    spare_.pop_back();
+                }
+                hold.unlock();
+                record.outcome = ReadRecordData(false, record.entry, source_, record.path, &blocks,
+                                                &record.m, &record.reported, &record.said);
+                record.data = std::move(blocks.data);
+                record.dataSize = std::exchange(blocks.dataSize, 0);
+                hold.lock();
             }
-            hold.unlock();
-            record.outcome = ReadRecordData(false, record.entry, source_, record.path, &blocks,
-                                            &record.m, &record.reported, &record.said);
-            record.data = std::move(blocks.data);
-            record.dataSize = std::exchange(blocks.dataSize, 0);
-            hold.lock();
-            record.finished = true;
+            batch.finished = true;
             if (taking_)
                 done_.notify_one();
         }
@@ -465,33 +482,37 @@ class ReadingPool {
     const std::size_t window_;
     mutable std::mutex mutex_;
     // Each condition is signalled only while someone waits on it (idle_, taking_).
-    std::condition_variable work_;  // a record to read, or the end
-    std::condition_variable done_;  // a record read
-    std::size_t idle_ = 0;          // workers waiting for a record
-    bool taking_ = false;           // the walk waits for the oldest record
-    std::deque<ReadAhead> records_;
-    std::size_t started_ = 0;  // the records at the front that a worker has taken
+    std::condition_variable work_;  // a batch to read, or the end
+    std::condition_variable done_;  // a batch read
+    std::size_t idle_ = 0;          // workers waiting for a batch
+    bool taking_ = false;           // the walk waits for the oldest batch
+    std::deque<ReadBatch> batches_;
+    std::size_t started_ = 0;  // the batches at the front that a worker has taken
     std::vector<std::pair<PackBytes, std::size_t>> spare_;  // blocks given back, and sizes
     bool stop_ = false;
     std::vector<std::thread> workers_;
 };
 
-// Records smaller than this are read by the walk itself: handing one to a worker and taking
-// it back costs more than inflating it (7,000 files of 12 KiB on average: 0.37 s on one job,
-// 0.44 s with 4 reading every record ahead).
-constexpr std::uint64_t kReadAheadBytes = 64 * 1024;
-
-// Hands the pool the records from *ahead on that the walk will take and that are worth
-// reading ahead, until it holds as many as it may; *ahead is then the first record not
-// looked at.
+// Hands the pool batches of the records from *ahead on that the walk will take, until it
+// holds as many as it may; *ahead is then the first record not looked at.
 void SubmitAhead(const PackObject* pack, ReadingPool* pool, RecordRun run, std::size_t to,
                  std::size_t* ahead) {
-    for (; *ahead < to && !pool->Full(); ++*ahead) {
-        const IndexRecord& entry = pack->entryList[*ahead];
-        const bool taken = pack->extractRequest.allEntries != 0 || entry.selected != 0 ||
-                           (*ahead >= run.from && *ahead < run.to);
-        if (taken && entry.unpackedSize >= kReadAheadBytes)
-            pool->Submit(*ahead, entry, PackEntryPath(entry));
+    while (*ahead < to && !pool->Full()) {
+        ReadBatch batch;
+        std::uint64_t bytes = 0;
+        for (; *ahead < to && bytes < kBatchBytes && batch.records.size() < kBatchRecords;
+             ++*ahead) {
+            const IndexRecord& entry = pack->entryList[*ahead];
+            if (pack->extractRequest.allEntries != 0 || entry.selected != 0 ||
+                (*ahead >= run.from && *ahead < run.to)) {
+                if (batch.records.empty())
+                    batch.records.reserve(kBatchRecords);
+                batch.records.emplace_back(*ahead, entry, PackEntryPath(entry));
+                bytes += entry.unpackedSize;
+            }
+        }
+        if (!batch.records.empty())
+            pool->Submit(std::move(batch));
     }
 }
 
