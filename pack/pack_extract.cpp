@@ -375,10 +375,11 @@ struct ReadBatch {
 // side, each into a block of its own. They touch no file but the pack, tell nothing and touch
 // nothing of the PackArchive (a message the walk tells may release it while they run): the
 // walk takes each record back in pack order and does with it what one job does, so messages,
-// files and folders are those of one job. The file system's work stays on the walk: files made
-// side by side in the same folders contend in the kernel (on 7,000 files in some hundred
-// folders, 4 jobs making them took longer than one). At most `jobs` batches are in hand at
-// once, so memory is bounded by the jobs' record buffers.
+// files and folders are those of one job. The file system's work stays on the walk: with the
+// workers also making the files (staged, then renamed in order by the walk), 4 jobs took as
+// long as one on 7,000 files, their hand-overs and waits costing what the writes side by side
+// saved. At most `jobs` batches are in hand at once, so memory is bounded by the jobs' record
+// buffers.
 class ReadingPool {
   public:
     ReadingPool(const PackSource& source, std::size_t jobs) : source_(source), window_(jobs) {
