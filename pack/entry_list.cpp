@@ -1,9 +1,30 @@
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <utility>
 
 #include "pack_layout.h"
+#include "platform/path_text.h"
 
 namespace fernhollow {
+
+namespace {
+
+// The record of `entry`, its path not yet set.
+IndexRecord RecordOf(const PackEntry& entry) {
+    IndexRecord record{};
+    record.startOffset = entry.startOffset;
+    record.endOffset = entry.endOffset;
+    record.unpackedSize = entry.unpackedSize;
+    record.partNumber = entry.partNumber;
+    record.selected = entry.selected;
+    std::copy_n(entry.crc, kPackCrcUnits, record.crc);
+    record.path = nullptr;
+    return record;
+}
+
+}  // namespace
 
 const EntryList::Records EntryList::kNoRecords;
 
@@ -17,21 +38,10 @@ void EntryList::CoverMark(std::size_t k) {
     }
 }
 
-PackEntry& EntryList::Edit(std::size_t k) {
+IndexRecord& EntryList::Edit(std::size_t k) {
     // The caller may set a mark: the span covers the record whatever it writes.
     CoverMark(k);
-    return block_.Edit()[k];
-}
-
-void EntryList::push_back(const PackEntry& entry) {
-    Records& records = block_.Edit();
-    records.push_back(entry);
-    if (entry.selected != 0)
-        CoverMark(records.size() - 1);
-}
-
-void EntryList::reserve(std::size_t count) {
-    block_.Edit().reserve(count);
+    return block_.Edit().records[k];
 }
 
 void EntryList::clear() {
@@ -39,17 +49,75 @@ void EntryList::clear() {
     markFrom_ = markTo_ = 0;
 }
 
-void EntryList::Assign(Records records) {
-    markFrom_ = markTo_ = 0;
-    // A pack may carry marks of its own (the field is 0 in every pack a build writes).
-    for (std::size_t k = 0; k < records.size(); ++k) {
-        if (records[k].selected != 0)
+bool EntryList::AssignImages(PackBytes images, std::size_t count) {
+    clear();
+    Block block;
+    try {
+        block.records.reserve(count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // Each path goes to the front of the image block, behind the ones before it: record k's
+    // path ends by unit (k + 1) x 513, short of record k + 1's image at byte (k + 1) x 1072,
+    // and record k itself is copied out first.
+    std::uint8_t* bytes = images.get();
+    auto* text = reinterpret_cast<char16_t*>(bytes);
+    std::size_t used = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        PackEntry entry;
+        std::memcpy(&entry, bytes + k * kPackEntrySize, sizeof entry);
+        const std::size_t length = BoundedLength(entry.path, kPackPathUnits);
+        std::memcpy(text + used, entry.path, length * sizeof(char16_t));
+        text[used + length] = 0;
+        used += length + 1;
+        block.records.push_back(RecordOf(entry));
+        // A pack may carry marks of its own (the field is 0 in every pack a build writes).
+        if (entry.selected != 0)
             CoverMark(k);
     }
-    block_.Assign(std::move(records));
+    if (void* shrunk = std::realloc(bytes, std::max<std::size_t>(used, 1) * sizeof(char16_t))) {
+        (void)images.release();
+        images.reset(static_cast<std::uint8_t*>(shrunk));
+    }
+    const auto* path = reinterpret_cast<const char16_t*>(images.get());
+    for (IndexRecord& record : block.records) {
+        record.path = path;
+        path += BoundedLength(path, kPackPathUnits) + 1;
+    }
+    try {
+        // A control block that cannot be had frees the text through the deleter.
+        block.paths =
+            std::shared_ptr<char16_t>(reinterpret_cast<char16_t*>(images.release()), FreeDeleter());
+        block_.Assign(std::move(block));
+    } catch (const std::bad_alloc&) {
+        markFrom_ = markTo_ = 0;
+        return false;
+    }
+    return true;
 }
 
-void EntryList::Refer(std::shared_ptr<const Records> records) {
+PackBytes EntryList::Images() const {
+    const Records& list = records();
+    PackBytes images(static_cast<std::uint8_t*>(
+        std::malloc(std::max<std::size_t>(list.size(), 1) * kPackEntrySize)));
+    if (!images)
+        return images;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        const IndexRecord& record = list[k];
+        PackEntry entry{};
+        entry.startOffset = record.startOffset;
+        entry.endOffset = record.endOffset;
+        entry.unpackedSize = record.unpackedSize;
+        entry.partNumber = record.partNumber;
+        entry.selected = record.selected;
+        std::copy_n(record.crc, kPackCrcUnits, entry.crc);
+        std::copy_n(record.path, BoundedLength(record.path, kPackPathUnits), entry.path);
+        std::memcpy(images.get() + k * kPackEntrySize, &entry, sizeof entry);
+    }
+    return images;
+}
+
+void EntryList::Refer(std::shared_ptr<const Block> records) {
     block_.Refer(std::move(records));
     markFrom_ = markTo_ = 0;
 }

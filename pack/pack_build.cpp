@@ -139,7 +139,28 @@ struct BuildState {
     PackObject* pack;
     File* out;
     bool writeFailed = false;
+    // The records stored so far as their 1072-byte images, the index's own form: compressed
+    // from here, then taken by entryList, which keeps their paths in this block's room.
+    PackBytes records;
+    std::size_t count = 0;
+    std::size_t room = 0;  // records the block has room for
 };
+
+// Room for one more record image in state.records: first one per build-list file, then half
+// as much again (a realloc, which can grow a large block without a second one beside it).
+void RoomForRecord(BuildState& state) {
+    if (state.count < state.room)
+        return;
+    const std::size_t room = state.room == 0
+                                 ? std::max<std::size_t>(state.pack->buildList.size(), 1)
+                                 : state.room + state.room / 2 + 1;
+    void* grown = std::realloc(state.records.get(), room * kPackEntrySize);
+    if (grown == nullptr)
+        ReportFatal(state.pack, kMsgBuildNoMemory);
+    (void)state.records.release();
+    state.records.reset(static_cast<std::uint8_t*>(grown));
+    state.room = room;
+}
 
 // Appends the record of a stored task and its stream.
 void AppendRecord(BuildState& state, const Job& job) {
@@ -158,7 +179,9 @@ void AppendRecord(BuildState& state, const Job& job) {
     const auto cut =
         std::min(source.size(), static_cast<std::size_t>(std::max(task.file->prefixLength, 0)));
     std::copy(source.begin() + static_cast<std::ptrdiff_t>(cut), source.end(), entry.path);
-    pack->entryList.push_back(entry);
+    RoomForRecord(state);
+    std::memcpy(state.records.get() + state.count * kPackEntrySize, &entry, sizeof entry);
+    ++state.count;
 
     if (!state.out->Write(job.packed.get(), job.packedSize))
         state.writeFailed = true;
@@ -282,15 +305,15 @@ bool WriteRecords(BuildState& state, std::int32_t allFiles) {
     return writer.Run();
 }
 
-// Appends the index (the records compressed at kPackIndexLevel, straight from entryList)
-// and fills the header's index fields. No records, or an index the compressor refuses,
-// leave indexSize 0 and write nothing.
+// Appends the index (the record images of the build, compressed at kPackIndexLevel), fills
+// the header's index fields, and hands the records to entryList. No records, or an index the
+// compressor refuses, leave indexSize 0 and write nothing.
 void WriteIndex(BuildState& state, PackHeader& header) {
     PackObject* pack = state.pack;
     header.indexOffset = pack->packOffset.load();
-    if (pack->entryList.size() > kMaxPackEntries)
+    if (state.count > kMaxPackEntries)
         ReportFatal(pack, kMsgBuildNoMemory);
-    header.entryCount = static_cast<std::uint32_t>(pack->entryList.size());
+    header.entryCount = static_cast<std::uint32_t>(state.count);
     if (header.entryCount == 0)
         return;
     const std::size_t n = std::size_t{header.entryCount} * kPackEntrySize;
@@ -299,9 +322,10 @@ void WriteIndex(BuildState& state, PackHeader& header) {
     if (!pack->packedBuffer)
         ReportFatal(pack, kMsgBuildNoMemory);
     StreamCompressor compressor(pack->buildSettings.compressor);
-    const std::size_t indexSize = compressor.Compress(
-        kPackIndexLevel, reinterpret_cast<const std::uint8_t*>(pack->entryList.data()), n,
-        pack->packedBuffer.get(), bound);
+    const std::size_t indexSize = compressor.Compress(kPackIndexLevel, state.records.get(), n,
+                                                      pack->packedBuffer.get(), bound);
+    if (!pack->entryList.AssignImages(std::move(state.records), state.count))
+        ReportFatal(pack, kMsgBuildNoMemory);
     if (indexSize == 0)
         return;
     if (!state.out->Write(pack->packedBuffer.get(), indexSize))
@@ -318,7 +342,7 @@ bool WritePackFile(PackObject* pack, const BuildRequest& request) {
     pack->packFile = CreateReplacing(request.packName);
     if (!pack->packFile.valid())
         return true;
-    BuildState state{pack, &pack->packFile};
+    BuildState state{pack, &pack->packFile, false, nullptr, 0, 0};
     const PackHeader placeholder{};
     if (!state.out->Write(&placeholder, sizeof placeholder))
         state.writeFailed = true;
@@ -367,9 +391,6 @@ std::int64_t BuildPack(PackObject* pack) {
     // the old index go with it.
     pack->entryList.clear();
     pack->entryMap.clear();
-    // Room for a record per file: growing the list by doubling would hold the old and the
-    // new block at once, half as much again as the records themselves.
-    pack->entryList.reserve(pack->buildList.size());
     if (!pack->buildList.empty()) {
         const std::uint64_t total = pack->totalBytes.load();
         pack->percentScale.store(total != 0 ? 100.0 / static_cast<double>(total) : 0.0);

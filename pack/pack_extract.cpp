@@ -27,7 +27,7 @@ enum class RecordOutcome { Next, EndEarly, Store };
 
 // Puts one decompressed record into the cache: part 0 or 1 starts the key's block, a later
 // part is appended to it. `data` holds m bytes in a block of at least m bytes.
-void CacheRecord(PackObject* pack, std::size_t k, const PackEntry& entry,
+void CacheRecord(PackObject* pack, std::size_t k, const IndexRecord& entry,
                  const std::u16string& path, PackBytes data, std::size_t m) {
     auto [element, added] = pack->entryMap.try_emplace(EntryKey(path));
     CachedEntry& cached = *element;
@@ -98,7 +98,7 @@ bool Reserve(PackBytes* block, std::size_t* size, std::size_t wanted) {
 
 // The record's stream of `size` bytes, which lie inside the source: in place in an image,
 // else read into blocks->stream (Ok with what was read, at least 1 byte).
-SourceRead ReadStream(const PackSource& source, const PackEntry& entry, std::size_t size,
+SourceRead ReadStream(const PackSource& source, const IndexRecord& entry, std::size_t size,
                       RecordBlocks* blocks, SourceBytes* stream) {
     if (source.isImage())
         return source.Read(entry.startOffset, size, stream);
@@ -112,7 +112,7 @@ SourceRead ReadStream(const PackSource& source, const PackEntry& entry, std::siz
 // The record's data, inflated and checked against its CRC text into blocks->data (m bytes).
 // Next: the record is skipped (*reported says whether *said holds why); EndEarly: a CRC
 // mismatch ends the extraction; Store: blocks->data holds the record's bytes.
-RecordOutcome ReadRecordData(bool toMemory, const PackEntry& entry, const PackSource& source,
+RecordOutcome ReadRecordData(bool toMemory, const IndexRecord& entry, const PackSource& source,
                              const std::u16string& path, RecordBlocks* blocks, std::size_t* m,
                              bool* reported, RecordMessage* said) {
     *reported = true;
@@ -174,7 +174,7 @@ class OutputFiles {
     // Before record k is looked at (taken or not): a pending file that k does not continue
     // is complete and goes in place; one that k continues but is not taken, or whose path k
     // holds with a part out of turn, cannot be whole.
-    void Before(const PackEntry& entry, const std::u16string& path, bool taken) {
+    void Before(const IndexRecord& entry, const std::u16string& path, bool taken) {
         if (!pending_.valid())
             return;
         // A later part of the same path out of turn means one is missing.
@@ -189,7 +189,7 @@ class OutputFiles {
 
     // A record that could not be read: its file, when it was pending, is not written; the
     // record's own failure has been reported when `reported`.
-    void Skipped(const PackEntry& entry, const std::u16string& path, bool reported) {
+    void Skipped(const IndexRecord& entry, const std::u16string& path, bool reported) {
         if (entry.partNumber > 1 && pending_.valid() && Continues(entry, path)) {
             pending_.Discard();
             if (!reported)
@@ -205,7 +205,7 @@ class OutputFiles {
     }
 
     // Writes the bytes of record `entry`.
-    void Write(const PackEntry& entry, const std::u16string& path, const std::uint8_t* bytes,
+    void Write(const IndexRecord& entry, const std::u16string& path, const std::uint8_t* bytes,
                std::size_t length) {
         if (entry.partNumber > 1) {
             Continue(entry, path, bytes, length);
@@ -223,36 +223,9 @@ class OutputFiles {
             Commit();
     }
 
-    // Writes a whole-file record (part 0) whose file a worker has staged and written: the
-    // same checks, messages and order as Write, the bytes already in place.
-    void WriteStaged(const std::u16string& path, StagedFile staged, BeneathResult result,
-                     bool written) {
-        pendingPath_ = path;
-        pendingPart_ = 0;
-        if (IsCaseTwin(path)) {
-            staged.Discard();
-            Fail(u"");
-            return;
-        }
-        if (!staged.valid()) {
-            Fail(result == BeneathResult::Refused ? std::u16string() : staged.reason());
-            return;
-        }
-        pending_ = std::move(staged);
-        pendingRecords_ = 1;
-        if (!written) {
-            Fail(pending_.reason());
-            return;
-        }
-        Commit();
-    }
-
-    const std::u16string& destination() const { return destination_; }
-
     // The destination's own folders from its second component on (the first is a drive, or
     // empty for a path that begins with a separator); the caller named them, links and all.
-    // The folders of the entry paths are made beneath it by StageBeneath. Once, from any
-    // thread.
+    // The folders of the entry paths are made beneath it by StageBeneath. Once.
     void MakeDestinationFolders() {
         std::call_once(madeDestination_, [this] {
             const std::u16string text = destination_ + u"\\";
@@ -275,11 +248,11 @@ class OutputFiles {
 
   private:
     // Whether the record is the next part of the last file that failed.
-    bool OfFailed(const PackEntry& entry, const std::u16string& path) const {
+    bool OfFailed(const IndexRecord& entry, const std::u16string& path) const {
         return entry.partNumber == failedPart_ + 1 && path == failedPath_;
     }
 
-    bool Continues(const PackEntry& entry, const std::u16string& path) const {
+    bool Continues(const IndexRecord& entry, const std::u16string& path) const {
         return entry.partNumber == pendingPart_ + 1 && pendingPart_ != 0 && path == pendingPath_;
     }
 
@@ -300,7 +273,7 @@ class OutputFiles {
         return true;
     }
 
-    void Continue(const PackEntry& entry, const std::u16string& path, const std::uint8_t* bytes,
+    void Continue(const IndexRecord& entry, const std::u16string& path, const std::uint8_t* bytes,
                   std::size_t length) {
         if (!pending_.valid() || !Continues(entry, path)) {
             // A part whose file has failed already was reported with it; any other part
@@ -320,6 +293,9 @@ class OutputFiles {
     void Commit() {
         if (!pending_.valid())
             return;
+        // An unnamed file goes straight to its final name when nothing stands there (one link
+        // instead of a temporary name and a rename); in pack order here, so always allowed.
+        (void)pending_.PlaceIfFree();
         if (!pending_.Commit()) {
             Fail(pending_.reason());
             return;
@@ -351,8 +327,7 @@ class OutputFiles {
     }
 
     PackObject* pack_;
-    // A copy: workers use it, and a message that ends the process releases the object
-    // before the process ends.
+    // A copy: a message that ends the process releases the object before the process ends.
     const std::u16string destination_;
     StagingFolders folders_;  // the folder of the last file, kept open for the next
     StagedFile pending_;
@@ -365,69 +340,75 @@ class OutputFiles {
     std::once_flag madeDestination_;
 };
 
-// One whole-file record (part 0) read, checked, staged and written by a worker; the walk
-// then tells its message and commits its file in pack order.
-struct StagedRecord {
-    StagedRecord(std::size_t number, std::size_t index, const PackEntry& record,
-                 std::u16string recordPath, std::size_t after)
-        : seq(number), k(index), barrier(after), entry(record), path(std::move(recordPath)) {}
+// One record read, inflated and checked by a worker ahead of the walk, which then tells its
+// message and writes its bytes in pack order, as for a record it reads itself.
+struct ReadAhead {
+    ReadAhead(std::size_t index, const IndexRecord& record, std::u16string recordPath)
+        : k(index), entry(record), path(std::move(recordPath)) {}
 
-    std::size_t seq;  // the pool's count of records handed to it before this one
     std::size_t k;
-    // The last record before k that the walk reads itself (a part), or kNone: k is staged
-    // only once the walk is past it, as it could end the run.
-    std::size_t barrier;
-    PackEntry entry;
+    IndexRecord entry;
     std::u16string path;
     RecordOutcome outcome = RecordOutcome::Next;
     bool reported = false;
     RecordMessage said;
-    StagedFile staged;
-    BeneathResult result = BeneathResult::Failed;
-    bool written = false;
-    bool read = false;      // outcome is known
-    bool finished = false;  // staged (or not to be)
+    PackBytes data;            // the record's m bytes when outcome is Store
+    std::size_t dataSize = 0;  // the block's size
+    std::size_t m = 0;
 };
 
-constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+// Records are handed to a worker in batches of consecutive ones, each batch closed once it
+// declares this many bytes or holds kBatchRecords: one hand-over then serves many small
+// records (handing over each alone cost more than inflating it: 7,000 files of 12 KiB on
+// average took 0.54 s on 4 jobs against 0.45 s on one). A block of at least this size goes
+// from one record to the next; smaller records take blocks of their own size.
+constexpr std::uint64_t kBatchBytes = 64 * 1024;
+constexpr std::size_t kBatchRecords = 64;
 
-// Workers that take the whole-file records the walk hands them, in order, and read, inflate,
-// check and write each into a staged file, side by side. Nothing is told and nothing takes
-// its final name here; the walk does both. They touch nothing of the PackArchive, which a
-// message the walk tells may release while they run. A record's folders are made and its file
-// staged only once every record before it has been read without ending the run, so the folders made
-// are those one job makes. At most 2 x jobs records are in hand at once, so memory is bounded by
-// the jobs' record buffers.
-class StagingPool {
+struct ReadBatch {
+    std::vector<ReadAhead> records;
+    std::size_t next = 0;   // the first record the walk has not taken
+    bool finished = false;  // every record's outcome is known
+};
+
+// Workers that read, inflate and check the records the walk hands them, in order, side by
+// side, each into a block of its own. They touch no file but the pack, tell nothing and touch
+// nothing of the PackArchive (a message the walk tells may release it while they run): the
+// walk takes each record back in pack order and does with it what one job does, so messages,
+// files and folders are those of one job. The file system's work stays on the walk: with the
+// workers also making the files (staged, then renamed in order by the walk), 4 jobs took as
+// long as one on 7,000 files, their hand-overs and waits costing what the writes side by side
+// saved. At most `jobs` batches are in hand at once, so memory is bounded by the jobs' record
+// buffers.
+class ReadingPool {
   public:
-    StagingPool(const PackSource& source, OutputFiles* files, std::size_t jobs)
-        : source_(source), files_(files), window_(2 * jobs) {
+    ReadingPool(const PackSource& source, std::size_t jobs) : source_(source), window_(jobs) {
         workers_.reserve(jobs);
         for (std::size_t j = 0; j < jobs; ++j) workers_.emplace_back([this] { Work(); });
     }
-    StagingPool(const StagingPool&) = delete;
-    StagingPool& operator=(const StagingPool&) = delete;
+    ReadingPool(const ReadingPool&) = delete;
+    ReadingPool& operator=(const ReadingPool&) = delete;
 
-    // Records still in hand are discarded, their staged files with them.
-    ~StagingPool() {
+    ~ReadingPool() {
         {
             const std::lock_guard<std::mutex> hold(mutex_);
             stop_ = true;
         }
         work_.notify_all();
-        gate_.notify_all();
         for (std::thread& worker : workers_) worker.join();
     }
 
     bool Full() const {
         const std::lock_guard<std::mutex> hold(mutex_);
-        return records_.size() >= window_;
+        return batches_.size() >= window_;
     }
 
-    void Submit(std::size_t k, const PackEntry& entry, std::u16string path, std::size_t barrier) {
+    // Wakes a waiting worker only once half the window waits to be read, so one wake serves
+    // several batches when the walk is the slower side.
+    void Submit(ReadBatch batch) {
         std::unique_lock<std::mutex> hold(mutex_);
-        records_.emplace_back(submitted_++, k, entry, std::move(path), barrier);
-        const bool wake = idle_ > 0;
+        batches_.push_back(std::move(batch));
+        const bool wake = idle_ > 0 && batches_.size() - started_ >= (window_ + 1) / 2;
         hold.unlock();
         if (wake)
             work_.notify_one();
@@ -436,156 +417,127 @@ class StagingPool {
     // Whether record k is the next one handed out.
     bool Holds(std::size_t k) const {
         const std::lock_guard<std::mutex> hold(mutex_);
-        return !records_.empty() && records_.front().k == k;
+        return !batches_.empty() && batches_.front().records[batches_.front().next].k == k;
     }
 
-    // The walk is past record k without the run ending there.
-    void Passed(std::size_t k) {
+    // The oldest record, once its batch is read (a worker is woken for it when none has
+    // started it).
+    ReadAhead Take() {
         std::unique_lock<std::mutex> hold(mutex_);
-        passed_ = k + 1;
-        const bool wake = gated_ > 0;
-        hold.unlock();
-        if (wake)
-            gate_.notify_all();
-    }
-
-    // The oldest record, once its worker has finished it.
-    StagedRecord Take() {
-        std::unique_lock<std::mutex> hold(mutex_);
+        if (started_ == 0 && idle_ > 0)
+            work_.notify_one();
         taking_ = true;
-        done_.wait(hold, [this] { return records_.front().finished; });
+        done_.wait(hold, [this] { return batches_.front().finished; });
         taking_ = false;
-        StagedRecord record = std::move(records_.front());
-        records_.pop_front();
-        --started_;
-        ++taken_;
+        ReadBatch& front = batches_.front();
+        ReadAhead record = std::move(front.records[front.next++]);
+        if (front.next == front.records.size()) {
+            batches_.pop_front();
+            --started_;
+        }
         return record;
+    }
+
+    // A taken record's block, for a large record to come.
+    void GiveBack(PackBytes data, std::size_t size) {
+        if (!data || size < kBatchBytes)
+            return;
+        const std::lock_guard<std::mutex> hold(mutex_);
+        if (spare_.size() < window_)
+            spare_.emplace_back(std::move(data), size);
     }
 
   private:
     void Work() {
-        StagingFolders folders;  // each worker keeps the folder of its last file open
-        RecordBlocks blocks;
+        RecordBlocks blocks;  // the stream's block stays the worker's; the data's travel
         blocks.kept = true;
         std::unique_lock<std::mutex> hold(mutex_);
         for (;;) {
             ++idle_;
-            work_.wait(hold, [this] { return stop_ || started_ < records_.size(); });
+            work_.wait(hold, [this] { return stop_ || started_ < batches_.size(); });
             --idle_;
             if (stop_)
                 return;
             // A deque keeps its elements in place as others are added or taken at the ends.
-            StagedRecord& record = records_[started_++];
-            hold.unlock();
-            std::size_t m = 0;
-            record.outcome = ReadRecordData(false, record.entry, source_, record.path, &blocks, &m,
-                                            &record.reported, &record.said);
-            hold.lock();
-            record.read = true;
-            AdvanceReadPrefix();
-            if (record.outcome == RecordOutcome::Store && MayStage(record, &hold)) {
+            ReadBatch& batch = batches_[started_++];
+            for (ReadAhead& record : batch.records) {
+                if (record.entry.unpackedSize >= kBatchBytes && !spare_.empty()) {
+                    blocks.data = std::move(spare_.back().first);
+                    blocks.dataSize = spare_.back().second;
+                    spare_.pop_back();
+                }
                 hold.unlock();
-                Stage(&record, blocks.data.get(), m, &folders);
+                record.outcome = ReadRecordData(false, record.entry, source_, record.path, &blocks,
+                                                &record.m, &record.reported, &record.said);
+                record.data = std::move(blocks.data);
+                record.dataSize = std::exchange(blocks.dataSize, 0);
                 hold.lock();
             }
-            record.finished = true;
+            batch.finished = true;
             if (taking_)
                 done_.notify_one();
         }
     }
 
-    // Counts the records at the front read without ending the run, and wakes those waiting
-    // to stage when that count grew.
-    void AdvanceReadPrefix() {
-        const std::size_t had = readPrefix_;
-        while (readPrefix_ >= taken_ && readPrefix_ - taken_ < records_.size() &&
-               records_[readPrefix_ - taken_].read &&
-               records_[readPrefix_ - taken_].outcome != RecordOutcome::EndEarly) {
-            ++readPrefix_;
-        }
-        if (readPrefix_ != had && gated_ > 0)
-            gate_.notify_all();
-    }
-
-    // Waits until every record before `record` is read without ending the run and the walk
-    // is past its barrier; false when the run ends first.
-    bool MayStage(const StagedRecord& record, std::unique_lock<std::mutex>* hold) {
-        const auto ready = [&] {
-            return stop_ || (readPrefix_ >= record.seq &&
-                             (record.barrier == kNone || passed_ > record.barrier));
-        };
-        ++gated_;
-        gate_.wait(*hold, ready);
-        --gated_;
-        return !stop_;
-    }
-
-    void Stage(StagedRecord* record, const std::uint8_t* data, std::size_t m,
-               StagingFolders* folders) {
-        files_->MakeDestinationFolders();
-        record->staged =
-            StageBeneath(files_->destination(), record->path, &record->result, folders);
-        record->written = record->staged.valid() && record->staged.Write(data, m);
-        // Named and closed here; the walk is left the rename. A file that cannot be is
-        // reported with its reason as Commit would.
-        if (record->written)
-            record->staged.Finish();
-    }
-
     const PackSource& source_;
-    OutputFiles* files_;
     const std::size_t window_;
     mutable std::mutex mutex_;
-    // Each condition is signalled only while someone waits on it (the counts below).
-    std::condition_variable work_;  // a record to take, or the end
-    std::condition_variable gate_;  // a record read, the walk on, or the end
-    std::condition_variable done_;  // a record finished
-    std::size_t idle_ = 0;          // workers waiting for a record
-    std::size_t gated_ = 0;         // workers waiting to stage theirs
-    bool taking_ = false;           // the walk waits for the oldest record
-    std::deque<StagedRecord> records_;
-    std::size_t started_ = 0;    // the records at the front that a worker has taken
-    std::size_t submitted_ = 0;  // records handed to the pool, and taken back by the walk
-    std::size_t taken_ = 0;
-    std::size_t readPrefix_ = 0;  // the first records handed over, read without ending the run
-    std::size_t passed_ = 0;      // the index records the walk is past
+    // Each condition is signalled only while someone waits on it (idle_, taking_).
+    std::condition_variable work_;  // a batch to read, or the end
+    std::condition_variable done_;  // a batch read
+    std::size_t idle_ = 0;          // workers waiting for a batch
+    bool taking_ = false;           // the walk waits for the oldest batch
+    std::deque<ReadBatch> batches_;
+    std::size_t started_ = 0;  // the batches at the front that a worker has taken
+    std::vector<std::pair<PackBytes, std::size_t>> spare_;  // blocks given back, and sizes
     bool stop_ = false;
     std::vector<std::thread> workers_;
 };
 
-// Hands the pool the records from *ahead on that the walk will take whole into files, until
-// it holds as many as it may; *ahead is then the first record not looked at, *barrier the
-// last one taken that the walk reads itself.
-void SubmitAhead(const PackObject* pack, StagingPool* pool, RecordRun run, std::size_t to,
-                 std::size_t* ahead, std::size_t* barrier) {
-    for (; *ahead < to && !pool->Full(); ++*ahead) {
-        const PackEntry& entry = pack->entryList[*ahead];
-        const bool taken = pack->extractRequest.allEntries != 0 || entry.selected != 0 ||
-                           (*ahead >= run.from && *ahead < run.to);
-        if (taken && entry.partNumber == 0)
-            pool->Submit(*ahead, entry, PackEntryPath(entry), *barrier);
-        else if (taken)
-            *barrier = *ahead;
+// Hands the pool batches of the records from *ahead on that the walk will take, until it
+// holds as many as it may; *ahead is then the first record not looked at.
+void SubmitAhead(const PackObject* pack, ReadingPool* pool, RecordRun run, std::size_t to,
+                 std::size_t* ahead) {
+    while (*ahead < to && !pool->Full()) {
+        ReadBatch batch;
+        std::uint64_t bytes = 0;
+        for (; *ahead < to && bytes < kBatchBytes && batch.records.size() < kBatchRecords;
+             ++*ahead) {
+            const IndexRecord& entry = pack->entryList[*ahead];
+            if (pack->extractRequest.allEntries != 0 || entry.selected != 0 ||
+                (*ahead >= run.from && *ahead < run.to)) {
+                if (batch.records.empty())
+                    batch.records.reserve(kBatchRecords);
+                batch.records.emplace_back(*ahead, entry, PackEntryPath(entry));
+                bytes += entry.unpackedSize;
+            }
+        }
+        if (!batch.records.empty())
+            pool->Submit(std::move(batch));
     }
 }
 
-// Record k through the pool when it holds it: its message told and its file committed.
-RecordOutcome ExtractStaged(PackObject* pack, StagingPool* pool, OutputFiles* files) {
-    StagedRecord record = pool->Take();
+// Record k through the pool when it holds it: its message told and its bytes written, as
+// ExtractRecord does with a record it reads.
+RecordOutcome ExtractReadAhead(PackObject* pack, ReadingPool* pool, OutputFiles* files) {
+    ReadAhead record = pool->Take();
     record.said.Tell(pack);
-    if (record.outcome != RecordOutcome::Store) {
+    RecordOutcome outcome = record.outcome;
+    if (outcome != RecordOutcome::Store) {
         files->Skipped(record.entry, record.path,
-                       record.reported || record.outcome == RecordOutcome::EndEarly);
-        return record.outcome;
+                       record.reported || outcome == RecordOutcome::EndEarly);
+    } else {
+        files->Write(record.entry, record.path, record.data.get(), record.m);
+        outcome = RecordOutcome::Next;
     }
-    files->WriteStaged(record.path, std::move(record.staged), record.result, record.written);
-    return RecordOutcome::Next;
+    pool->GiveBack(std::move(record.data), record.dataSize);
+    return outcome;
 }
 
 // Whether the entry whose first record is k holds more than a reader can hand over whole,
 // by the sizes its records declare (a record never inflates past its declared size).
 bool TooLargeForMemory(const PackObject* pack, std::size_t k) {
-    const std::vector<PackEntry>& list = pack->entryList;
+    const EntryList::Records& list = pack->entryList;
     std::uint64_t total = list[k].unpackedSize;
     if (list[k].partNumber != 1)
         return total > kMaxEntryBytes;
@@ -617,7 +569,7 @@ bool RefusedIntoMemory(PackObject* pack, std::size_t k, const std::u16string& pa
 // cache, which keeps the data's block.
 RecordOutcome ExtractRecord(PackObject* pack, std::size_t k, const PackSource& source,
                             const std::u16string& path, OutputFiles* files, RecordBlocks* kept) {
-    const PackEntry& entry = pack->entryList[k];
+    const IndexRecord& entry = pack->entryList[k];
     RecordBlocks own;
     RecordBlocks& blocks = files != nullptr ? *kept : own;
     std::size_t m = 0;
@@ -654,9 +606,9 @@ std::pair<std::size_t, std::size_t> WalkSpan(const PackObject* pack, RecordRun r
     return {from, to};
 }
 
-// The workers an extraction to disk writes its files on: the build's jobs (1 to 256); none
-// for one job, whose records are read and written by the walk itself.
-std::size_t StagingJobs(const PackObject* pack, const OutputFiles* output) {
+// The workers an extraction to disk reads its records on: the build's jobs (1 to 256); none
+// for one job, whose records the walk reads itself.
+std::size_t ReadingJobs(const PackObject* pack, const OutputFiles* output) {
     if (output == nullptr)
         return 0;
     const auto jobs = static_cast<std::size_t>(std::clamp(pack->buildSettings.jobs, 1, 256));
@@ -674,10 +626,9 @@ void ReportProgress(PackObject* pack, std::size_t k, double percent) {
 
 // Walks the index in order, taking every record or the marked ones and those of `run`,
 // with a progress call after each. Without progress calls only the span that holds the
-// records to take is walked, whatever the index's size. Whole files to disk are read and
-// written on workers ahead of the walk, which tells their messages and puts them in place
-// in pack order. False when the extraction ended early (a CRC mismatch, or ResetPack):
-// then no final progress call follows.
+// records to take is walked, whatever the index's size. Records to disk are read on workers
+// ahead of the walk, which tells their messages and writes them in pack order. False when the
+// extraction ended early (a CRC mismatch, or ResetPack): then no final progress call follows.
 bool WalkRecords(PackObject* pack, const PackSource& source, RecordRun run) {
     const ExtractRequest& request = pack->extractRequest;
     const std::uint64_t total = pack->totalBytes.load();
@@ -690,17 +641,16 @@ bool WalkRecords(PackObject* pack, const PackSource& source, RecordRun run) {
     // An entry refused into memory as too large: its later parts are passed over.
     std::u16string tooLarge;
     const auto [from, to] = WalkSpan(pack, run);
-    std::optional<StagingPool> pool;
-    if (const std::size_t jobs = StagingJobs(pack, output); jobs != 0)
-        pool.emplace(source, output, jobs);
+    std::optional<ReadingPool> pool;
+    if (const std::size_t jobs = ReadingJobs(pack, output); jobs != 0)
+        pool.emplace(source, jobs);
     RecordBlocks blocks;  // for the records the walk reads itself
     blocks.kept = true;
     std::size_t ahead = from;
-    std::size_t barrier = kNone;
     std::uint64_t running = 0;
     for (std::size_t k = from; k < to; ++k) {
         if (pool)
-            SubmitAhead(pack, &*pool, run, to, &ahead, &barrier);
+            SubmitAhead(pack, &*pool, run, to, &ahead);
         if (pack->stopRequested.load()) {
             if (output != nullptr)
                 output->End(false);
@@ -710,7 +660,7 @@ bool WalkRecords(PackObject* pack, const PackSource& source, RecordRun run) {
         // The mark goes first: clearing it may give the list a block of its own.
         if (marked)
             pack->entryList.Edit(k).selected = 0;
-        const PackEntry& entry = pack->entryList[k];
+        const IndexRecord& entry = pack->entryList[k];
         running += entry.unpackedSize;
         const bool taken = request.allEntries != 0 || marked || (k >= run.from && k < run.to);
         const std::u16string path = PackEntryPath(entry);
@@ -718,7 +668,7 @@ bool WalkRecords(PackObject* pack, const PackSource& source, RecordRun run) {
             output->Before(entry, path, taken);
         if (taken && !(output == nullptr && RefusedIntoMemory(pack, k, path, &tooLarge))) {
             const RecordOutcome outcome =
-                pool && pool->Holds(k) ? ExtractStaged(pack, &*pool, output)
+                pool && pool->Holds(k) ? ExtractReadAhead(pack, &*pool, output)
                                        : ExtractRecord(pack, k, source, path, output, &blocks);
             if (outcome == RecordOutcome::EndEarly) {
                 if (output != nullptr)
@@ -726,8 +676,6 @@ bool WalkRecords(PackObject* pack, const PackSource& source, RecordRun run) {
                 return false;
             }
         }
-        if (pool)
-            pool->Passed(k);
         ReportProgress(pack, k, static_cast<double>(running) * scale);
         // A background run leaves room to other threads after every record.
         if (yieldEach)

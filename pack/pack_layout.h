@@ -28,39 +28,46 @@ struct CachedEntry {
     PackBytes data;          // the whole extracted entry; null until extracted into memory
 };
 
-// The index in memory: a pack's records in index order, each as its 1072 bytes. Objects
-// that catch one lasting image refer to one shared block of records (shared_index.h); an
-// object copies the block first when it changes a record of it (a mark), while a build
-// or another open replaces the block rather than copying it. Reading never copies.
+// The index in memory: a pack's records in index order, each an IndexRecord (its path in
+// the block's text). Objects that catch one lasting image refer to one shared block
+// of records (shared_index.h); an object copies the block first when it changes a record of
+// it (a mark), while a build or another open replaces the block rather than copying it.
+// Reading never copies.
 class EntryList {
   public:
-    using Records = std::vector<PackEntry>;
+    using Records = std::vector<IndexRecord>;
+    struct Block {
+        Records records;
+        std::shared_ptr<char16_t> paths;  // every record's path; copies share it
+    };
 
     const Records& records() const {
-        const Records* held = block_.get();
-        return held != nullptr ? *held : kNoRecords;
+        const Block* held = block_.get();
+        return held != nullptr ? held->records : kNoRecords;
     }
     operator const Records&() const { return records(); }
     std::size_t size() const { return records().size(); }
     bool empty() const { return records().empty(); }
-    const PackEntry& operator[](std::size_t k) const { return records()[k]; }
-    const PackEntry& back() const { return records().back(); }
-    const PackEntry* data() const { return records().data(); }
+    const IndexRecord& operator[](std::size_t k) const { return records()[k]; }
+    const IndexRecord& back() const { return records().back(); }
+    const IndexRecord* data() const { return records().data(); }
     Records::const_iterator begin() const { return records().begin(); }
     Records::const_iterator end() const { return records().end(); }
 
     // Record k, to change (the list's own copy is made first when it is shared).
-    PackEntry& Edit(std::size_t k);
-    void push_back(const PackEntry& entry);
-    // Room for `count` records in the list's own block.
-    void reserve(std::size_t count);
+    IndexRecord& Edit(std::size_t k);
     void clear();
-    // Takes `records` as the list's own.
-    void Assign(Records records);
+    // Takes `count` records read from a pack, as their 1072-byte images in `images` (a
+    // block of count x 1072 bytes), as the list's own; the paths are kept in that block,
+    // which shrinks to them. False when memory is short (the list is then empty).
+    bool AssignImages(PackBytes images, std::size_t count);
+    // The records' 1072-byte images, as a pack's index holds them (the path field zero past
+    // the path), in a new block; null when memory is short.
+    PackBytes Images() const;
     // The records as a block that other lists may refer to; later changes copy it first.
-    std::shared_ptr<const Records> Share() { return block_.Share(); }
+    std::shared_ptr<const Block> Share() { return block_.Share(); }
     // Refers to a shared block, which holds no marks.
-    void Refer(std::shared_ptr<const Records> records);
+    void Refer(std::shared_ptr<const Block> records);
 
     // [first, second): no record outside this span holds a mark (the `selected` field),
     // so a walk for marked records needs to look at no other.
@@ -72,7 +79,7 @@ class EntryList {
     void CoverMark(std::size_t k);
 
     static const Records kNoRecords;
-    CopyOnWrite<Records> block_;
+    CopyOnWrite<Block> block_;
     std::size_t markFrom_ = 0;
     std::size_t markTo_ = 0;
 };

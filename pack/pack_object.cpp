@@ -227,7 +227,7 @@ std::vector<std::u16string> UnreadSources(PackArchive* pack) {
     return object->unreadSources;
 }
 
-std::span<const PackEntry> IndexRecords(const PackArchive* pack) {
+std::span<const IndexRecord> IndexRecords(const PackArchive* pack) {
     const EntryList& records = Object(pack)->entryList;
     return {records.data(), records.size()};
 }

@@ -61,28 +61,23 @@ SourceBytes ReadIndexStream(PackObject* pack, const PackSource& source, const Pa
     return stream;
 }
 
-// The header's records, inflated from the index stream straight into the list that
-// replaces entryList. Every damage the index can show is fatal.
-std::vector<PackEntry> InflateRecords(PackObject* pack, const PackHeader& header,
-                                      const SourceBytes& stream) {
+// The header's records as their 1072-byte images, inflated from the index stream into the
+// block that EntryList::AssignImages then takes. Every damage the index can show is fatal.
+PackBytes InflateRecords(PackObject* pack, const PackHeader& header, const SourceBytes& stream) {
     const std::size_t recordBytes = std::size_t{header.entryCount} * kPackEntrySize;
     // An index too short to inflate to the whole record list cannot be whole (this also
     // keeps a hostile entryCount from claiming a large buffer).
     if (recordBytes > MaxInflatedSize(stream.size))
         ReportFatal(pack, kMsgIndexDecompress);
-    std::vector<PackEntry> records;
-    try {
-        records.resize(header.entryCount);
-    } catch (const std::bad_alloc&) {
+    PackBytes images(static_cast<std::uint8_t*>(std::malloc(recordBytes)));
+    if (!images)
         ReportFatal(pack, kMsgIndexNoMemory);
-    }
     std::size_t inflated = 0;
-    if (!InflateZlib(stream.data, stream.size, reinterpret_cast<std::uint8_t*>(records.data()),
-                     recordBytes, &inflated) ||
+    if (!InflateZlib(stream.data, stream.size, images.get(), recordBytes, &inflated) ||
         inflated != recordBytes) {
         ReportFatal(pack, kMsgIndexDecompress);
     }
-    return records;
+    return images;
 }
 
 // Refers to the records and keys of the shared index, with the item calls a full read
@@ -130,7 +125,7 @@ void KeyRecords(PackObject* pack, std::int32_t numberBase) {
     for (std::size_t k = 0; k < count; ++k) {
         if (pack->stopRequested.load())
             break;
-        const PackEntry& entry = pack->entryList[k];
+        const IndexRecord& entry = pack->entryList[k];
         total += entry.unpackedSize;
         pack->totalBytes.store(total);
         EntryKeyInto(std::u16string_view(entry.path, BoundedLength(entry.path, kPackPathUnits)),
@@ -152,7 +147,7 @@ std::int32_t ReadIndex(PackObject* pack) {
     const bool fromImage = request.image != nullptr;
     PackHeader header{};
     std::shared_ptr<const SharedIndex> shared;
-    std::vector<PackEntry> records;
+    PackBytes images;
     {
         const PackSource source = fromImage ? PackSource::Image(request.image, request.imageSize)
                                             : PackSource::OpenFile(pack->packPath);
@@ -164,7 +159,7 @@ std::int32_t ReadIndex(PackObject* pack) {
         if (fromImage)
             shared = FindSharedIndex(request.image, request.imageSize, header);
         if (shared == nullptr && header.entryCount != 0)
-            records = InflateRecords(pack, header, ReadIndexStream(pack, source, header));
+            images = InflateRecords(pack, header, ReadIndexStream(pack, source, header));
     }  // a pack file is closed here
     // The new index replaces the old one whole: records, keys and cached blocks.
     pack->entryMap.clear();
@@ -172,7 +167,9 @@ std::int32_t ReadIndex(PackObject* pack) {
         AdoptSharedIndex(pack, *shared);
         return static_cast<std::int32_t>(pack->entryList.size());
     }
-    pack->entryList.Assign(std::move(records));
+    // The images become records of 56 bytes and their paths (the stream is freed by now).
+    if (!pack->entryList.AssignImages(std::move(images), header.entryCount))
+        ReportFatal(pack, kMsgIndexNoMemory);
     KeyRecords(pack, fromImage ? 1 : 0);
     const auto [markFrom, markTo] = pack->entryList.MarkSpan();
     if (fromImage && header.entryCount != 0 && markFrom == markTo && !pack->stopRequested.load())

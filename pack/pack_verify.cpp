@@ -77,7 +77,7 @@ Outcome InflateInPieces(const PackSource& source, std::uint64_t start, std::size
 }
 
 // The record checked as ReadRecordData reads it for an extraction into memory.
-Outcome CheckRecord(const PackSource& source, const PackEntry& entry) {
+Outcome CheckRecord(const PackSource& source, const IndexRecord& entry) {
     // Both lengths are signed 32-bit values; a record never holds 2 GiB or more.
     const auto n = static_cast<std::int32_t>(entry.endOffset - entry.startOffset);
     const auto u = static_cast<std::int32_t>(entry.unpackedSize);
@@ -119,7 +119,7 @@ Outcome CheckRecord(const PackSource& source, const PackEntry& entry) {
 
 std::int32_t VerifyRecords(PackArchive* caller, std::int32_t jobs) {
     PackObject* pack = Object(caller);
-    const std::vector<PackEntry>& entries = pack->entryList;
+    const EntryList::Records& entries = pack->entryList;
     if (entries.empty())
         return 0;
     const PackSource source = pack->packImage != nullptr

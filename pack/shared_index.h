@@ -25,9 +25,9 @@ namespace fernhollow {
 
 struct SharedIndex {
     PackHeader header{};
-    std::shared_ptr<const EntryList::Records> records;  // as read: no record marked
-    std::shared_ptr<const EntryMap::KeyTable> keys;     // every key and its first record
-    std::uint64_t totalBytes = 0;                       // sum of unpackedSize over the records
+    std::shared_ptr<const EntryList::Block> records;  // as read: no record marked
+    std::shared_ptr<const EntryMap::KeyTable> keys;   // every key and its first record
+    std::uint64_t totalBytes = 0;                     // sum of unpackedSize over the records
 };
 
 // ShareImageIndex and StopSharingImageIndex, for callers: pack_archive.h.

@@ -116,9 +116,11 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
       final_(std::move(other.final_)),
       temp_(std::move(other.temp_)),
       reason_(std::move(other.reason_)),
-      finished_(other.finished_) {
+      finished_(other.finished_),
+      placed_(other.placed_) {
     other.temp_.clear();
     other.finished_ = false;
+    other.placed_ = false;
 }
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
@@ -130,8 +132,10 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         temp_ = std::move(other.temp_);
         reason_ = std::move(other.reason_);
         finished_ = other.finished_;
+        placed_ = other.placed_;
         other.temp_.clear();
         other.finished_ = false;
+        other.placed_ = false;
     }
     return *this;
 }

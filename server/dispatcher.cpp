@@ -218,7 +218,7 @@ int WriteGzip(mg_connection* connection, const StoredSite& site, const StoredSit
     std::string response = plan.head;
     if (plan.length == 0)
         return StatusOfWrite(mg_write(connection, response.data(), response.size()), plan.status);
-    const PackEntry& record = site.Record(entry.from);
+    const IndexRecord& record = site.Record(entry.from);
     const DeflateSpan deflate =
         DeflateDataOf(site.image() + record.startOffset,
                       static_cast<std::size_t>(record.endOffset - record.startOffset));

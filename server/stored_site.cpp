@@ -22,7 +22,7 @@ constexpr std::size_t kCheckPiece = std::size_t{256} * 1024;
 // gzip's fixed header and trailer around the deflate data.
 constexpr std::uint64_t kGzipFraming = 18;
 
-std::optional<std::uint32_t> CrcValue(const PackEntry& record) {
+std::optional<std::uint32_t> CrcValue(const IndexRecord& record) {
     std::uint32_t value = 0;
     for (const char16_t unit : record.crc) {
         std::uint32_t digit = 0;
@@ -103,12 +103,12 @@ bool StoredSite::Load() {
     return hasRecords_;
 }
 
-const PackEntry& StoredSite::Record(std::size_t k) const {
+const IndexRecord& StoredSite::Record(std::size_t k) const {
     return IndexRecords(pack_)[k];
 }
 
 StoredSite::Entry StoredSite::EntryFrom(std::size_t k) const {
-    const std::span<const PackEntry> list = IndexRecords(pack_);
+    const std::span<const IndexRecord> list = IndexRecords(pack_);
     Entry entry;
     entry.from = k;
     entry.to = k + 1;
@@ -131,7 +131,7 @@ StoredSite::Entry StoredSite::EntryFrom(std::size_t k) const {
                         : static_cast<std::uint32_t>(crc32_combine(
                               entry.crc, *crc, static_cast<z_off_t>(list[r].unpackedSize)));
     }
-    const PackEntry& first = list[k];
+    const IndexRecord& first = list[k];
     if (entry.to == k + 1 && first.startOffset <= first.endOffset &&
         first.endOffset <= static_cast<std::uint64_t>(imageSize_)) {
         const DeflateSpan deflate =
@@ -298,7 +298,7 @@ EntryReader::~EntryReader() {
 }
 
 bool EntryReader::Begin() {
-    const PackEntry& record = site_.Record(record_);
+    const IndexRecord& record = site_.Record(record_);
     if (record.startOffset > record.endOffset || record.endOffset > site_.imageSize() ||
         record.endOffset - record.startOffset > UINT_MAX)
         return false;
@@ -335,7 +335,7 @@ bool EntryReader::FinishRecord() {
         return false;
     if (z.avail_in != 0)
         exact_ = false;
-    const PackEntry& record = site_.Record(record_);
+    const IndexRecord& record = site_.Record(record_);
     std::uint32_t stored = 0;
     for (const char16_t unit : record.crc)
         stored =
@@ -381,7 +381,7 @@ bool EntryReader::Skip(std::uint64_t n, std::uint8_t* buffer, std::size_t capaci
 }
 
 std::int64_t EntryReader::ReadWholeRecord(std::uint8_t* out) {
-    const PackEntry& record = site_.Record(record_);
+    const IndexRecord& record = site_.Record(record_);
     if (record.startOffset > record.endOffset || record.endOffset > site_.imageSize())
         return -1;
     const auto size = static_cast<std::size_t>(record.unpackedSize);

@@ -65,7 +65,7 @@ class StoredSite {
     // Checks a pending entry now, reading it through buffer; its state afterwards.
     Check CheckNow(const Entry& entry, std::uint8_t* buffer, std::size_t capacity);
 
-    const PackEntry& Record(std::size_t k) const;
+    const IndexRecord& Record(std::size_t k) const;
 
     // Seek points of a record's stream, made as it is read from its start (by the check at
     // the start, or a whole answer): every kSeekSpacing bytes of a record of at least

@@ -82,7 +82,7 @@ void ReportNotStored(const std::u16string& path) {
 // be opened, or a path cut to the path field's width, is passed over without a message).
 // Records follow the build list in order, so one walk pairs them up.
 std::vector<std::u16string> FilesNotStored(std::span<const SourceFile> added,
-                                           std::span<const PackEntry> entries) {
+                                           std::span<const IndexRecord> entries) {
     std::vector<std::u16string> missing;
     size_t next = 0;
     for (const SourceFile& file : added) {

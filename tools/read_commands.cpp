@@ -15,7 +15,7 @@ int ListCommand(const ParsedArgs& args) {
     if (!pack)
         return kExitFailed;
     size_t index = 0;
-    for (const PackEntry& entry : IndexRecords(pack)) {
+    for (const IndexRecord& entry : IndexRecords(pack)) {
         // A damaged record may end before it starts; its length then shows as negative.
         const auto streamLength = static_cast<long long>(entry.endOffset - entry.startOffset);
         std::printf("%zu\t%u\t%llu\t%lld\t%s\t%s\n", index++, entry.partNumber,

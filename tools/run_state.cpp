@@ -94,9 +94,9 @@ bool FinishStdout() {
 }
 
 std::size_t CountMarked(const PackArchive* pack) {
-    const std::span<const PackEntry> records = IndexRecords(pack);
+    const std::span<const IndexRecord> records = IndexRecords(pack);
     return static_cast<std::size_t>(std::count_if(
-        records.begin(), records.end(), [](const PackEntry& e) { return e.selected != 0; }));
+        records.begin(), records.end(), [](const IndexRecord& e) { return e.selected != 0; }));
 }
 
 }  // namespace fernhollow::tools

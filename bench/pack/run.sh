@@ -114,13 +114,22 @@ extract_only() {
     "$fernpack" create s.pack "$work/sites/$site" >/dev/null
     (cd sites && zip -9 -r -q ../s.zip "$site")
     declare -A t=()
-    # Each round starts with the next tool: the run after another's output was removed
-    # can pay for it (seen on media, whichever tool came right after unzip).
-    local order=(extract unzip)
-    [[ -n $before ]] && order=(extract before unzip)
+    # Each round runs the tools in an order of its own, shuffled (seeded, so a run repeats):
+    # the run after another's output was removed can pay for it (seen on media, whichever tool
+    # came right after unzip), and turning one order round, as before, kept the same tool
+    # right after unzip in every round.
+    local tools=(extract unzip) order
+    [[ -n $before ]] && tools=(extract before unzip)
+    RANDOM=7
     for ((r = 0; r < runs; r++)); do
+        order=("${tools[@]}")
+        for ((i = ${#order[@]} - 1; i > 0; i--)); do
+            local j=$((RANDOM % (i + 1))) swap=${order[i]}
+            order[i]=${order[j]}
+            order[j]=$swap
+        done
         for ((i = 0; i < ${#order[@]}; i++)); do
-            case ${order[(r + i) % ${#order[@]}]} in
+            case ${order[i]} in
                 extract) t[extract]+=" $(timed 'rm -rf out; sync' "$fernpack" extract s.pack out)" ;;
                 before) t[before]+=" $(timed 'rm -rf out; sync' "$before" extract s.pack out)" ;;
                 unzip) t[unzip]+=" $(timed 'rm -rf out; sync' unzip -q s.zip -d out)" ;;

@@ -350,7 +350,32 @@ bool StagedFile::Finish() {
     return true;
 }
 
+bool StagedFile::PlaceIfFree() {
+    if (finished_ || placed_ || !file_.valid() || !temp_.empty())
+        return false;
+    const int at = Fd(folder_->handle());
+    const std::string name = Utf16ToUtf8(final_);
+    if (::linkat(AT_FDCWD, ProcFdPath(file_.handle()).c_str(), at, name.c_str(),
+                 AT_SYMLINK_FOLLOW) != 0) {
+        return false;  // the name is taken (or cannot be had this way): staged as before
+    }
+    if (!file_.Close()) {
+        // The name was free: it is so again.
+        reason_ = ReasonOf(errno);
+        ::unlinkat(at, name.c_str(), 0);
+        Discard();
+        return true;
+    }
+    placed_ = true;
+    folder_.reset();
+    return true;
+}
+
 bool StagedFile::Commit() {
+    if (placed_) {
+        placed_ = false;
+        return true;
+    }
     if (!valid() || !Finish())
         return false;
     const int at = Fd(folder_->handle());
@@ -366,7 +391,8 @@ bool StagedFile::Commit() {
 }
 
 void StagedFile::Discard() {
-    file_.Close();  // an unnamed file goes with its descriptor
+    placed_ = false;  // a placed file stays
+    file_.Close();    // an unnamed file goes with its descriptor
     if (!temp_.empty() && folder_ && folder_->valid())
         ::unlinkat(Fd(folder_->handle()), Utf16ToUtf8(temp_).c_str(), 0);
     temp_.clear();

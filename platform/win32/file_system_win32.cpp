@@ -476,6 +476,11 @@ bool StagedFile::Finish() {
     return true;
 }
 
+// Files here have their temporary name from the start: Commit's move puts them in place.
+bool StagedFile::PlaceIfFree() {
+    return false;
+}
+
 bool StagedFile::Commit() {
     if (!valid() || !Finish())
         return false;

@@ -43,12 +43,15 @@ class PackExtractJobs : public PackTest {
     void SetUp() override {
         PackTest::SetUp();
         const fs::path site = Dir() / "site" / "www";
-        // Many small files over several folders, an empty one, and one stored in parts, so
-        // that several workers have files in hand at once.
+        // Many files over several folders, every other one larger than a batch the workers
+        // read ahead (so batches of one record and of several), an empty one, and one stored
+        // in parts, so that several workers have records in hand at once.
         for (int k = 0; k < 40; ++k) {
             const std::string folder = "f" + std::to_string(k % 5) + "/";
+            const std::size_t size =
+                (k % 2 != 0 ? 80 * kKiB : kKiB) + static_cast<std::size_t>(k) * 97;
             WriteFile(site / (folder + "page" + std::to_string(k) + ".html"),
-                      WordBytes(kKiB + static_cast<std::size_t>(k) * 97, k + 1));
+                      WordBytes(size, k + 1));
         }
         WriteFile(site / "empty.txt", "");
         WriteFile(site / "big.bin", NoiseBytes(kKiB * kKiB * 5 / 2, 7));
@@ -112,6 +115,8 @@ TEST_F(PackExtractJobs, SeveralJobsGiveWhatOneJobGives) {
          },
          nullptr},
         {"CRC mismatch ends the run", [&](RawPack& raw) { FlipCrc(raw.records[page20]); }, nullptr},
+        {"CRC mismatch of a record read ahead", [&](RawPack& raw) { FlipCrc(raw.records[page7]); },
+         nullptr},
         {"a part's CRC", [&](RawPack& raw) { FlipCrc(raw.records[big + 1]); }, nullptr},
         {"a part missing",
          [&](RawPack& raw) {

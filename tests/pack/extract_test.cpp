@@ -126,7 +126,7 @@ TEST_F(PackExtract, SelectedToMemoryConsumesTheMarks) {
         std::string(reinterpret_cast<char*>(big.data.get()), static_cast<std::size_t>(big.size)),
         files_.back().second);
     EXPECT_FALSE(Object(pack)->entryMap.at(u"WWWINDEX.HTML").data);
-    for (const PackEntry& e : Object(pack)->entryList) EXPECT_EQ(e.selected, 0u);
+    for (const IndexRecord& e : Object(pack)->entryList) EXPECT_EQ(e.selected, 0u);
     EXPECT_EQ(pack->ops->ExtractSelectedToMemory(pack.get(), kOnThisThread), 0);
     // Every record into memory: the empty file is an element of size 0 with data.
     EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), kOnThisThread), 7);
@@ -196,7 +196,7 @@ TEST_F(PackExtract, CrcMismatchEndsTheExtraction) {
     EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 2);
     const std::vector<std::uint32_t> marks = {0, 0, 0, 1, 1, 0, 0};
     std::vector<std::uint32_t> got;
-    for (const PackEntry& e : Object(pack)->entryList) got.push_back(e.selected);
+    for (const IndexRecord& e : Object(pack)->entryList) got.push_back(e.selected);
     EXPECT_EQ(got, marks);
     EXPECT_EQ(gProgress.size(), 2u);  // records 1 and 2; none for the third, no final call
     ASSERT_EQ(Boxes().size(), 1u);

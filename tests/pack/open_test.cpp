@@ -68,7 +68,7 @@ class PackOpen : public PackTest {
     }
     std::vector<std::uint32_t> Marked(PackArchive* pack) {
         std::vector<std::uint32_t> marks;
-        for (const PackEntry& e : Object(pack)->entryList) marks.push_back(e.selected);
+        for (const IndexRecord& e : Object(pack)->entryList) marks.push_back(e.selected);
         return marks;
     }
 
@@ -102,8 +102,9 @@ TEST_F(PackOpen, ImageAndFileGiveTheSameIndex) {
     EXPECT_EQ(Object(fromImage)->packImage, Image());
     EXPECT_EQ(Object(fromFile)->packImage, nullptr);
     EXPECT_EQ(Object(fromFile)->packPath, U(packPath_));
-    EXPECT_EQ(0, std::memcmp(Object(fromImage)->entryList.data(),
-                             Object(fromFile)->entryList.data(), 6 * kPackEntrySize));
+    const PackBytes imageRecords = Object(fromImage)->entryList.Images();
+    const PackBytes fileRecords = Object(fromFile)->entryList.Images();
+    EXPECT_EQ(0, std::memcmp(imageRecords.get(), fileRecords.get(), 6 * kPackEntrySize));
     EXPECT_EQ(Object(fromFile)->entryMap.size(), 4u);
 }
 
@@ -305,6 +306,55 @@ TEST_F(PackOpen, PathOf512UnitsIsReadWhole) {
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(handle->size, 12);
     pack->ops->CloseEntry(pack.get(), handle);
+}
+
+// The index in memory keeps each record's fields as read, whatever its path's length and
+// whatever its path field holds past the zero unit (which no reader looks at); its images
+// are the index's records with that rest zero.
+TEST_F(PackOpen, RecordsInMemoryHoldEveryFieldOfTheIndex) {
+    RawPack raw = RawPack::Parse(image_);
+    raw.records[0].path = u"\\" + std::u16string(511, u'q');  // 512 units, no zero unit
+    raw.records[1].path = u"";
+    raw.records[2].selected = 7;
+    raw.records[3].crc = u"NOT-HEX!";
+    raw.editIndex = [](std::string& index) {
+        index[4 * kPackEntrySize + 48 + 2 * 300] = 'Z';  // past record 4's zero unit
+    };
+    const std::string bytes = raw.Bytes();
+    const std::vector<RawRecord> read = ReadRawIndex(bytes);
+    WriteFile(Dir() / "edited.pack", bytes);
+    PackPtr fromImage;
+    PackPtr fromFile;
+    ASSERT_EQ(fromImage->ops->CatchPack(fromImage.get(),
+                                        reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                        static_cast<std::int32_t>(bytes.size()), kOnThisThread),
+              6);
+    ASSERT_EQ(
+        fromFile->ops->OpenPack(fromFile.get(), U((Dir() / "edited.pack").string()), kOnThisThread),
+        6);
+    for (PackArchive* pack : {fromImage.get(), fromFile.get()}) {
+        const std::span<const IndexRecord> records = IndexRecords(pack);
+        ASSERT_EQ(records.size(), read.size());
+        for (std::size_t k = 0; k < read.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(PackEntryPath(records[k]), read[k].path);
+            EXPECT_EQ(PackEntryCrc(records[k]), read[k].crc);
+            EXPECT_EQ(records[k].startOffset, read[k].startOffset);
+            EXPECT_EQ(records[k].endOffset, read[k].endOffset);
+            EXPECT_EQ(records[k].unpackedSize, read[k].unpackedSize);
+            EXPECT_EQ(records[k].partNumber, read[k].partNumber);
+            EXPECT_EQ(records[k].selected, read[k].selected);
+        }
+        EXPECT_EQ(PackEntryPath(records[0]).size(), 512u);
+        EXPECT_EQ(FindIndexPath(pack, PackEntryPath(records[0])), 0);
+        std::string index =
+            ZlibUncompress(bytes.substr(ReadRawHeader(bytes).indexOffset), 6 * kPackEntrySize)
+                .value();
+        index[4 * kPackEntrySize + 48 + 2 * 300] = 0;
+        const PackBytes images = Object(pack)->entryList.Images();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(images.get()), 6 * kPackEntrySize),
+                  index);
+    }
 }
 
 TEST_F(PackOpen, EntryWithoutDataGivesNull) {

@@ -115,14 +115,17 @@ TEST_F(PackSharedIndex, ASharedReadIsAFullReadWithoutACopy) {
 TEST_F(PackSharedIndex, AChangedObjectLeavesTheSharedIndexAlone) {
     PackPtr reader;
     CatchShared(reader.get());
-    const PackEntry* shared = Object(reader)->entryList.data();
-    const std::string records(reinterpret_cast<const char*>(shared),
-                              Object(reader)->entryList.size() * sizeof(PackEntry));
+    const IndexRecord* shared = Object(reader)->entryList.data();
+    const PackBytes images = Object(reader)->entryList.Images();
+    const std::string records(reinterpret_cast<const char*>(images.get()),
+                              Object(reader)->entryList.size() * kPackEntrySize);
     auto unchanged = [&] {
         PackPtr later;
         EXPECT_EQ(Catch(later.get(), image_), static_cast<std::int32_t>(raw_.records.size()));
         EXPECT_EQ(Object(later)->entryList.data(), shared);
-        EXPECT_EQ(std::memcmp(shared, records.data(), records.size()), 0);
+        EXPECT_EQ(
+            std::memcmp(Object(later)->entryList.Images().get(), records.data(), records.size()),
+            0);
         EXPECT_EQ(Entry(later.get(), u"www\\css\\main.css"), "body{}");
     };
 
@@ -131,13 +134,13 @@ TEST_F(PackSharedIndex, AChangedObjectLeavesTheSharedIndexAlone) {
     EXPECT_EQ(marking->ops->SelectEntry(marking.get(), u"\\www\\big.bin"), 1);
     EXPECT_NE(Object(marking)->entryList.data(), shared);
     std::size_t marked = 0;
-    for (const PackEntry& entry : Object(marking)->entryList) marked += entry.selected;
+    for (const IndexRecord& entry : Object(marking)->entryList) marked += entry.selected;
     EXPECT_EQ(marked, 2u);
     // OpenEntry takes the marked records along, as on an object of its own.
     EXPECT_EQ(Entry(marking.get(), u"www/index.html"), "<p>index</p>");
     EXPECT_EQ(marking->ops->ExtractedCount(marking.get()), 3);
     EXPECT_TRUE(std::as_const(Object(marking)->entryMap).at(u"WWWBIG.BIN").data);
-    for (const PackEntry& entry : Object(marking)->entryList) EXPECT_EQ(entry.selected, 0u);
+    for (const IndexRecord& entry : Object(marking)->entryList) EXPECT_EQ(entry.selected, 0u);
     unchanged();
 
     PackPtr building;

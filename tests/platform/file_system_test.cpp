@@ -328,6 +328,57 @@ TEST(FileSystemTest, AStagedFileAppearsWholeOrNotAtAll) {
     EXPECT_EQ(result, BeneathResult::Refused);
 }
 
+// PlaceIfFree gives a written file its final name at once where no name stands (a file, a
+// link: those stay as they were, for Commit's rename), and a placed file stays: Commit
+// reports it, Discard leaves it. No temporary name is left either way.
+TEST(FileSystemTest, AStagedFileTakesAFreeNameAtOnce) {
+    TempDir dir;
+    WriteFile(dir / "dest" / "old.txt", "old");
+    WriteFile(dir / "elsewhere" / "target", "target");
+    fs::create_symlink(dir / "elsewhere" / "target", dir / "dest" / "link.txt");
+    struct Case {
+        const char16_t* relative;
+        bool placed;
+        bool commit;  // else discarded
+    } cases[] = {
+        {u"\\new.txt", true, true},
+        {u"\\sub\\kept.txt", true, false},
+        {u"\\old.txt", false, true},
+        {u"\\link.txt", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.relative));
+        std::string relative = Utf16ToUtf8(c.relative);
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        const fs::path final = dir / "dest" / fs::path(relative).relative_path();
+        const bool stood = fs::exists(fs::symlink_status(final));
+        const std::string had = stood ? ReadFile(final) : "";
+        StagedFile staged = StageBeneath(U(dir / "dest"), c.relative, nullptr);
+        ASSERT_TRUE(staged.valid());
+        ASSERT_TRUE(staged.Write("new bytes", 9));
+        EXPECT_EQ(staged.PlaceIfFree(), c.placed);
+        EXPECT_TRUE(staged.valid());
+        if (c.placed) {
+            EXPECT_EQ(ReadFile(final), "new bytes");
+        } else {
+            EXPECT_EQ(ReadFile(final), had);
+            EXPECT_EQ(fs::is_symlink(final), stood && c.relative == std::u16string(u"\\link.txt"));
+        }
+        if (c.commit) {
+            EXPECT_TRUE(staged.Commit());
+        } else {
+            staged.Discard();
+        }
+        EXPECT_FALSE(fs::is_symlink(final));
+        EXPECT_EQ(ReadFile(final), "new bytes");
+        EXPECT_EQ(staged.reason(), u"");
+    }
+    EXPECT_EQ(ReadFile(dir / "elsewhere" / "target"), "target");
+    EXPECT_EQ(NamesIn(dir / "dest"),
+              (std::vector<std::string>{"link.txt", "new.txt", "old.txt", "sub"}));
+    EXPECT_EQ(NamesIn(dir / "dest" / "sub"), std::vector<std::string>{"kept.txt"});
+}
+
 // One StagingFolders through a sequence of paths: the same folder, a deeper one, a sibling,
 // a shallower one, the base itself, another base; then a link on a part of the way it does
 // not hold yet. Each file lands at its own path, finished files wait for their Commit, and a

@@ -186,6 +186,19 @@ struct PackArchiveOps {
     std::int32_t (*FreePack)(PackArchive*);
 };
 
+// One record of the index as the library keeps it: the fields of its 1072-byte PackEntry,
+// with the path in text the index holds apart (at most 512 units, then a zero unit), so a
+// record takes 56 bytes and its path's length.
+struct IndexRecord {
+    std::uint64_t startOffset;
+    std::uint64_t endOffset;
+    std::uint64_t unpackedSize;
+    std::uint32_t partNumber;
+    std::uint32_t selected;  // a reader's extraction mark (as read from the pack at first)
+    char16_t crc[kPackCrcUnits];
+    const char16_t* path;  // zero-terminated; valid as long as the index holding the record
+};
+
 // Frees blocks that came from std::malloc / std::realloc.
 struct FreeDeleter {
     void operator()(void* block) const { std::free(block); }
@@ -231,7 +244,7 @@ PackArchive* NewPackArchive(ItemCallback itemCallback, ProgressCallback progress
 
 // The index as it stands, record by record in index order (empty before an open or a
 // build); valid until the next operation that changes the index.
-std::span<const PackEntry> IndexRecords(const PackArchive* pack);
+std::span<const IndexRecord> IndexRecords(const PackArchive* pack);
 
 // The index's paths, one per path in the order of its key table: the record each names
 // (a file stored in parts: its first part). Valid as IndexRecords.

@@ -63,18 +63,24 @@ static_assert(offsetof(PackEntry, crc) == 32);
 static_assert(offsetof(PackEntry, path) == 48);
 static_assert(sizeof(char16_t) == 2);
 
+// The helpers below take a record read from the pack (PackEntry) or as the library keeps it
+// (IndexRecord, pack_archive.h): both have `path` and `crc` as the pack holds them.
+
 // The record's path: the units of `path` up to the first zero unit, at most 512.
-inline std::u16string PackEntryPath(const PackEntry& entry) {
+template <class Record>
+std::u16string PackEntryPath(const Record& entry) {
     return std::u16string(entry.path, BoundedLength(entry.path, kPackPathUnits));
 }
 
 // Whether two records carry exactly the same path (letter case included).
-inline bool SamePackEntryPath(const PackEntry& a, const PackEntry& b) {
+template <class Record>
+bool SamePackEntryPath(const Record& a, const Record& b) {
     return SameBoundedText(a.path, b.path, kPackPathUnits);
 }
 
 // The record's CRC text: all 8 units of `crc` as stored.
-inline std::u16string PackEntryCrc(const PackEntry& entry) {
+template <class Record>
+std::u16string PackEntryCrc(const Record& entry) {
     return std::u16string(entry.crc, kPackCrcUnits);
 }
 

@@ -160,7 +160,7 @@ class StagedFile {
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
 
-    bool valid() const { return file_.valid() || finished_; }
+    bool valid() const { return file_.valid() || finished_ || placed_; }
 
     // Writes all `size` bytes at the end of what was written; false (with reason()) when
     // not all could be written.
@@ -170,6 +170,14 @@ class StagedFile {
     // Commit is left only the rename (a thread may finish files that another commits in
     // order). False (with reason()) when it cannot, and then nothing of it is left.
     bool Finish();
+
+    // Ends the writing of an unnamed file by giving it its final name at once, when no name
+    // stands there: the file is then in place and Commit has nothing left to do (Discard
+    // leaves it). False when it was not done (a name stands there, the file has a temporary
+    // name, the system refused, or on Windows): the file is then as it was, for Finish and
+    // Commit. True as well when the file could not be closed: then nothing of it is left and
+    // Commit fails with reason().
+    bool PlaceIfFree();
 
     // Finishes the file when Finish has not, and gives it its final name; false (with
     // reason()) when it cannot, and then nothing of it is left and the final name is as it
@@ -195,6 +203,7 @@ class StagedFile {
     std::u16string temp_;   // the file's temporary name, like final_; empty while unnamed
     std::u16string reason_;
     bool finished_ = false;  // Finish closed the file; Commit renames it
+    bool placed_ = false;    // PlaceIfFree put it in place; Commit only reports it
 };
 
 // Resolves `relative` beneath `base` as OpenBeneath with BeneathMode::CreateReplacing does
