@@ -362,7 +362,7 @@ struct ReadAhead {
 // records (handing over each alone cost more than inflating it: 7,000 files of 12 KiB on
 // average took 0.54 s on 4 jobs against 0.45 s on one). A block of at least this size goes
 // from one record to the next; smaller records take blocks of their own size.
-constexpr std::uint64_t kBatchBytes = 64 * 1024;
+constexpr std::uint64_t kBatchBytes = std::uint64_t{64} * 1024;
 constexpr std::size_t kBatchRecords = 64;
 
 struct ReadBatch {
