@@ -31,6 +31,18 @@ std::vector<ListeningPort> BoundPorts(const mg_context* context) {
 
 }  // namespace
 
+void SetServingOptions(ServerConfig& config, bool windowStartsWithEmptyHttpCache) {
+    if (config.program.fixedHead)
+        return;
+    config.options.enable_keep_alive = u"yes";
+    config.options.keep_alive_timeout_ms = u"5000";
+    config.options.tcp_nodelay = u"1";
+    // Files other than pages come from the view's memory cache on a revisit, as from
+    // file://; the window starts each run with an empty HTTP cache.
+    if (windowStartsWithEmptyHttpCache)
+        config.program.cacheMaxAgeSeconds = kOwnFileMaxAgeSeconds;
+}
+
 mg_context* StartServer(ServerConfig& config) {
     mg_init_library(config.libraryFeatures);  // its result changes nothing here
     BuildContentTypes();
