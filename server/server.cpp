@@ -29,6 +29,15 @@ std::vector<ListeningPort> BoundPorts(const mg_context* context) {
     return ports;
 }
 
+// Every request is a callback request of DispatchRequest, for which CivetWeb looks for a
+// password file at the file system's root ("/.htpasswd": a failed stat per request) unless
+// protect_uri or global_auth_file name one. Serving from a pack without either, every
+// request is authorized here instead; the development build keeps CivetWeb's check for the
+// folder's files it serves itself.
+int AuthorizeEveryRequest(mg_connection*, void*) {
+    return 1;
+}
+
 }  // namespace
 
 void SetServingOptions(ServerConfig& config, bool windowStartsWithEmptyHttpCache) {
@@ -66,6 +75,9 @@ mg_context* StartServer(ServerConfig& config) {
                                   BoundPorts(config.serverContext), MachineHostName());
     if (RegisterRequestHandler(config, DispatchRequest, u"/") != 1)
         return nullptr;
+    if (config.packData != nullptr && config.options.protect_uri.empty() &&
+        config.options.global_auth_file.empty())
+        mg_set_auth_handler(config.serverContext, "/", AuthorizeEveryRequest, nullptr);
     return config.serverContext;
 }
 
