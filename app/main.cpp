@@ -36,9 +36,6 @@ namespace fernhollow {
 namespace {
 
 constexpr std::int32_t kEventTimeoutMs = 30;
-// How long a program of one's own lets a file other than a page be reused unasked: long
-// enough for a session's revisits, short enough for an outside browser after a rebuild.
-constexpr std::uint32_t kOwnFileMaxAgeSeconds = 600;
 
 // TLS 1.2 and later (CivetWeb's ssl_protocol_version 4), and on TLS 1.2 only suites with
 // an ephemeral elliptic-curve key exchange and an AEAD cipher; TLS 1.3 has only such
@@ -111,17 +108,7 @@ void FillConfig(ServerConfig& config, const std::u16string& logFolder, int ownPo
     config.options.error_log_file = logFolder + u"error.log";
     config.options.access_log_file = logFolder + u"access.log";
     config.options.static_file_max_age = u"0";
-    // Kept-alive connections for answers that say nothing of closing: an idle one frees
-    // its worker after 5 s; heads and bodies go out at once (no Nagle delay).
-    if (!config.program.fixedHead) {
-        config.options.enable_keep_alive = u"yes";
-        config.options.keep_alive_timeout_ms = u"5000";
-        config.options.tcp_nodelay = u"1";
-        // Files other than pages come from the view's memory cache on a revisit, as from
-        // file://; the window starts each run with an empty HTTP cache.
-        if (ViewsStartWithEmptyHttpCache())
-            config.program.cacheMaxAgeSeconds = kOwnFileMaxAgeSeconds;
-    }
+    SetServingOptions(config, ViewsStartWithEmptyHttpCache());
     if (kSslCertificateName[0] != u'\0') {
         config.options.ssl_certificate = folder + kSslCertificateName;
         config.options.ssl_cipher_list = kTlsCipherList;

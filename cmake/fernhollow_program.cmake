@@ -311,9 +311,7 @@ function(fernhollow_add_program target)
     endif()
   endforeach()
   set(FERNHOLLOW_SETTINGS
-    "settings.answerMissingPaths = !${MISSING_PATH_CLOSES};
-    settings.fixedHead = ${FIXED_HEAD};
-    settings.storedCompression = !${FIXED_HEAD};
+    "SetServingKeywords(settings, ${FIXED_HEAD}, ${MISSING_PATH_CLOSES});
     settings.fallbackPage = R\"fh(${arg_FALLBACK})fh\";
     settings.portOfItsOwn = ${port_of_its_own};
     settings.singleInstance = !${MULTIPLE_INSTANCES};

@@ -2,14 +2,64 @@
 
 #include <civetweb_ext.h>
 
+#include <atomic>
+#include <chrono>
 #include <string_view>
 
 namespace fernhollow {
+namespace {
+
+// How long the answers that gave way count as freeing their workers for the waiting
+// connections when the queue is not seen empty meanwhile (a freed worker may still be
+// writing a large answer to a slow reader).
+constexpr std::int64_t kGiveWayStaleNs = 100'000'000;
+
+// The answers that gave way to waiting connections since an answer last saw the queue
+// empty, and when the latest did (process-wide: a program runs one server). Each of them
+// frees a worker soon, so a connection that waits needs one of them, not every answer
+// written while it waits: without the count, the connections closed for it come back at
+// once and wait in turn, and under load most kept-alive answers would end their
+// connections.
+std::atomic<int> gGaveWay{0};
+std::atomic<std::int64_t> gLastGaveWay{0};
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whether this answer gives way, with waiting connections queued: yes while fewer answers
+// than that have given way. Races only shift a turn to the next answer.
+bool TakesATurnToGiveWay(int waiting) {
+    const std::int64_t now = NowNs();
+    int gave = gGaveWay.load(std::memory_order_relaxed);
+    if (gave > 0 && now - gLastGaveWay.load(std::memory_order_relaxed) > kGiveWayStaleNs &&
+        gGaveWay.compare_exchange_strong(gave, 0, std::memory_order_relaxed))
+        gave = 0;
+    while (gave < waiting) {
+        if (gGaveWay.compare_exchange_weak(gave, gave + 1, std::memory_order_relaxed)) {
+            gLastGaveWay.store(now, std::memory_order_relaxed);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 bool AnswerEndsConnection(mg_connection* connection) {
     if (fernhollow_keeps_alive(connection) == 0)
         return true;
-    if (fernhollow_connections_waiting(connection) == 0)
+    const int waiting = fernhollow_connections_waiting(connection);
+    if (waiting == 0) {
+        // The workers that gave way have taken what waited (written only when it changes:
+        // every answer of every worker comes here).
+        if (gGaveWay.load(std::memory_order_relaxed) != 0)
+            gGaveWay.store(0, std::memory_order_relaxed);
+        return false;
+    }
+    if (!TakesATurnToGiveWay(waiting))
         return false;
     fernhollow_close_after_request(connection);
     return true;

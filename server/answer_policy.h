@@ -13,7 +13,9 @@ namespace fernhollow {
 // close, CivetWeb will not keep the connection alive, or accepted connections are waiting
 // for a worker (CivetWeb gives each connection a worker for as long as it lasts, so kept-
 // alive peers that keep asking would hold every worker). In the last case the connection
-// is marked to close after the answer. The answer's head then says Connection: close.
+// is marked to close after the answer: as many answers as there are connections waiting
+// (one freed worker serves one of them), until an answer sees the queue empty or 100 ms
+// pass. The answer's head then says Connection: close.
 bool AnswerEndsConnection(mg_connection* connection);
 
 // The Cache-Control line ("...\r\n") of a file's answer of contentType. Documents (HTML)

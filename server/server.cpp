@@ -29,7 +29,28 @@ std::vector<ListeningPort> BoundPorts(const mg_context* context) {
     return ports;
 }
 
+// Every request is a callback request of DispatchRequest, for which CivetWeb looks for a
+// password file at the file system's root ("/.htpasswd": a failed stat per request) unless
+// protect_uri or global_auth_file name one. Serving from a pack without either, every
+// request is authorized here instead; the development build keeps CivetWeb's check for the
+// folder's files it serves itself.
+int AuthorizeEveryRequest(mg_connection*, void*) {
+    return 1;
+}
+
 }  // namespace
+
+void SetServingOptions(ServerConfig& config, bool windowStartsWithEmptyHttpCache) {
+    if (config.program.fixedHead)
+        return;
+    config.options.enable_keep_alive = u"yes";
+    config.options.keep_alive_timeout_ms = u"5000";
+    config.options.tcp_nodelay = u"1";
+    // Files other than pages come from the view's memory cache on a revisit, as from
+    // file://; the window starts each run with an empty HTTP cache.
+    if (windowStartsWithEmptyHttpCache)
+        config.program.cacheMaxAgeSeconds = kOwnFileMaxAgeSeconds;
+}
 
 mg_context* StartServer(ServerConfig& config) {
     mg_init_library(config.libraryFeatures);  // its result changes nothing here
@@ -54,6 +75,9 @@ mg_context* StartServer(ServerConfig& config) {
                                   BoundPorts(config.serverContext), MachineHostName());
     if (RegisterRequestHandler(config, DispatchRequest, u"/") != 1)
         return nullptr;
+    if (config.packData != nullptr && config.options.protect_uri.empty() &&
+        config.options.global_auth_file.empty())
+        mg_set_auth_handler(config.serverContext, "/", AuthorizeEveryRequest, nullptr);
     return config.serverContext;
 }
 

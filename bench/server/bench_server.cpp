@@ -2,10 +2,10 @@
 //   pack  DispatchRequest over a pack of the folder, built in memory at start, with the
 //         demo programs' settings (the fixed head, every connection closed)
 //   own   the same pack with the settings and options a program made with
-//         fernhollow_add_program gets by default (the maintained types, validators,
-//         ranges, kept-alive connections with a 5 s idle timeout, no Nagle delay,
-//         the stored deflate data as gzip for a client that takes it, once every
-//         entry's start check is through)
+//         fernhollow_add_program gets by default, set by the functions its generated
+//         source and the host call (the maintained types, validators, ranges, kept-alive
+//         connections with a 5 s idle timeout, no Nagle delay, the stored deflate data as
+//         gzip for a client that takes it, once every entry's start check is through)
 //   disk  CivetWeb's own file handling from the folder (document_root, no handler)
 //   map   a bench-only handler answering from the files already decompressed in memory,
 //         written as the dispatcher writes (its head, one write, no lock) and logged the
@@ -104,14 +104,12 @@ int main(int argc, char** argv) {
     options.document_root = Utf8ToUtf16(site.string());
     options.static_file_max_age = u"0";
     if (mode == "own") {
-        // What fernhollow_add_program's generated settings and the host give a program
-        // without FIXED_HEAD or MISSING_PATH_CLOSES (the serving part of them).
-        config.program.fixedHead = false;
-        config.program.answerMissingPaths = true;
-        keepAlive = true;
-        options.keep_alive_timeout_ms = u"5000";
-    }
-    if (keepAlive) {
+        // A program made with fernhollow_add_program without FIXED_HEAD or
+        // MISSING_PATH_CLOSES, as its generated source and the host set it up, in the GTK
+        // window (which starts each run with an empty HTTP cache).
+        SetServingKeywords(config.program, false, false);
+        SetServingOptions(config, true);
+    } else if (keepAlive) {
         options.enable_keep_alive = u"yes";
         options.tcp_nodelay = u"1";
     }
@@ -130,11 +128,6 @@ int main(int argc, char** argv) {
         image.assign(bytes.begin(), bytes.end());
         config.packData = image.data();
         config.packSize = static_cast<std::int32_t>(image.size());
-        if (mode == "own") {
-            config.program.fixedHead = false;
-            config.program.answerMissingPaths = true;
-            config.program.storedCompression = true;
-        }
         context = StartServer(config);
         while (context != nullptr && config.storedSite != nullptr &&
                !config.storedSite->CheckDone())

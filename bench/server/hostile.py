@@ -81,6 +81,22 @@ def read_answer(s):
     return head, body
 
 
+def read_to_close(s, until_quiet=False):
+    """Everything the peer sends until it closes s; until_quiet: or until s's timeout
+    passes without a byte."""
+    data = b""
+    while True:
+        try:
+            chunk = s.recv(65536)
+        except socket.timeout:
+            if until_quiet:
+                return data
+            raise
+        if not chunk:
+            return data
+        data += chunk
+
+
 def probe(port, timeout=60):
     """Seconds until / is answered on a new connection (Connection: close), and whether
     the answer was the page; (inf, False) when it was not answered within timeout."""
@@ -88,16 +104,29 @@ def probe(port, timeout=60):
     try:
         s = connect(port, timeout=timeout)
         s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
-        data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
+        data = read_to_close(s)
         s.close()
         return time.monotonic() - start, data.endswith(b"\r\n\r\n" + INDEX)
     except OSError:
         return float("inf"), False
+
+
+def probed(t, ok):
+    """A probe's outcome as the result lines say it."""
+    return f"probe answered after {fmt(t)}" + ("" if ok else " (not the page)")
+
+
+def probe_while(port, peers, settle, timeout):
+    """Starts a thread for each of peers, probes after settle s, waits for the peers;
+    the probe's (seconds, whether the page)."""
+    threads = [threading.Thread(target=peer) for peer in peers]
+    for th in threads:
+        th.start()
+    time.sleep(settle)
+    t, ok = probe(port, timeout=timeout)
+    for th in threads:
+        th.join()
+    return t, ok
 
 
 def wait_closed(s, limit):
@@ -137,8 +166,7 @@ def slow_readers(port, count):
         result = f"probe p99 {times[98] * 1000:.1f} ms, median {statistics.median(times) * 1000:.1f} ms" + (
             f", {wrong} wrong answers" if wrong else "")
     else:
-        t, ok = probe(port, timeout=60)
-        result = f"probe answered after {fmt(t)}" + ("" if ok else " (not the page)")
+        result = probed(*probe(port, timeout=60))
     for s in peers:
         s.close()
     return result
@@ -162,17 +190,10 @@ def idle_kept_alive(port, count, one_by_one=False):
             closed = None
         with lock:
             lifetimes.append(closed)
-    threads = [threading.Thread(target=peer) for _ in range(count)]
-    for th in threads:
-        th.start()
-    time.sleep(0.3 + (0.01 * count if one_by_one else 0))
-    t, ok = probe(port, timeout=30)
-    for th in threads:
-        th.join()
+    t, ok = probe_while(port, [peer] * count, 0.3 + (0.01 * count if one_by_one else 0), 30)
     answered = [c for c in lifetimes if c is not None]
     finite = [c for c in answered if c != float("inf")]
-    return (f"probe answered after {fmt(t)}" + ("" if ok else " (not the page)")
-            + f"; {len(answered)} of {count} peers answered, {len(finite)} closed by the server"
+    return (probed(t, ok) + f"; {len(answered)} of {count} peers answered, {len(finite)} closed by the server"
             + (f" {fmt(min(finite))} to {fmt(max(finite))} after their answer" if finite else ""))
 
 
@@ -220,7 +241,7 @@ def kept_asking(port, count=50, period=4.0, duration=20.0):
     if t >= duration - 0.1:
         return (f"probe not answered while they asked ({held:.1f} s); answered {fmt(t)} after"
                 f" it began, once they stopped" + told)
-    return f"probe answered after {fmt(t)}" + ("" if ok else " (not the page)") + told
+    return probed(t, ok) + told
 
 
 def trickle_until_closed(port, prefix, byte=b"a", limit=60.0, first=None):
@@ -255,16 +276,9 @@ def slow_heads(port, count):
         c = trickle_until_closed(port, b"GET / HTTP/1.1\r\nX-Slow: ", limit=45)
         with lock:
             closes.append(c)
-    threads = [threading.Thread(target=peer) for _ in range(count)]
-    for th in threads:
-        th.start()
-    time.sleep(0.5)
-    t, ok = probe(port, timeout=60)
-    for th in threads:
-        th.join()
+    t, ok = probe_while(port, [peer] * count, 0.5, 60)
     finite = [c for c in closes if c != float("inf")]
-    return (f"probe answered after {fmt(t)}" + ("" if ok else " (not the page)")
-            + f"; closed {len(finite)} of {count}, after {fmt(min(finite) if finite else float('inf'))}"
+    return (probed(t, ok) + f"; closed {len(finite)} of {count}, after {fmt(min(finite) if finite else float('inf'))}"
             f" to {fmt(max(finite) if finite else float('inf'))}")
 
 
@@ -342,15 +356,7 @@ def pipelined(port):
                                          b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")):
         s = connect(port, timeout=3)
         s.sendall(request)
-        data = b""
-        try:
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-        except socket.timeout:
-            pass
+        data = read_to_close(s, until_quiet=True)
         s.close()
         answers = data.count(b"HTTP/1.1 ")
         bodies = data.count(INDEX)
@@ -368,29 +374,24 @@ def main():
         open(os.path.join(site, "large.bin"), "wb").write(os.urandom(8 << 20))
         for mode in modes:
             print(f"== {mode}")
-            cases = [("slow readers 1", lambda p: slow_readers(p, 1)),
-                     ("slow readers 5", lambda p: slow_readers(p, 5)),
-                     ("slow readers 49", lambda p: slow_readers(p, 49)),
-                     ("slow readers 50", lambda p: slow_readers(p, 50)),
-                     ("idle kept-alive 49", lambda p: idle_kept_alive(p, 49)),
-                     ("idle kept-alive 50", lambda p: idle_kept_alive(p, 50)),
-                     ("idle kept-alive 100", lambda p: idle_kept_alive(p, 100)),
-                     ("idle kept-alive 50 one by one", lambda p: idle_kept_alive(p, 50, True)),
-                     ("kept asking 50", kept_asking),
-                     ("slow heads 49", lambda p: slow_heads(p, 49)),
-                     ("slow heads 50", lambda p: slow_heads(p, 50)),
-                     ("trickles", trickles),
-                     ("declared terabyte", declared_terabyte),
-                     ("pipelined", pipelined)]
+            # (name, case, its arguments after the port)
+            cases = ([(f"slow readers {n}", slow_readers, (n,)) for n in (1, 5, 49, 50)]
+                     + [(f"idle kept-alive {n}", idle_kept_alive, (n,)) for n in (49, 50, 100)]
+                     + [("idle kept-alive 50 one by one", idle_kept_alive, (50, True)),
+                        ("kept asking 50", kept_asking, ())]
+                     + [(f"slow heads {n}", slow_heads, (n,)) for n in (49, 50)]
+                     + [("trickles", trickles, ()),
+                        ("declared terabyte", declared_terabyte, ()),
+                        ("pipelined", pipelined, ())])
             selected = os.environ.get("HOSTILE_CASES")
-            for name, case in cases:
+            for name, case, arguments in cases:
                 if selected and not any(name.startswith(c) for c in selected.split(",")):
                     continue
                 logs = os.path.join(work, f"logs_{mode}_{name.replace(' ', '_')}")
                 os.makedirs(logs)
                 server = Server(binary, mode, site, logs)
                 try:
-                    print(f"  {name:<22} {case(server.port)}", flush=True)
+                    print(f"  {name:<22} {case(server.port, *arguments)}", flush=True)
                 finally:
                     server.stop()
 

@@ -53,6 +53,8 @@
 #
 # Usage: bench/server/run.sh [build folder] [site folder]   (defaults: build-bench, www)
 # BENCH_DURATION=20s changes the wrk time, BENCH_ROUNDS=5 the rounds (default 3).
+# BEFORE=/path/to/bench_server (another build's, e.g. the main branch's) adds its pack and
+# own to the exchange rounds, beside this build's, with the ratios this / before.
 # Run it in a network namespace of its own:
 #   unshare -n bash -c 'ip link set lo up && bench/server/run.sh'
 set -euo pipefail
@@ -68,6 +70,8 @@ connections=50
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target bench_server bench_pack_tree >/dev/null
 server_bin="$build/bench/server/bench_server"
+before_bin=${BEFORE:-}
+[[ -z $before_bin || -x $before_bin ]] || { echo "BEFORE=$before_bin is no program" >&2; exit 1; }
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 [[ -x $nginx_bin ]] || { echo "nginx not found (scripts/setup.sh installs nginx-light)" >&2; exit 1; }
 
@@ -141,7 +145,8 @@ free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1
 
 # start_server MODE [taskset cores] [site folder] [nolog]: sets server_pid and server_port.
 # MODE: pack, own, disk, map, nginx; disk-ka: disk with kept-alive connections and
-# tcp_nodelay; nginx-gz: nginx on the pre-compressed copy with gzip_static.
+# tcp_nodelay; nginx-gz: nginx on the pre-compressed copy with gzip_static; pack-before,
+# own-before: pack and own of the BEFORE build.
 start_server() {
     local mode=$1 cores=${2:-} site=${3:-$work/www} nolog=${4:-}
     local pin=() flags=()
@@ -177,12 +182,13 @@ EOF
         done
         return
     fi
-    local binary_mode=$mode
+    local binary_mode=$mode binary=$server_bin
     [[ -n $nolog ]] && flags+=(nolog)
     [[ $mode == disk-ka ]] && binary_mode=disk flags+=(keepalive)
+    [[ $mode == *-before ]] && binary_mode=${mode%-before} binary=$before_bin
     rm -f "$work/fifo" "$work/port"
     mkfifo "$work/fifo"
-    "${pin[@]}" "$server_bin" "$binary_mode" "$site" "$work/logs_$mode" "${flags[@]}" <"$work/fifo" >"$work/port" &
+    "${pin[@]}" "$binary" "$binary_mode" "$site" "$work/logs_$mode" "${flags[@]}" <"$work/fifo" >"$work/port" &
     server_pid=$!
     exec {server_in}>"$work/fifo"
     while ! grep -q '^port' "$work/port" 2>/dev/null; do
@@ -341,6 +347,15 @@ if [[ $phases == *" exchange "* ]]; then
         "nginx-gz-keepalive nginx-gz keepalive_gzip"
         "disk-keepalive disk-ka keepalive_gzip"
     )
+    if [[ -n $before_bin ]]; then
+        variants+=(
+            "pack-before-close pack-before close_gzip"
+            "own-before-close own-before close_gzip"
+            "own-before-keepalive own-before keepalive_gzip"
+        )
+    fi
+    labels=()
+    for variant in "${variants[@]}"; do labels+=("${variant%% *}"); done
     declare -A ex_cpu ex_p99 ex_rps
     for ((round = 1; round <= rounds; round++)); do
         for ((i = 0; i < ${#variants[@]}; i++)); do
@@ -364,8 +379,7 @@ if [[ $phases == *" exchange "* ]]; then
         done
         median "${values[@]}"
     }
-    for label in pack-close disk-close map-close nginx-close own-close nginx-gz-close \
-        own-keepalive nginx-gz-keepalive disk-keepalive; do
+    for label in "${labels[@]}"; do
         cpus=() p99s=() rpss=()
         for ((r = 1; r <= rounds; r++)); do
             cpus+=("${ex_cpu[$label,$r]}") p99s+=("${ex_p99[$label,$r]}") rpss+=("${ex_rps[$label,$r]}")
@@ -387,6 +401,16 @@ if [[ $phases == *" exchange "* ]]; then
     check "p99 own / disk (kept alive)" "$(per_round_ratio ex_p99 own-keepalive disk-keepalive)" "<=" 0.5
     echo "    (CPU/request own kept alive / own close $(two "$(per_round_ratio ex_cpu own-keepalive own-close)")," \
         "own / disk, both kept alive $(two "$(per_round_ratio ex_cpu own-keepalive disk-keepalive)"))"
+    if [[ -n $before_bin ]]; then
+        echo "  this build / the BEFORE build ($before_bin), same rounds"
+        for pair in "pack-close pack-before-close" "own-close own-before-close" \
+            "own-keepalive own-before-keepalive"; do
+            read -r a b <<<"$pair"
+            echo "    $a: CPU/request $(two "$(per_round_ratio ex_cpu "$a" "$b")")," \
+                "p99 $(two "$(per_round_ratio ex_p99 "$a" "$b")")," \
+                "req/s $(two "$(per_round_ratio ex_rps "$a" "$b")")"
+        done
+    fi
 fi
 
 # A client that reads the 8 MiB file at about 256 KiB/s through a small receive window,

@@ -294,6 +294,37 @@ TEST(StoredAnswer, ADamagedEntryIsNeverSentCompressed) {
     StopServer(config);
 }
 
+// A program of one's own serving the pack of raw's entries (laid out here), started.
+struct RawPackServer {
+    explicit RawPackServer(test::RawPack& raw)
+        : bytes(LaidOut(raw)),
+          config(test::OwnProgramConfig(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                        bytes.size())) {
+        started = StartServer(config) != nullptr;
+        port = started ? test::ServerPort(config.serverContext) : 0;
+    }
+    ~RawPackServer() { StopServer(config); }
+    RawPackServer(const RawPackServer&) = delete;
+    RawPackServer& operator=(const RawPackServer&) = delete;
+
+    // From here on the entries are as they are before the start check has read them: a
+    // site of the same pack whose check is not started.
+    void ForgetTheCheck() {
+        config.storedSite->StopCheck();
+        config.storedSite = std::make_shared<StoredSite>(config.packData, config.packSize);
+    }
+
+    static std::string LaidOut(test::RawPack& raw) {
+        raw.Layout();
+        return raw.Bytes();
+    }
+
+    const std::string bytes;
+    ServerConfig config;
+    bool started = false;
+    int port = 0;
+};
+
 // Reads an answer whose head names its length until that length or the server's close.
 Answer ReadUntilClose(int port, const std::string& target) {
     test::RawConnection connection(port);
@@ -308,16 +339,10 @@ TEST(StoredAnswer, ALargeEntryIsReadInPiecesAndABadCrcBreaksTheTransfer) {
     raw.Add(u"\\www\\large.bin", large);
     raw.Add(u"\\www\\bad.bin", large);
     raw.records.back().crc[7] = raw.records.back().crc[7] == u'0' ? u'1' : u'0';
-    raw.Layout();
-    const std::string bytes = raw.Bytes();
-    ServerConfig config =
-        test::OwnProgramConfig(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    ASSERT_NE(StartServer(config), nullptr);
-    const int port = test::ServerPort(config.serverContext);
-    // The entries as they are before the start check has read them: a site of the same
-    // pack whose check is not started.
-    config.storedSite->StopCheck();
-    config.storedSite = std::make_shared<StoredSite>(config.packData, config.packSize);
+    RawPackServer server(raw);
+    ASSERT_TRUE(server.started);
+    const int port = server.port;
+    server.ForgetTheCheck();
 
     const Answer whole = ReadUntilClose(port, "/large.bin");
     EXPECT_EQ(whole.statusLine, "HTTP/1.1 200 OK");
@@ -335,14 +360,7 @@ TEST(StoredAnswer, ALargeEntryIsReadInPiecesAndABadCrcBreaksTheTransfer) {
     EXPECT_TRUE(large.compare(0, broken.body.size(), broken.body) == 0);
     // Known damaged from then on.
     EXPECT_EQ(Ask(port, "GET", "/bad.bin", "").statusLine, "HTTP/1.1 500 Internal Server Error");
-    StopServer(config);
 }
-
-}  // namespace
-}  // namespace fernhollow
-
-namespace fernhollow {
-namespace {
 
 TEST(StoredAnswer, RangesFarIntoALargeRecordEqualTheirSlices) {
     // 20 MiB in one record: the check at the start leaves seek points in it, which the
@@ -350,12 +368,9 @@ TEST(StoredAnswer, RangesFarIntoALargeRecordEqualTheirSlices) {
     const std::string large = Text(20u << 20, 9);
     test::RawPack raw;
     raw.Add(u"\\www\\large.txt", large);
-    raw.Layout();
-    const std::string bytes = raw.Bytes();
-    ServerConfig config =
-        test::OwnProgramConfig(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    ASSERT_NE(StartServer(config), nullptr);
-    const int port = test::ServerPort(config.serverContext);
+    RawPackServer server(raw);
+    ASSERT_TRUE(server.started);
+    const int port = server.port;
     const std::uint64_t size = large.size();
     const struct {
         std::uint64_t first;
@@ -369,12 +384,10 @@ TEST(StoredAnswer, RangesFarIntoALargeRecordEqualTheirSlices) {
         {(16u << 20) + 1, (16u << 20) + 1},
     };
     for (int round = 0; round < 2; ++round) {
-        if (round == 0) {
-            WaitForCheck(config);
-        } else {
-            config.storedSite->StopCheck();
-            config.storedSite = std::make_shared<StoredSite>(config.packData, config.packSize);
-        }
+        if (round == 0)
+            WaitForCheck(server.config);
+        else
+            server.ForgetTheCheck();
         for (const auto& range : ranges) {
             const std::string asked =
                 "bytes=" + std::to_string(range.first) + "-" + std::to_string(range.last);
@@ -385,14 +398,7 @@ TEST(StoredAnswer, RangesFarIntoALargeRecordEqualTheirSlices) {
                 << answer.body.size();
         }
     }
-    StopServer(config);
 }
-
-}  // namespace
-}  // namespace fernhollow
-
-namespace fernhollow {
-namespace {
 
 TEST(StoredAnswer, EveryFileOfTheShippedSiteWithGzipAndTagsByteForByte) {
     namespace fs = std::filesystem;

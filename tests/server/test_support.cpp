@@ -50,9 +50,7 @@ ServerConfig OwnProgramConfig(const std::uint8_t* pack, std::size_t size) {
     ServerConfig config = LoopbackConfig();
     config.packData = pack;
     config.packSize = static_cast<std::int32_t>(size);
-    config.program.fixedHead = false;
-    config.program.answerMissingPaths = true;
-    config.program.storedCompression = true;
+    SetServingKeywords(config.program, false, false);
     return config;
 }
 

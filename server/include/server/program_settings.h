@@ -70,4 +70,9 @@ struct ProgramSettings {
     bool persistentStorage = false;
 };
 
+// The serving fields that fernhollow_add_program's keywords FIXED_HEAD and
+// MISSING_PATH_CLOSES decide, set as the generated source of every program sets them:
+// without FIXED_HEAD, stored compression as well.
+void SetServingKeywords(ProgramSettings& settings, bool fixedHead, bool missingPathCloses);
+
 }  // namespace fernhollow

@@ -10,6 +10,17 @@
 
 namespace fernhollow {
 
+// The options and values of config that follow from config.program, as the host sets them
+// before StartServer: without the fixed head, kept-alive connections (an idle one frees
+// its worker after 5 s) whose heads and bodies go out at once (no Nagle delay), and, where
+// the window starts each run with an empty HTTP cache, files other than pages reusable
+// from it for kOwnFileMaxAgeSeconds. With the fixed head nothing changes.
+void SetServingOptions(ServerConfig& config, bool windowStartsWithEmptyHttpCache);
+
+// How long a program of one's own lets a file other than a page be reused unasked: long
+// enough for a session's revisits, short enough for an outside browser after a rebuild.
+constexpr std::uint32_t kOwnFileMaxAgeSeconds = 600;
+
 // Builds the content-type table, starts CivetWeb with the option list of config.options
 // (BuildOptionList), writes the browser-emulation value (also when the start failed) and
 // registers DispatchRequest for "/". Once CivetWeb runs, the pack image (packData,
