@@ -211,7 +211,7 @@ class OutputFiles {
             Continue(entry, path, bytes, length);
             return;
         }
-        if (!Start(path, entry.partNumber))
+        if (!Start(path, entry.partNumber, nullptr))
             return;
         pendingPart_ = entry.partNumber;
         pendingRecords_ = 1;
@@ -221,6 +221,15 @@ class OutputFiles {
         }
         if (entry.partNumber == 0)
             Commit();
+    }
+
+    // Puts in place the whole file of record `entry` (part 0), its bytes written already to
+    // `written` (from UnnamedFiles): as Write would, with the folders made here.
+    void Place(const std::u16string& path, StagedFile written) {
+        if (!Start(path, 0, &written))
+            return;
+        pendingRecords_ = 1;
+        Commit();
     }
 
     // The destination's own folders from its second component on (the first is a drive, or
@@ -256,16 +265,24 @@ class OutputFiles {
         return entry.partNumber == pendingPart_ + 1 && pendingPart_ != 0 && path == pendingPath_;
     }
 
-    bool Start(const std::u16string& path, std::uint32_t part) {
+    // Stages the file of `path`: a new one, or `written` moved to its place.
+    bool Start(const std::u16string& path, std::uint32_t part, StagedFile* written) {
         pendingPath_ = path;
         pendingPart_ = part;
         if (IsCaseTwin(path)) {
+            if (written != nullptr)
+                written->Discard();
             Fail(u"");
             return false;
         }
         MakeDestinationFolders();
         BeneathResult result = BeneathResult::Failed;
-        pending_ = StageBeneath(destination_, path, &result, &folders_);
+        if (written != nullptr) {
+            pending_ = std::move(*written);
+            (void)pending_.MoveBeneath(destination_, path, &result, &folders_);
+        } else {
+            pending_ = StageBeneath(destination_, path, &result, &folders_);
+        }
         if (!pending_.valid()) {
             Fail(result == BeneathResult::Refused ? std::u16string() : pending_.reason());
             return false;
@@ -352,6 +369,7 @@ struct ReadAhead {
     RecordOutcome outcome = RecordOutcome::Next;
     bool reported = false;
     RecordMessage said;
+    StagedFile written;        // a whole file's bytes, written by the worker; else in data
     PackBytes data;            // the record's m bytes when outcome is Store
     std::size_t dataSize = 0;  // the block's size
     std::size_t m = 0;
@@ -364,6 +382,8 @@ struct ReadAhead {
 // from one record to the next; smaller records take blocks of their own size.
 constexpr std::uint64_t kBatchBytes = 64 * 1024;
 constexpr std::size_t kBatchRecords = 64;
+// At most this many files written ahead are open at once (each holds a descriptor).
+constexpr std::size_t kMaxUnnamed = 256;
 
 struct ReadBatch {
     std::vector<ReadAhead> records;
@@ -382,7 +402,8 @@ struct ReadBatch {
 // buffers.
 class ReadingPool {
   public:
-    ReadingPool(const PackSource& source, std::size_t jobs) : source_(source), window_(jobs) {
+    ReadingPool(const PackSource& source, std::size_t jobs, const std::u16string& destination)
+        : source_(source), window_(jobs), destination_(destination) {
         workers_.reserve(jobs);
         for (std::size_t j = 0; j < jobs; ++j) workers_.emplace_back([this] { Work(); });
     }
@@ -431,6 +452,8 @@ class ReadingPool {
         taking_ = false;
         ReadBatch& front = batches_.front();
         ReadAhead record = std::move(front.records[front.next++]);
+        if (record.written.valid())
+            --unnamed_;
         if (front.next == front.records.size()) {
             batches_.pop_front();
             --started_;
@@ -451,6 +474,7 @@ class ReadingPool {
     void Work() {
         RecordBlocks blocks;  // the stream's block stays the worker's; the data's travel
         blocks.kept = true;
+        UnnamedFiles unnamed(destination_);
         std::unique_lock<std::mutex> hold(mutex_);
         for (;;) {
             ++idle_;
@@ -466,12 +490,19 @@ class ReadingPool {
                     blocks.dataSize = spare_.back().second;
                     spare_.pop_back();
                 }
+                const bool mayWrite = unnamed_ < kMaxUnnamed;
+                if (mayWrite)
+                    ++unnamed_;
                 hold.unlock();
                 record.outcome = ReadRecordData(false, record.entry, source_, record.path, &blocks,
                                                 &record.m, &record.reported, &record.said);
-                record.data = std::move(blocks.data);
-                record.dataSize = std::exchange(blocks.dataSize, 0);
+                if (!(mayWrite && WriteAhead(&unnamed, blocks, &record))) {
+                    record.data = std::move(blocks.data);
+                    record.dataSize = std::exchange(blocks.dataSize, 0);
+                }
                 hold.lock();
+                if (mayWrite && !record.written.valid())
+                    --unnamed_;
             }
             batch.finished = true;
             if (taking_)
@@ -479,8 +510,24 @@ class ReadingPool {
         }
     }
 
+    // Writes a whole file's bytes into a file of its own that no name reaches yet, for the walk
+    // to move in place: the file system's work for a file then happens side by side, and only
+    // its folders and its name are left to the walk, which makes them in pack order. A file
+    // stored in parts, or where no unnamed file can be had, keeps its bytes for the walk.
+    static bool WriteAhead(UnnamedFiles* unnamed, const RecordBlocks& blocks, ReadAhead* record) {
+        if (record->outcome != RecordOutcome::Store || record->entry.partNumber != 0)
+            return false;
+        StagedFile file = unnamed->Make();
+        // A failed write is left to the walk, which writes the file again as one job does.
+        if (!file.valid() || !file.Write(blocks.data.get(), record->m))
+            return false;
+        record->written = std::move(file);
+        return true;
+    }
+
     const PackSource& source_;
     const std::size_t window_;
+    const std::u16string destination_;
     mutable std::mutex mutex_;
     // Each condition is signalled only while someone waits on it (idle_, taking_).
     std::condition_variable work_;  // a batch to read, or the end
@@ -490,6 +537,7 @@ class ReadingPool {
     std::deque<ReadBatch> batches_;
     std::size_t started_ = 0;  // the batches at the front that a worker has taken
     std::vector<std::pair<PackBytes, std::size_t>> spare_;  // blocks given back, and sizes
+    std::size_t unnamed_ = 0;  // files written ahead and not yet taken, or being written
     bool stop_ = false;
     std::vector<std::thread> workers_;
 };
@@ -526,6 +574,9 @@ RecordOutcome ExtractReadAhead(PackObject* pack, ReadingPool* pool, OutputFiles*
     if (outcome != RecordOutcome::Store) {
         files->Skipped(record.entry, record.path,
                        record.reported || outcome == RecordOutcome::EndEarly);
+    } else if (record.written.valid()) {
+        files->Place(record.path, std::move(record.written));
+        outcome = RecordOutcome::Next;
     } else {
         files->Write(record.entry, record.path, record.data.get(), record.m);
         outcome = RecordOutcome::Next;
@@ -643,7 +694,7 @@ bool WalkRecords(PackObject* pack, const PackSource& source, RecordRun run) {
     const auto [from, to] = WalkSpan(pack, run);
     std::optional<ReadingPool> pool;
     if (const std::size_t jobs = ReadingJobs(pack, output); jobs != 0)
-        pool.emplace(source, jobs);
+        pool.emplace(source, jobs, request.destination);
     RecordBlocks blocks;  // for the records the walk reads itself
     blocks.kept = true;
     std::size_t ahead = from;

@@ -464,30 +464,70 @@ std::shared_ptr<File> StagingFolder(std::u16string_view base, const std::vector<
 
 }  // namespace
 
+bool StagedFile::ReachFolder(std::u16string_view base, std::u16string_view relative,
+                             BeneathResult* outcome, StagingFolders* folders) {
+    *outcome = BeneathResult::Failed;
+    if (PathLeavesItsFolder(relative)) {
+        *outcome = BeneathResult::Refused;
+        return false;
+    }
+    std::vector<std::string> parts = Components(relative);
+    if (parts.empty()) {
+        reason_ = ReasonOf(EISDIR);
+        return false;
+    }
+    StagingFolders unused;
+    StagingFolders& cache = folders != nullptr ? *folders : unused;
+    folder_ = StagingFolder(base, parts, outcome, &cache.base_, &cache.parts_, &cache.chain_);
+    if (!folder_) {
+        reason_ = ReasonOf(errno);
+        return false;
+    }
+    final_ = Utf8ToUtf16(parts.back());
+    return true;
+}
+
+bool StagedFile::MoveBeneath(std::u16string_view base, std::u16string_view relative,
+                             BeneathResult* result, StagingFolders* folders) {
+    BeneathResult ignored;
+    BeneathResult& outcome = result != nullptr ? *result : ignored;
+    if (!file_.valid() || !temp_.empty() || folder_) {
+        outcome = BeneathResult::Failed;
+        reason_ = ReasonOf(EINVAL);
+        Discard();
+        return false;
+    }
+    if (!ReachFolder(base, relative, &outcome, folders)) {
+        Discard();
+        return false;
+    }
+    outcome = BeneathResult::Opened;
+    return true;
+}
+
+StagedFile UnnamedFiles::Make() {
+    StagedFile staged;
+    if (!ProcFdWorks())
+        return staged;
+    if (!folder_.valid()) {
+        const std::string path = path_.empty() ? std::string("/") : FsPath(path_);
+        folder_ = File(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder_.valid())
+            return staged;
+    }
+    const int fd = ::openat(Fd(folder_.handle()), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        staged.file_ = File(fd);
+    return staged;
+}
+
 StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
                         BeneathResult* result, StagingFolders* folders) {
     BeneathResult ignored;
     BeneathResult& outcome = result != nullptr ? *result : ignored;
-    outcome = BeneathResult::Failed;
     StagedFile staged;
-    if (PathLeavesItsFolder(relative)) {
-        outcome = BeneathResult::Refused;
+    if (!staged.ReachFolder(base, relative, &outcome, folders))
         return staged;
-    }
-    std::vector<std::string> parts = Components(relative);
-    if (parts.empty()) {
-        staged.reason_ = ReasonOf(EISDIR);
-        return staged;
-    }
-    StagingFolders unused;
-    StagingFolders& cache = folders != nullptr ? *folders : unused;
-    staged.folder_ =
-        StagingFolder(base, parts, &outcome, &cache.base_, &cache.parts_, &cache.chain_);
-    if (!staged.folder_) {
-        staged.reason_ = ReasonOf(errno);
-        return staged;
-    }
-    staged.final_ = Utf8ToUtf16(parts.back());
     const int at = Fd(staged.folder_->handle());
     // O_TMPFILE where the file system has it; the mode is that of any new file.
     if (ProcFdWorks()) {
