@@ -376,11 +376,14 @@ struct ReadAhead {
 };
 
 // Records are handed to a worker in batches of consecutive ones, each batch closed once it
-// declares this many bytes or holds kBatchRecords: one hand-over then serves many small
+// declares kBatchDeclared bytes or holds kBatchRecords: one hand-over then serves many small
 // records (handing over each alone cost more than inflating it: 7,000 files of 12 KiB on
-// average took 0.54 s on 4 jobs against 0.45 s on one). A block of at least this size goes
-// from one record to the next; smaller records take blocks of their own size.
+// average took 0.54 s on 4 jobs against 0.45 s on one). With the files written ahead a
+// batch of 64 KiB, five such files, kept the window too short for the workers to stay ahead
+// of the walk. A block of at least kBatchBytes goes from one record to the next; smaller
+// records take blocks of their own size.
 constexpr std::uint64_t kBatchBytes = 64 * 1024;
+constexpr std::uint64_t kBatchDeclared = 256 * 1024;
 constexpr std::size_t kBatchRecords = 64;
 // At most this many files written ahead are open at once (each holds a descriptor).
 constexpr std::size_t kMaxUnnamed = 256;
@@ -392,14 +395,12 @@ struct ReadBatch {
 };
 
 // Workers that read, inflate and check the records the walk hands them, in order, side by
-// side, each into a block of its own. They touch no file but the pack, tell nothing and touch
-// nothing of the PackArchive (a message the walk tells may release it while they run): the
-// walk takes each record back in pack order and does with it what one job does, so messages,
-// files and folders are those of one job. The file system's work stays on the walk: with the
-// workers also making the files (staged, then renamed in order by the walk), 4 jobs took as
-// long as one on 7,000 files, their hand-overs and waits costing what the writes side by side
-// saved. At most `jobs` batches are in hand at once, so memory is bounded by the jobs' record
-// buffers.
+// side, each into a block of its own, and write each whole file's bytes into an unnamed file
+// (WriteAhead). They make no name or folder, tell nothing and touch nothing of the
+// PackArchive (a message the walk tells may release it while they run): the walk takes each
+// record back in pack order and does with it what one job does, the file's folders and its
+// name included, so messages, files and folders are those of one job. At most `jobs` batches
+// are in hand at once, so memory is bounded by the jobs' record buffers.
 class ReadingPool {
   public:
     ReadingPool(const PackSource& source, std::size_t jobs, const std::u16string& destination)
@@ -424,12 +425,13 @@ class ReadingPool {
         return batches_.size() >= window_;
     }
 
-    // Wakes a waiting worker only once half the window waits to be read, so one wake serves
-    // several batches when the walk is the slower side.
+    // Wakes a waiting worker for each batch: waking one only once half the window waited
+    // left one worker reading the batches one after another while the others slept, and the
+    // walk waiting for it (batches of up to 64 records keep the wakes few).
     void Submit(ReadBatch batch) {
         std::unique_lock<std::mutex> hold(mutex_);
         batches_.push_back(std::move(batch));
-        const bool wake = idle_ > 0 && batches_.size() - started_ >= (window_ + 1) / 2;
+        const bool wake = idle_ > 0;
         hold.unlock();
         if (wake)
             work_.notify_one();
@@ -549,7 +551,7 @@ void SubmitAhead(const PackObject* pack, ReadingPool* pool, RecordRun run, std::
     while (*ahead < to && !pool->Full()) {
         ReadBatch batch;
         std::uint64_t bytes = 0;
-        for (; *ahead < to && bytes < kBatchBytes && batch.records.size() < kBatchRecords;
+        for (; *ahead < to && bytes < kBatchDeclared && batch.records.size() < kBatchRecords;
              ++*ahead) {
             const IndexRecord& entry = pack->entryList[*ahead];
             if (pack->extractRequest.allEntries != 0 || entry.selected != 0 ||

@@ -268,6 +268,22 @@ std::string ProcFdPath(File::Handle handle) {
     return "/proc/self/fd/" + std::to_string(Fd(handle));
 }
 
+// Names the unnamed file `handle` `name` in the folder `at`. By the descriptor itself where
+// the system allows it (Linux 6.10 on for a file one opened, or with the capability), which
+// spares the walk through /proc/self/fd; else through /proc/self/fd. 0, or -1 with errno.
+int LinkUnnamed(File::Handle handle, int at, const char* name) {
+    static std::atomic<bool> byDescriptor{true};
+    if (byDescriptor.load(std::memory_order_relaxed)) {
+        if (::linkat(Fd(handle), "", at, name, AT_EMPTY_PATH) == 0)
+            return 0;
+        // Refused as such (ENOENT without the right to, before 6.10): never tried again.
+        if (errno != ENOENT && errno != EPERM)
+            return -1;
+        byDescriptor.store(false, std::memory_order_relaxed);
+    }
+    return ::linkat(AT_FDCWD, ProcFdPath(handle).c_str(), at, name, AT_SYMLINK_FOLLOW);
+}
+
 }  // namespace
 
 File OpenBeneath(std::u16string_view base, std::u16string_view relative, BeneathMode mode,
@@ -323,11 +339,9 @@ bool StagedFile::Finish() {
     const int at = Fd(folder_->handle());
     if (temp_.empty()) {
         // The unnamed file gets a name of this process's own, then the final one.
-        const std::string source = ProcFdPath(file_.handle());
         for (int attempt = 0; attempt < 100 && temp_.empty(); ++attempt) {
             const std::u16string name = TemporaryName(final_);
-            if (::linkat(AT_FDCWD, source.c_str(), at, Utf16ToUtf8(name).c_str(),
-                         AT_SYMLINK_FOLLOW) == 0) {
+            if (LinkUnnamed(file_.handle(), at, Utf16ToUtf8(name).c_str()) == 0) {
                 temp_ = name;
             } else if (errno != EEXIST) {
                 reason_ = ReasonOf(errno);
@@ -355,8 +369,7 @@ bool StagedFile::PlaceIfFree() {
         return false;
     const int at = Fd(folder_->handle());
     const std::string name = Utf16ToUtf8(final_);
-    if (::linkat(AT_FDCWD, ProcFdPath(file_.handle()).c_str(), at, name.c_str(),
-                 AT_SYMLINK_FOLLOW) != 0) {
+    if (LinkUnnamed(file_.handle(), at, name.c_str()) != 0) {
         return false;  // the name is taken (or cannot be had this way): staged as before
     }
     if (!file_.Close()) {
