@@ -382,8 +382,8 @@ struct ReadAhead {
 // batch of 64 KiB, five such files, kept the window too short for the workers to stay ahead
 // of the walk. A block of at least kBatchBytes goes from one record to the next; smaller
 // records take blocks of their own size.
-constexpr std::uint64_t kBatchBytes = 64 * 1024;
-constexpr std::uint64_t kBatchDeclared = 256 * 1024;
+constexpr std::uint64_t kBatchBytes = std::uint64_t{64} * 1024;
+constexpr std::uint64_t kBatchDeclared = std::uint64_t{256} * 1024;
 constexpr std::size_t kBatchRecords = 64;
 // At most this many files written ahead are open at once (each holds a descriptor).
 constexpr std::size_t kMaxUnnamed = 256;
