@@ -386,7 +386,7 @@ constexpr std::uint64_t kBatchBytes = std::uint64_t{64} * 1024;
 constexpr std::uint64_t kBatchDeclared = std::uint64_t{256} * 1024;
 constexpr std::size_t kBatchRecords = 64;
 // At most this many files written ahead are open at once (each holds a descriptor).
-constexpr std::size_t kMaxUnnamed = 256;
+constexpr std::size_t kMaxUnnamed = 128;
 
 struct ReadBatch {
     std::vector<ReadAhead> records;

@@ -382,7 +382,7 @@ TEST(FileSystemTest, AStagedFileTakesAFreeNameAtOnce) {
 // Unnamed files made in one folder and then moved beneath it: nothing shows in the folder
 // before a file is placed (nor after one is discarded), the folders on the way are made by
 // MoveBeneath, a name that stands is replaced by Commit, and a link on the way or a path that
-// leaves the folder is refused with nothing left. None where the system has no unnamed files.
+// leaves the folder is refused with nothing left.
 TEST(FileSystemTest, UnnamedFilesAppearOnlyWhereTheyArePlaced) {
     TempDir dir;
     WriteFile(dir / "dest" / "old.txt", "old");
@@ -390,9 +390,6 @@ TEST(FileSystemTest, UnnamedFilesAppearOnlyWhereTheyArePlaced) {
     fs::create_directory_symlink(dir / "elsewhere", dir / "dest" / "linked");
     EXPECT_FALSE(UnnamedFiles(U(dir / "missing")).Make().valid());
     UnnamedFiles unnamed(U(dir / "dest"));
-#if defined(_WIN32)
-    EXPECT_FALSE(unnamed.Make().valid());
-#else
     struct Case {
         const char16_t* relative;
         BeneathResult result;
@@ -433,7 +430,6 @@ TEST(FileSystemTest, UnnamedFilesAppearOnlyWhereTheyArePlaced) {
     EXPECT_EQ(NamesIn(dir / "dest" / "a" / "b"), std::vector<std::string>{"new.txt"});
     EXPECT_TRUE(NamesIn(dir / "elsewhere").empty());
     EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"dest", "elsewhere"}));
-#endif
 }
 
 // One StagingFolders through a sequence of paths: the same folder, a deeper one, a sibling,
