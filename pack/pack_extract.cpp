@@ -223,8 +223,8 @@ class OutputFiles {
             Commit();
     }
 
-    // Puts in place the whole file of record `entry` (part 0), its bytes written already to
-    // `written` (from UnnamedFiles): as Write would, with the folders made here.
+    // Puts in place the whole file (part 0) of `path`, its bytes written already to `written`
+    // (from UnnamedFiles): as Write would, with the folders made here.
     void Place(const std::u16string& path, StagedFile written) {
         if (!Start(path, 0, &written))
             return;
@@ -474,7 +474,9 @@ class ReadingPool {
 
   private:
     void Work() {
-        RecordBlocks blocks;  // the stream's block stays the worker's; the data's travel
+        // The stream's block stays the worker's, and so does the data's for a file written
+        // ahead; the others' data blocks travel with their records.
+        RecordBlocks blocks;
         blocks.kept = true;
         UnnamedFiles unnamed(destination_);
         std::unique_lock<std::mutex> hold(mutex_);
