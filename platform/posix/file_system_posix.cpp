@@ -514,7 +514,40 @@ bool StagedFile::MoveBeneath(std::u16string_view base, std::u16string_view relat
         Discard();
         return false;
     }
+    struct stat file {};
+    struct stat folder {};
+    if (::fstat(Fd(file_.handle()), &file) == 0 && ::fstat(Fd(folder_->handle()), &folder) == 0 &&
+        file.st_dev != folder.st_dev) {
+        return CopyBeneath(base, relative, &outcome, folders);
+    }
     outcome = BeneathResult::Opened;
+    return true;
+}
+
+// Another file system is mounted on the way, and no link crosses to it: the bytes go into a
+// file staged there as StageBeneath stages it.
+bool StagedFile::CopyBeneath(std::u16string_view base, std::u16string_view relative,
+                             BeneathResult* outcome, StagingFolders* folders) {
+    const File source(::open(ProcFdPath(file_.handle()).c_str(), O_RDONLY | O_CLOEXEC));
+    StagedFile there = StageBeneath(base, relative, outcome, folders);
+    if (!source.valid() || !there.valid()) {
+        reason_ = there.valid() ? ReasonOf(errno) : there.reason();
+        *outcome = BeneathResult::Failed;
+        Discard();
+        return false;
+    }
+    std::vector<std::uint8_t> buffer(std::size_t{64} * 1024);
+    std::uint64_t offset = 0;
+    for (std::size_t got = 0; (got = source.ReadAt(buffer.data(), buffer.size(), offset)) != 0;
+         offset += got) {
+        if (!there.Write(buffer.data(), got)) {
+            reason_ = there.reason();
+            *outcome = BeneathResult::Failed;
+            Discard();
+            return false;
+        }
+    }
+    *this = std::move(there);
     return true;
 }
 

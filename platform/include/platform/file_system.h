@@ -208,6 +208,9 @@ class StagedFile {
     // and reason_, when the folder cannot be reached.
     bool ReachFolder(std::u16string_view base, std::u16string_view relative, BeneathResult* outcome,
                      StagingFolders* folders);
+    // MoveBeneath's copy to a folder on another file system (POSIX).
+    bool CopyBeneath(std::u16string_view base, std::u16string_view relative, BeneathResult* outcome,
+                     StagingFolders* folders);
 
     File file_;  // the bytes
     // The final folder, held open (POSIX; unused on Windows); shared with the StagingFolders
