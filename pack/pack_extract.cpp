@@ -211,7 +211,7 @@ class OutputFiles {
             Continue(entry, path, bytes, length);
             return;
         }
-        if (!Start(path, entry.partNumber))
+        if (!Start(path, entry.partNumber, nullptr))
             return;
         pendingPart_ = entry.partNumber;
         pendingRecords_ = 1;
@@ -221,6 +221,15 @@ class OutputFiles {
         }
         if (entry.partNumber == 0)
             Commit();
+    }
+
+    // Puts in place the whole file (part 0) of `path`, its bytes written already to `written`
+    // (from UnnamedFiles): as Write would, with the folders made here.
+    void Place(const std::u16string& path, StagedFile written) {
+        if (!Start(path, 0, &written))
+            return;
+        pendingRecords_ = 1;
+        Commit();
     }
 
     // The destination's own folders from its second component on (the first is a drive, or
@@ -256,16 +265,24 @@ class OutputFiles {
         return entry.partNumber == pendingPart_ + 1 && pendingPart_ != 0 && path == pendingPath_;
     }
 
-    bool Start(const std::u16string& path, std::uint32_t part) {
+    // Stages the file of `path`: a new one, or `written` moved to its place.
+    bool Start(const std::u16string& path, std::uint32_t part, StagedFile* written) {
         pendingPath_ = path;
         pendingPart_ = part;
         if (IsCaseTwin(path)) {
+            if (written != nullptr)
+                written->Discard();
             Fail(u"");
             return false;
         }
         MakeDestinationFolders();
         BeneathResult result = BeneathResult::Failed;
-        pending_ = StageBeneath(destination_, path, &result, &folders_);
+        if (written != nullptr) {
+            pending_ = std::move(*written);
+            (void)pending_.MoveBeneath(destination_, path, &result, &folders_);
+        } else {
+            pending_ = StageBeneath(destination_, path, &result, &folders_);
+        }
         if (!pending_.valid()) {
             Fail(result == BeneathResult::Refused ? std::u16string() : pending_.reason());
             return false;
@@ -352,18 +369,24 @@ struct ReadAhead {
     RecordOutcome outcome = RecordOutcome::Next;
     bool reported = false;
     RecordMessage said;
+    StagedFile written;        // a whole file's bytes, written by the worker; else in data
     PackBytes data;            // the record's m bytes when outcome is Store
     std::size_t dataSize = 0;  // the block's size
     std::size_t m = 0;
 };
 
 // Records are handed to a worker in batches of consecutive ones, each batch closed once it
-// declares this many bytes or holds kBatchRecords: one hand-over then serves many small
+// declares kBatchDeclared bytes or holds kBatchRecords: one hand-over then serves many small
 // records (handing over each alone cost more than inflating it: 7,000 files of 12 KiB on
-// average took 0.54 s on 4 jobs against 0.45 s on one). A block of at least this size goes
-// from one record to the next; smaller records take blocks of their own size.
+// average took 0.54 s on 4 jobs against 0.45 s on one). With the files written ahead a
+// batch of 64 KiB, five such files, kept the window too short for the workers to stay ahead
+// of the walk. A block of at least kBatchBytes goes from one record to the next; smaller
+// records take blocks of their own size.
 constexpr std::uint64_t kBatchBytes = std::uint64_t{64} * 1024;
+constexpr std::uint64_t kBatchDeclared = std::uint64_t{256} * 1024;
 constexpr std::size_t kBatchRecords = 64;
+// At most this many files written ahead are open at once (each holds a descriptor).
+constexpr std::size_t kMaxUnnamed = 128;
 
 struct ReadBatch {
     std::vector<ReadAhead> records;
@@ -372,17 +395,16 @@ struct ReadBatch {
 };
 
 // Workers that read, inflate and check the records the walk hands them, in order, side by
-// side, each into a block of its own. They touch no file but the pack, tell nothing and touch
-// nothing of the PackArchive (a message the walk tells may release it while they run): the
-// walk takes each record back in pack order and does with it what one job does, so messages,
-// files and folders are those of one job. The file system's work stays on the walk: with the
-// workers also making the files (staged, then renamed in order by the walk), 4 jobs took as
-// long as one on 7,000 files, their hand-overs and waits costing what the writes side by side
-// saved. At most `jobs` batches are in hand at once, so memory is bounded by the jobs' record
-// buffers.
+// side, each into a block of its own, and write each whole file's bytes into an unnamed file
+// (WriteAhead). They make no name or folder, tell nothing and touch nothing of the
+// PackArchive (a message the walk tells may release it while they run): the walk takes each
+// record back in pack order and does with it what one job does, the file's folders and its
+// name included, so messages, files and folders are those of one job. At most `jobs` batches
+// are in hand at once, so memory is bounded by the jobs' record buffers.
 class ReadingPool {
   public:
-    ReadingPool(const PackSource& source, std::size_t jobs) : source_(source), window_(jobs) {
+    ReadingPool(const PackSource& source, std::size_t jobs, const std::u16string& destination)
+        : source_(source), window_(jobs), destination_(destination) {
         workers_.reserve(jobs);
         for (std::size_t j = 0; j < jobs; ++j) workers_.emplace_back([this] { Work(); });
     }
@@ -403,12 +425,13 @@ class ReadingPool {
         return batches_.size() >= window_;
     }
 
-    // Wakes a waiting worker only once half the window waits to be read, so one wake serves
-    // several batches when the walk is the slower side.
+    // Wakes a waiting worker for each batch: waking one only once half the window waited
+    // left one worker reading the batches one after another while the others slept, and the
+    // walk waiting for it (batches of up to 64 records keep the wakes few).
     void Submit(ReadBatch batch) {
         std::unique_lock<std::mutex> hold(mutex_);
         batches_.push_back(std::move(batch));
-        const bool wake = idle_ > 0 && batches_.size() - started_ >= (window_ + 1) / 2;
+        const bool wake = idle_ > 0;
         hold.unlock();
         if (wake)
             work_.notify_one();
@@ -431,6 +454,8 @@ class ReadingPool {
         taking_ = false;
         ReadBatch& front = batches_.front();
         ReadAhead record = std::move(front.records[front.next++]);
+        if (record.written.valid())
+            --unnamed_;
         if (front.next == front.records.size()) {
             batches_.pop_front();
             --started_;
@@ -449,8 +474,11 @@ class ReadingPool {
 
   private:
     void Work() {
-        RecordBlocks blocks;  // the stream's block stays the worker's; the data's travel
+        // The stream's block stays the worker's, and so does the data's for a file written
+        // ahead; the others' data blocks travel with their records.
+        RecordBlocks blocks;
         blocks.kept = true;
+        UnnamedFiles unnamed(destination_);
         std::unique_lock<std::mutex> hold(mutex_);
         for (;;) {
             ++idle_;
@@ -466,12 +494,19 @@ class ReadingPool {
                     blocks.dataSize = spare_.back().second;
                     spare_.pop_back();
                 }
+                const bool mayWrite = unnamed_ < kMaxUnnamed;
+                if (mayWrite)
+                    ++unnamed_;
                 hold.unlock();
                 record.outcome = ReadRecordData(false, record.entry, source_, record.path, &blocks,
                                                 &record.m, &record.reported, &record.said);
-                record.data = std::move(blocks.data);
-                record.dataSize = std::exchange(blocks.dataSize, 0);
+                if (!(mayWrite && WriteAhead(&unnamed, blocks, &record))) {
+                    record.data = std::move(blocks.data);
+                    record.dataSize = std::exchange(blocks.dataSize, 0);
+                }
                 hold.lock();
+                if (mayWrite && !record.written.valid())
+                    --unnamed_;
             }
             batch.finished = true;
             if (taking_)
@@ -479,8 +514,24 @@ class ReadingPool {
         }
     }
 
+    // Writes a whole file's bytes into a file of its own that no name reaches yet, for the walk
+    // to move in place: the file system's work for a file then happens side by side, and only
+    // its folders and its name are left to the walk, which makes them in pack order. A file
+    // stored in parts, or where no unnamed file can be had, keeps its bytes for the walk.
+    static bool WriteAhead(UnnamedFiles* unnamed, const RecordBlocks& blocks, ReadAhead* record) {
+        if (record->outcome != RecordOutcome::Store || record->entry.partNumber != 0)
+            return false;
+        StagedFile file = unnamed->Make();
+        // A failed write is left to the walk, which writes the file again as one job does.
+        if (!file.valid() || !file.Write(blocks.data.get(), record->m))
+            return false;
+        record->written = std::move(file);
+        return true;
+    }
+
     const PackSource& source_;
     const std::size_t window_;
+    const std::u16string destination_;
     mutable std::mutex mutex_;
     // Each condition is signalled only while someone waits on it (idle_, taking_).
     std::condition_variable work_;  // a batch to read, or the end
@@ -490,6 +541,7 @@ class ReadingPool {
     std::deque<ReadBatch> batches_;
     std::size_t started_ = 0;  // the batches at the front that a worker has taken
     std::vector<std::pair<PackBytes, std::size_t>> spare_;  // blocks given back, and sizes
+    std::size_t unnamed_ = 0;  // files written ahead and not yet taken, or being written
     bool stop_ = false;
     std::vector<std::thread> workers_;
 };
@@ -501,7 +553,7 @@ void SubmitAhead(const PackObject* pack, ReadingPool* pool, RecordRun run, std::
     while (*ahead < to && !pool->Full()) {
         ReadBatch batch;
         std::uint64_t bytes = 0;
-        for (; *ahead < to && bytes < kBatchBytes && batch.records.size() < kBatchRecords;
+        for (; *ahead < to && bytes < kBatchDeclared && batch.records.size() < kBatchRecords;
              ++*ahead) {
             const IndexRecord& entry = pack->entryList[*ahead];
             if (pack->extractRequest.allEntries != 0 || entry.selected != 0 ||
@@ -526,6 +578,9 @@ RecordOutcome ExtractReadAhead(PackObject* pack, ReadingPool* pool, OutputFiles*
     if (outcome != RecordOutcome::Store) {
         files->Skipped(record.entry, record.path,
                        record.reported || outcome == RecordOutcome::EndEarly);
+    } else if (record.written.valid()) {
+        files->Place(record.path, std::move(record.written));
+        outcome = RecordOutcome::Next;
     } else {
         files->Write(record.entry, record.path, record.data.get(), record.m);
         outcome = RecordOutcome::Next;
@@ -643,7 +698,7 @@ bool WalkRecords(PackObject* pack, const PackSource& source, RecordRun run) {
     const auto [from, to] = WalkSpan(pack, run);
     std::optional<ReadingPool> pool;
     if (const std::size_t jobs = ReadingJobs(pack, output); jobs != 0)
-        pool.emplace(source, jobs);
+        pool.emplace(source, jobs, request.destination);
     RecordBlocks blocks;  // for the records the walk reads itself
     blocks.kept = true;
     std::size_t ahead = from;

@@ -268,6 +268,22 @@ std::string ProcFdPath(File::Handle handle) {
     return "/proc/self/fd/" + std::to_string(Fd(handle));
 }
 
+// Names the unnamed file `handle` `name` in the folder `at`. By the descriptor itself where
+// the system allows it (Linux 6.10 on for a file one opened, or with the capability), which
+// spares the walk through /proc/self/fd; else through /proc/self/fd. 0, or -1 with errno.
+int LinkUnnamed(File::Handle handle, int at, const char* name) {
+    static std::atomic<bool> byDescriptor{true};
+    if (byDescriptor.load(std::memory_order_relaxed)) {
+        if (::linkat(Fd(handle), "", at, name, AT_EMPTY_PATH) == 0)
+            return 0;
+        // Refused as such (ENOENT without the right to, before 6.10): never tried again.
+        if (errno != ENOENT && errno != EPERM)
+            return -1;
+        byDescriptor.store(false, std::memory_order_relaxed);
+    }
+    return ::linkat(AT_FDCWD, ProcFdPath(handle).c_str(), at, name, AT_SYMLINK_FOLLOW);
+}
+
 }  // namespace
 
 File OpenBeneath(std::u16string_view base, std::u16string_view relative, BeneathMode mode,
@@ -323,11 +339,9 @@ bool StagedFile::Finish() {
     const int at = Fd(folder_->handle());
     if (temp_.empty()) {
         // The unnamed file gets a name of this process's own, then the final one.
-        const std::string source = ProcFdPath(file_.handle());
         for (int attempt = 0; attempt < 100 && temp_.empty(); ++attempt) {
             const std::u16string name = TemporaryName(final_);
-            if (::linkat(AT_FDCWD, source.c_str(), at, Utf16ToUtf8(name).c_str(),
-                         AT_SYMLINK_FOLLOW) == 0) {
+            if (LinkUnnamed(file_.handle(), at, Utf16ToUtf8(name).c_str()) == 0) {
                 temp_ = name;
             } else if (errno != EEXIST) {
                 reason_ = ReasonOf(errno);
@@ -355,8 +369,7 @@ bool StagedFile::PlaceIfFree() {
         return false;
     const int at = Fd(folder_->handle());
     const std::string name = Utf16ToUtf8(final_);
-    if (::linkat(AT_FDCWD, ProcFdPath(file_.handle()).c_str(), at, name.c_str(),
-                 AT_SYMLINK_FOLLOW) != 0) {
+    if (LinkUnnamed(file_.handle(), at, name.c_str()) != 0) {
         return false;  // the name is taken (or cannot be had this way): staged as before
     }
     if (!file_.Close()) {
@@ -464,30 +477,103 @@ std::shared_ptr<File> StagingFolder(std::u16string_view base, const std::vector<
 
 }  // namespace
 
+bool StagedFile::ReachFolder(std::u16string_view base, std::u16string_view relative,
+                             BeneathResult* outcome, StagingFolders* folders) {
+    *outcome = BeneathResult::Failed;
+    if (PathLeavesItsFolder(relative)) {
+        *outcome = BeneathResult::Refused;
+        return false;
+    }
+    std::vector<std::string> parts = Components(relative);
+    if (parts.empty()) {
+        reason_ = ReasonOf(EISDIR);
+        return false;
+    }
+    StagingFolders unused;
+    StagingFolders& cache = folders != nullptr ? *folders : unused;
+    folder_ = StagingFolder(base, parts, outcome, &cache.base_, &cache.parts_, &cache.chain_);
+    if (!folder_) {
+        reason_ = ReasonOf(errno);
+        return false;
+    }
+    final_ = Utf8ToUtf16(parts.back());
+    return true;
+}
+
+bool StagedFile::MoveBeneath(std::u16string_view base, std::u16string_view relative,
+                             BeneathResult* result, StagingFolders* folders) {
+    BeneathResult ignored;
+    BeneathResult& outcome = result != nullptr ? *result : ignored;
+    if (!file_.valid() || !temp_.empty() || folder_) {
+        outcome = BeneathResult::Failed;
+        reason_ = ReasonOf(EINVAL);
+        Discard();
+        return false;
+    }
+    if (!ReachFolder(base, relative, &outcome, folders)) {
+        Discard();
+        return false;
+    }
+    struct stat file {};
+    struct stat folder {};
+    if (::fstat(Fd(file_.handle()), &file) == 0 && ::fstat(Fd(folder_->handle()), &folder) == 0 &&
+        file.st_dev != folder.st_dev) {
+        return CopyBeneath(base, relative, &outcome, folders);
+    }
+    outcome = BeneathResult::Opened;
+    return true;
+}
+
+// Another file system is mounted on the way, and no link crosses to it: the bytes go into a
+// file staged there as StageBeneath stages it.
+bool StagedFile::CopyBeneath(std::u16string_view base, std::u16string_view relative,
+                             BeneathResult* outcome, StagingFolders* folders) {
+    const File source(::open(ProcFdPath(file_.handle()).c_str(), O_RDONLY | O_CLOEXEC));
+    StagedFile there = StageBeneath(base, relative, outcome, folders);
+    if (!source.valid() || !there.valid()) {
+        reason_ = there.valid() ? ReasonOf(errno) : there.reason();
+        *outcome = BeneathResult::Failed;
+        Discard();
+        return false;
+    }
+    std::vector<std::uint8_t> buffer(std::size_t{64} * 1024);
+    std::uint64_t offset = 0;
+    for (std::size_t got = 0; (got = source.ReadAt(buffer.data(), buffer.size(), offset)) != 0;
+         offset += got) {
+        if (!there.Write(buffer.data(), got)) {
+            reason_ = there.reason();
+            *outcome = BeneathResult::Failed;
+            Discard();
+            return false;
+        }
+    }
+    *this = std::move(there);
+    return true;
+}
+
+StagedFile UnnamedFiles::Make() {
+    StagedFile staged;
+    if (!ProcFdWorks())
+        return staged;
+    if (!folder_.valid()) {
+        const std::string path = path_.empty() ? std::string("/") : FsPath(path_);
+        folder_ = File(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder_.valid())
+            return staged;
+    }
+    const int fd = ::openat(Fd(folder_.handle()), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        staged.file_ = File(fd);
+    return staged;
+}
+
 StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
                         BeneathResult* result, StagingFolders* folders) {
     BeneathResult ignored;
     BeneathResult& outcome = result != nullptr ? *result : ignored;
-    outcome = BeneathResult::Failed;
     StagedFile staged;
-    if (PathLeavesItsFolder(relative)) {
-        outcome = BeneathResult::Refused;
+    if (!staged.ReachFolder(base, relative, &outcome, folders))
         return staged;
-    }
-    std::vector<std::string> parts = Components(relative);
-    if (parts.empty()) {
-        staged.reason_ = ReasonOf(EISDIR);
-        return staged;
-    }
-    StagingFolders unused;
-    StagingFolders& cache = folders != nullptr ? *folders : unused;
-    staged.folder_ =
-        StagingFolder(base, parts, &outcome, &cache.base_, &cache.parts_, &cache.chain_);
-    if (!staged.folder_) {
-        staged.reason_ = ReasonOf(errno);
-        return staged;
-    }
-    staged.final_ = Utf8ToUtf16(parts.back());
     const int at = Fd(staged.folder_->handle());
     // O_TMPFILE where the file system has it; the mode is that of any new file.
     if (ProcFdWorks()) {

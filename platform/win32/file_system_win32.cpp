@@ -504,6 +504,20 @@ void StagedFile::Discard() {
     finished_ = false;
 }
 
+// Files here are named from the start: UnnamedFiles makes none, so nothing is moved.
+bool StagedFile::MoveBeneath(std::u16string_view /*base*/, std::u16string_view /*relative*/,
+                             BeneathResult* result, StagingFolders* /*folders*/) {
+    if (result != nullptr)
+        *result = BeneathResult::Failed;
+    reason_ = Win32ErrorText(ERROR_NOT_SUPPORTED);
+    Discard();
+    return false;
+}
+
+StagedFile UnnamedFiles::Make() {
+    return StagedFile();
+}
+
 // Each file walks to its folder again: the folders are held only while it is staged.
 StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
                         BeneathResult* result, StagingFolders* /*folders*/) {

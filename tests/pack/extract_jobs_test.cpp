@@ -2,7 +2,8 @@
 // pack order or for records after a CRC mismatch ended the run, a file committed after
 // the run ended, the later of two records of one path losing to the earlier, a file in
 // parts cut or mixed with a whole one, a count that differs, a temporary left behind, a
-// file a worker could not stage named without its reason.
+// file a worker could not stage named without its reason, a destination or a file written
+// ahead that stays when the first record ends the run.
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -142,6 +143,11 @@ TEST_F(PackExtractJobs, SeveralJobsGiveWhatOneJobGives) {
          }},
         {"a file stands at a folder's name", nullptr,
          [](const fs::path& out) { WriteFile(out / "www" / "f3", "a file"); }},
+        // The workers write files ahead only into a destination the walk has made.
+        {"no destination yet", nullptr, [](const fs::path& out) { fs::remove(out); }},
+        {"no destination yet, the first record's CRC",
+         [](RawPack& raw) { FlipCrc(raw.records.front()); },
+         [](const fs::path& out) { fs::remove(out); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

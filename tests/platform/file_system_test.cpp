@@ -379,6 +379,59 @@ TEST(FileSystemTest, AStagedFileTakesAFreeNameAtOnce) {
     EXPECT_EQ(NamesIn(dir / "dest" / "sub"), std::vector<std::string>{"kept.txt"});
 }
 
+// Unnamed files made in one folder and then moved beneath it: nothing shows in the folder
+// before a file is placed (nor after one is discarded), the folders on the way are made by
+// MoveBeneath, a name that stands is replaced by Commit, and a link on the way or a path that
+// leaves the folder is refused with nothing left.
+TEST(FileSystemTest, UnnamedFilesAppearOnlyWhereTheyArePlaced) {
+    TempDir dir;
+    WriteFile(dir / "dest" / "old.txt", "old");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "dest" / "linked");
+    EXPECT_FALSE(UnnamedFiles(U(dir / "missing")).Make().valid());
+    UnnamedFiles unnamed(U(dir / "dest"));
+    struct Case {
+        const char16_t* relative;
+        BeneathResult result;
+        bool placed;  // by PlaceIfFree, else by Commit
+    } cases[] = {
+        {u"\\a\\b\\new.txt", BeneathResult::Opened, true},
+        {u"\\old.txt", BeneathResult::Opened, false},
+        {u"\\linked\\x.txt", BeneathResult::Refused, false},
+        {u"\\..\\out.txt", BeneathResult::Refused, false},
+    };
+    const std::vector<std::string> names = NamesIn(dir / "dest");
+    {
+        StagedFile dropped = unnamed.Make();
+        ASSERT_TRUE(dropped.valid());
+        EXPECT_TRUE(dropped.Write("dropped", 7));
+    }
+    EXPECT_EQ(NamesIn(dir / "dest"), names);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.relative));
+        const std::vector<std::string> before = NamesIn(dir / "dest");
+        StagedFile staged = unnamed.Make();
+        ASSERT_TRUE(staged.valid());
+        ASSERT_TRUE(staged.Write("new bytes", 9));
+        EXPECT_EQ(NamesIn(dir / "dest"), before);
+        BeneathResult result = BeneathResult::Failed;
+        const bool moved = staged.MoveBeneath(U(dir / "dest"), c.relative, &result, nullptr);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(moved, c.result == BeneathResult::Opened);
+        EXPECT_EQ(staged.valid(), moved);
+        if (!moved)
+            continue;
+        EXPECT_EQ(staged.PlaceIfFree(), c.placed);
+        EXPECT_TRUE(staged.Commit()) << Utf16ToUtf8(staged.reason());
+    }
+    EXPECT_EQ(ReadFile(dir / "dest" / "a" / "b" / "new.txt"), "new bytes");
+    EXPECT_EQ(ReadFile(dir / "dest" / "old.txt"), "new bytes");
+    EXPECT_EQ(NamesIn(dir / "dest"), (std::vector<std::string>{"a", "linked", "old.txt"}));
+    EXPECT_EQ(NamesIn(dir / "dest" / "a" / "b"), std::vector<std::string>{"new.txt"});
+    EXPECT_TRUE(NamesIn(dir / "elsewhere").empty());
+    EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"dest", "elsewhere"}));
+}
+
 // One StagingFolders through a sequence of paths: the same folder, a deeper one, a sibling,
 // a shallower one, the base itself, another base; then a link on a part of the way it does
 // not hold yet. Each file lands at its own path, finished files wait for their Commit, and a

@@ -184,6 +184,14 @@ class StagedFile {
     // was.
     bool Commit();
 
+    // Gives a file from UnnamedFiles::Make its final folder and name: `relative` beneath
+    // `base`, resolved as StageBeneath resolves it (folders made on the way, a link on the way
+    // Refused), the bytes written so far kept. PlaceIfFree and Commit then put it there. False,
+    // with *result (may be null) and reason(), when the folder cannot be reached: nothing of the
+    // file is then left.
+    bool MoveBeneath(std::u16string_view base, std::u16string_view relative, BeneathResult* result,
+                     StagingFolders* folders);
+
     // Removes the file unless it was committed; nothing for an invalid one.
     void Discard();
 
@@ -194,6 +202,15 @@ class StagedFile {
   private:
     friend StagedFile StageBeneath(std::u16string_view, std::u16string_view, BeneathResult*,
                                    StagingFolders*);
+    friend class UnnamedFiles;
+
+    // Sets folder_ and final_ for `relative` beneath `base` (POSIX); false, with *outcome
+    // and reason_, when the folder cannot be reached.
+    bool ReachFolder(std::u16string_view base, std::u16string_view relative, BeneathResult* outcome,
+                     StagingFolders* folders);
+    // MoveBeneath's copy to a folder on another file system (POSIX).
+    bool CopyBeneath(std::u16string_view base, std::u16string_view relative, BeneathResult* outcome,
+                     StagingFolders* folders);
 
     File file_;  // the bytes
     // The final folder, held open (POSIX; unused on Windows); shared with the StagingFolders
@@ -226,6 +243,8 @@ class StagingFolders {
     friend StagedFile StageBeneath(std::u16string_view, std::u16string_view, BeneathResult*,
                                    StagingFolders*);
 
+    friend class StagedFile;
+
     std::u16string base_;
     std::vector<std::string> parts_;            // the folder's components beneath base_
     std::vector<std::shared_ptr<File>> chain_;  // base_, then the folder after each part
@@ -235,6 +254,24 @@ class StagingFolders {
 // else walking to it and keeping it there (null `folders`: the call above).
 StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
                         BeneathResult* result, StagingFolders* folders);
+
+// Unnamed files in one folder, for bytes written before their final place is known (then
+// StagedFile::MoveBeneath): the folder must exist, and nothing is made in it and nothing
+// appears there until the file is placed, so a file discarded, or left by a process that
+// ended, leaves no trace. Where the system or the file system has no unnamed files (Windows
+// among them) Make gives none. Each instance is used by one thread at a time.
+class UnnamedFiles {
+  public:
+    explicit UnnamedFiles(std::u16string_view folder) : path_(folder) {}
+
+    // A new unnamed file in the folder, opened the first time a call finds the folder there;
+    // invalid when there is none (no such folder yet, no unnamed files, or a failure).
+    StagedFile Make();
+
+  private:
+    std::u16string path_;
+    File folder_;
+};
 
 // A name for a temporary file in the folder of a file named `finalName`: "." + the name
 // (its first 32 units) + ".tmp-" + this process's id + "-" + six random letters or digits.
