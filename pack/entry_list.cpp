@@ -11,15 +11,21 @@ namespace fernhollow {
 
 namespace {
 
+// The fields a record in memory and its image in the index share, copied either way.
+template <typename From, typename To>
+void CopySharedFields(const From& from, To& to) {
+    to.startOffset = from.startOffset;
+    to.endOffset = from.endOffset;
+    to.unpackedSize = from.unpackedSize;
+    to.partNumber = from.partNumber;
+    to.selected = from.selected;
+    std::copy_n(from.crc, kPackCrcUnits, to.crc);
+}
+
 // The record of `entry`, its path not yet set.
 IndexRecord RecordOf(const PackEntry& entry) {
     IndexRecord record{};
-    record.startOffset = entry.startOffset;
-    record.endOffset = entry.endOffset;
-    record.unpackedSize = entry.unpackedSize;
-    record.partNumber = entry.partNumber;
-    record.selected = entry.selected;
-    std::copy_n(entry.crc, kPackCrcUnits, record.crc);
+    CopySharedFields(entry, record);
     record.path = nullptr;
     return record;
 }
@@ -105,12 +111,7 @@ PackBytes EntryList::Images() const {
     for (std::size_t k = 0; k < list.size(); ++k) {
         const IndexRecord& record = list[k];
         PackEntry entry{};
-        entry.startOffset = record.startOffset;
-        entry.endOffset = record.endOffset;
-        entry.unpackedSize = record.unpackedSize;
-        entry.partNumber = record.partNumber;
-        entry.selected = record.selected;
-        std::copy_n(record.crc, kPackCrcUnits, entry.crc);
+        CopySharedFields(record, entry);
         std::copy_n(record.path, BoundedLength(record.path, kPackPathUnits), entry.path);
         std::memcpy(images.get() + k * kPackEntrySize, &entry, sizeof entry);
     }
