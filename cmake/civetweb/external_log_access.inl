@@ -1,7 +1,7 @@
 /* CivetWeb's private parts used here (checked by private_parts_check.inl):
  *   struct mg_connection: phys_ctx, dom_ctx, request_info, client, conn_birth_time,
  *                         status_code, num_bytes_sent, must_close, protocol_type
- *   struct mg_context: stop_flag, thread_mutex, sq_head, sq_tail, sq_size (the accept queue)
+ *   struct mg_context: stop_flag, thread_mutex, sq_head, sq_tail (the accept queue)
  *   struct socket: sock, rsa; union usa: sa, sin; SOCKET
  *   struct mg_domain_context: config[ACCESS_LOG_FILE]; struct mg_context: callbacks
  *   header_val, sockaddr_to_string, mg_strlcpy, mg_snprintf, mg_cry_internal,
@@ -114,33 +114,13 @@ int fernhollow_keeps_alive(const struct mg_connection* conn) {
            (conn->protocol_type == PROTOCOL_TYPE_HTTP1);
 }
 
-/* The accept queue's length from sq_head and sq_tail, read without phys_ctx->thread_mutex
- * (every answer of a kept-alive connection asks, and the lock is the one the master
- * thread and every worker take to hand connections over). The two counters change under
- * that lock: the master adds to sq_head, a worker adds to sq_tail and, once sq_tail passes
- * the queue's size, takes the size off both, sq_tail first. A read between those two
- * steps, or while sq_head moves, can give a length no state under the lock has: below 0
- * or above the queue's size is read again, and after a few tries the lock settles it;
- * the one such length that looks possible (a full queue while a worker takes the size
- * off) at worst ends one kept-alive connection early. A length that was true a moment
- * ago is good enough: the next answer asks again. */
-static int fernhollow_queue_length(const struct mg_context* ctx, int* length) {
-    int head1 = __atomic_load_n(&ctx->sq_head, __ATOMIC_ACQUIRE);
-    int tail = __atomic_load_n(&ctx->sq_tail, __ATOMIC_ACQUIRE);
-    int head2 = __atomic_load_n(&ctx->sq_head, __ATOMIC_ACQUIRE);
-    *length = head2 - tail;
-    return (head1 == head2) && (*length >= 0) && (*length <= ctx->sq_size);
-}
-
+/* The accept queue's length, read under phys_ctx->thread_mutex: the master thread and the
+ * workers change sq_head and sq_tail under that lock, and a read without it races with
+ * their plain writes. */
 int fernhollow_connections_waiting(const struct mg_connection* conn) {
-    int waiting, attempt;
+    int waiting;
     if ((conn == NULL) || (conn->phys_ctx == NULL)) {
         return 0;
-    }
-    for (attempt = 0; attempt < 4; attempt++) {
-        if (fernhollow_queue_length(conn->phys_ctx, &waiting)) {
-            return waiting;
-        }
     }
     (void)pthread_mutex_lock(&conn->phys_ctx->thread_mutex);
     waiting = conn->phys_ctx->sq_head - conn->phys_ctx->sq_tail;

@@ -38,7 +38,6 @@ FERNHOLLOW_FIELD(struct mg_context, stop_flag, stop_flag_t);
 FERNHOLLOW_FIELD(struct mg_context, thread_mutex, pthread_mutex_t);
 FERNHOLLOW_FIELD(struct mg_context, sq_head, volatile int);
 FERNHOLLOW_FIELD(struct mg_context, sq_tail, volatile int);
-FERNHOLLOW_FIELD(struct mg_context, sq_size, int);
 
 /* The configuration slots of the two log files. */
 _Static_assert(ACCESS_LOG_FILE >= 0 && ACCESS_LOG_FILE < NUM_OPTIONS,

@@ -129,7 +129,10 @@ TEST_F(HostilePeerTest, ClientsThatReadSlowlyOrNotAtAllHoldUpNobodyElse) {
                                         << " bytes per second");
         std::vector<std::unique_ptr<RawConnection>> slow;
         for (int i = 0; i < row.clients; ++i) {
-            slow.push_back(std::make_unique<RawConnection>(port_, 30s, 4096));
+            // Up to 90 s for the first bytes: the whole-entry exchange inflates 8 MiB per
+            // client before its first byte, 50 at once (over 30 s on two loaded cores
+            // under ThreadSanitizer).
+            slow.push_back(std::make_unique<RawConnection>(port_, 90s, 4096));
             ASSERT_TRUE(slow.back()->Send(GetRequest("/large.bin")));
         }
         // Every slow client has its answer under way before the probe starts.
