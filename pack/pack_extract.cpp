@@ -9,7 +9,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "entry_key.h"
 #include "pack_internal.h"
@@ -232,6 +234,22 @@ class OutputFiles {
         Commit();
     }
 
+    // Does what Place leaves to do with a whole file the reading pool has moved beneath the
+    // destination already (`where` says how that went) and put in place when its name was
+    // free: the file and its message are those Place would give.
+    void Moved(const std::u16string& path, StagedFile moved, BeneathResult where) {
+        pendingPath_ = path;
+        pendingPart_ = 0;
+        MakeDestinationFolders();
+        pending_ = std::move(moved);
+        if (where != BeneathResult::Opened) {
+            Fail(where == BeneathResult::Refused ? std::u16string() : pending_.reason());
+            return;
+        }
+        pendingRecords_ = 1;
+        Commit();
+    }
+
     // The destination's own folders from its second component on (the first is a drive, or
     // empty for a path that begins with a separator); the caller named them, links and all.
     // The folders of the entry paths are made beneath it by StageBeneath. Once.
@@ -366,10 +384,16 @@ struct ReadAhead {
     std::size_t k;
     IndexRecord entry;
     std::u16string path;
+    bool mayPlace = false;  // no other record of the extraction touches its file or folders
+    bool silent = false;    // read, with nothing to tell (Silent), kept when the walk takes it
     RecordOutcome outcome = RecordOutcome::Next;
     bool reported = false;
     RecordMessage said;
-    StagedFile written;        // a whole file's bytes, written by the worker; else in data
+    StagedFile written;         // a whole file's bytes, written by the worker; else in data
+    bool holdsUnnamed = false;  // written holds an unnamed file's descriptor
+    bool moved = false;         // written was moved beneath the destination (`where` says how)
+    bool placed = false;        // and is in place under its final name
+    BeneathResult where = BeneathResult::Failed;
     PackBytes data;            // the record's m bytes when outcome is Store
     std::size_t dataSize = 0;  // the block's size
     std::size_t m = 0;
@@ -391,16 +415,26 @@ constexpr std::size_t kMaxUnnamed = 128;
 struct ReadBatch {
     std::vector<ReadAhead> records;
     std::size_t next = 0;   // the first record the walk has not taken
-    bool finished = false;  // every record's outcome is known
+    bool read = false;      // every record is read
+    bool finished = false;  // and every file that could be put in place ahead is
 };
+
+// Whether the walk has nothing to tell for a record read ahead: a file placed ahead of the
+// walk never appears before a message of an earlier record, so a message that ends the
+// process, or an extraction that ends there, leaves the files one job would leave.
+bool Silent(const ReadAhead& record) {
+    return record.said.text.empty() && record.outcome != RecordOutcome::EndEarly;
+}
 
 // Workers that read, inflate and check the records the walk hands them, in order, side by
 // side, each into a block of its own, and write each whole file's bytes into an unnamed file
-// (WriteAhead). They make no name or folder, tell nothing and touch nothing of the
-// PackArchive (a message the walk tells may release it while they run): the walk takes each
-// record back in pack order and does with it what one job does, the file's folders and its
-// name included, so messages, files and folders are those of one job. At most `jobs` batches
-// are in hand at once, so memory is bounded by the jobs' record buffers.
+// (WriteAhead). They tell nothing and touch nothing of the PackArchive (a message the walk
+// tells may release it while they run): the walk takes each record back in pack order and
+// tells its message. A file no other record of the extraction touches (mayPlace) is also put
+// in place by its worker, its folders made on the way, once every record before it is read
+// and has nothing to tell (the frontier): its place is then the same whatever the order, so
+// files, folders and messages are those of one job. Every other file is placed by the walk.
+// At most `jobs` batches are in hand at once, so memory is bounded by the jobs' buffers.
 class ReadingPool {
   public:
     ReadingPool(const PackSource& source, std::size_t jobs, const std::u16string& destination)
@@ -411,13 +445,22 @@ class ReadingPool {
     ReadingPool(const ReadingPool&) = delete;
     ReadingPool& operator=(const ReadingPool&) = delete;
 
+    // Files placed ahead of an extraction that ended before the walk took them are removed
+    // again: their names were free, so they are as one job would have left them.
     ~ReadingPool() {
         {
             const std::lock_guard<std::mutex> hold(mutex_);
             stop_ = true;
         }
         work_.notify_all();
+        frontierMoved_.notify_all();
         for (std::thread& worker : workers_) worker.join();
+        for (ReadBatch& batch : batches_) {
+            for (std::size_t r = batch.next; r < batch.records.size(); ++r) {
+                if (batch.records[r].placed)
+                    (void)RemoveBeneath(destination_, batch.records[r].path);
+            }
+        }
     }
 
     bool Full() const {
@@ -443,7 +486,7 @@ class ReadingPool {
         return !batches_.empty() && batches_.front().records[batches_.front().next].k == k;
     }
 
-    // The oldest record, once its batch is read (a worker is woken for it when none has
+    // The oldest record, once its batch is finished (a worker is woken for it when none has
     // started it).
     ReadAhead Take() {
         std::unique_lock<std::mutex> hold(mutex_);
@@ -454,13 +497,28 @@ class ReadingPool {
         taking_ = false;
         ReadBatch& front = batches_.front();
         ReadAhead record = std::move(front.records[front.next++]);
-        if (record.written.valid())
+        if (record.holdsUnnamed)
             --unnamed_;
         if (front.next == front.records.size()) {
             batches_.pop_front();
             --started_;
+            ++popped_;
         }
         return record;
+    }
+
+    // The walk has told the message of the record at the frontier, which may move on.
+    void Told() {
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            ++frontierRecord_;
+            if (frontierBatch_ < popped_) {  // it was the last of a batch the walk took whole
+                frontierBatch_ = popped_;
+                frontierRecord_ = 0;
+            }
+            AdvanceFrontier();
+        }
+        frontierMoved_.notify_all();
     }
 
     // A taken record's block, for a large record to come.
@@ -479,6 +537,7 @@ class ReadingPool {
         RecordBlocks blocks;
         blocks.kept = true;
         UnnamedFiles unnamed(destination_);
+        StagingFolders folders;
         std::unique_lock<std::mutex> hold(mutex_);
         for (;;) {
             ++idle_;
@@ -487,37 +546,108 @@ class ReadingPool {
             if (stop_)
                 return;
             // A deque keeps its elements in place as others are added or taken at the ends.
+            const std::size_t sequence = popped_ + started_;
             ReadBatch& batch = batches_[started_++];
-            for (ReadAhead& record : batch.records) {
-                if (record.entry.unpackedSize >= kBatchBytes && !spare_.empty()) {
-                    blocks.data = std::move(spare_.back().first);
-                    blocks.dataSize = spare_.back().second;
-                    spare_.pop_back();
-                }
-                const bool mayWrite = unnamed_ < kMaxUnnamed;
-                if (mayWrite)
-                    ++unnamed_;
-                hold.unlock();
-                record.outcome = ReadRecordData(false, record.entry, source_, record.path, &blocks,
-                                                &record.m, &record.reported, &record.said);
-                if (!(mayWrite && WriteAhead(&unnamed, blocks, &record))) {
-                    record.data = std::move(blocks.data);
-                    record.dataSize = std::exchange(blocks.dataSize, 0);
-                }
-                hold.lock();
-                if (mayWrite && !record.written.valid())
-                    --unnamed_;
-            }
+            ReadRecords(&batch, &blocks, &unnamed, &hold);
+            batch.read = true;
+            AdvanceFrontier();
+            frontierMoved_.notify_all();
+            PlaceAhead(&batch, sequence, &folders, &hold);
             batch.finished = true;
             if (taking_)
                 done_.notify_one();
         }
     }
 
-    // Writes a whole file's bytes into a file of its own that no name reaches yet, for the walk
-    // to move in place: the file system's work for a file then happens side by side, and only
-    // its folders and its name are left to the walk, which makes them in pack order. A file
-    // stored in parts, or where no unnamed file can be had, keeps its bytes for the walk.
+    // Reads the batch's records, each whole file's bytes into an unnamed file while fewer than
+    // kMaxUnnamed are open; `hold` is released while a record is read.
+    void ReadRecords(ReadBatch* batch, RecordBlocks* blocks, UnnamedFiles* unnamed,
+                     std::unique_lock<std::mutex>* hold) {
+        for (ReadAhead& record : batch->records) {
+            if (record.entry.unpackedSize >= kBatchBytes && !spare_.empty()) {
+                blocks->data = std::move(spare_.back().first);
+                blocks->dataSize = spare_.back().second;
+                spare_.pop_back();
+            }
+            const bool mayWrite = unnamed_ < kMaxUnnamed;
+            if (mayWrite)
+                ++unnamed_;
+            hold->unlock();
+            record.outcome = ReadRecordData(false, record.entry, source_, record.path, blocks,
+                                            &record.m, &record.reported, &record.said);
+            if (!(mayWrite && WriteAhead(unnamed, *blocks, &record))) {
+                record.data = std::move(blocks->data);
+                record.dataSize = std::exchange(blocks->dataSize, 0);
+            }
+            hold->lock();
+            record.silent = Silent(record);
+            record.holdsUnnamed = record.written.valid();
+            if (mayWrite && !record.holdsUnnamed)
+                --unnamed_;
+        }
+    }
+
+    // Puts in place, in order, the batch's files that may be placed ahead, each once the
+    // frontier has passed it. When the frontier stops at a record whose message only the walk
+    // can tell (or the extraction stops), the rest are left to the walk: waiting for it here
+    // would hold back the batch the walk waits for.
+    void PlaceAhead(ReadBatch* batch, std::size_t sequence, StagingFolders* folders,
+                    std::unique_lock<std::mutex>* hold) {
+        for (std::size_t r = 0; r < batch->records.size(); ++r) {
+            ReadAhead& record = batch->records[r];
+            if (!record.mayPlace || !record.holdsUnnamed)
+                continue;
+            frontierMoved_.wait(*hold,
+                                [&] { return stop_ || Passed(sequence, r) || HeldByTheWalk(); });
+            if (!Passed(sequence, r) || stop_)
+                return;
+            hold->unlock();
+            record.moved = true;
+            if (record.written.MoveBeneath(destination_, record.path, &record.where, folders))
+                record.placed = record.written.PlaceIfFree() && record.written.valid();
+            hold->lock();
+            // Placed, or nothing left of it: its descriptor is closed.
+            if (record.placed || !record.written.valid() || record.where != BeneathResult::Opened) {
+                record.holdsUnnamed = false;
+                --unnamed_;
+            }
+        }
+    }
+
+    // Whether every record up to record r of the batch `sequence` is read and silent.
+    bool Passed(std::size_t sequence, std::size_t r) const {
+        return frontierBatch_ > sequence || (frontierBatch_ == sequence && frontierRecord_ > r);
+    }
+
+    // Whether the frontier waits for the walk to tell a record's message (at a record read,
+    // or one the walk has taken already).
+    bool HeldByTheWalk() const {
+        return frontierBatch_ < popped_ || (frontierBatch_ - popped_ < batches_.size() &&
+                                            batches_[frontierBatch_ - popped_].read);
+    }
+
+    // Moves the frontier over the records read and silent, up to the first one not read or
+    // with something to tell.
+    void AdvanceFrontier() {
+        // Held at the last record of a batch the walk took: only Told moves it on.
+        while (frontierBatch_ >= popped_) {
+            const std::size_t at = frontierBatch_ - popped_;
+            if (at >= batches_.size() || !batches_[at].read)
+                return;
+            const std::vector<ReadAhead>& records = batches_[at].records;
+            while (frontierRecord_ < records.size() && records[frontierRecord_].silent)
+                ++frontierRecord_;
+            if (frontierRecord_ < records.size())
+                return;
+            ++frontierBatch_;
+            frontierRecord_ = 0;
+        }
+    }
+
+    // Writes a whole file's bytes into a file of its own that no name reaches yet, for the
+    // file to be moved in place later: the file system's work for a file then happens side by
+    // side. A file stored in parts, or where no unnamed file can be had, keeps its bytes for
+    // the walk.
     static bool WriteAhead(UnnamedFiles* unnamed, const RecordBlocks& blocks, ReadAhead* record) {
         if (record->outcome != RecordOutcome::Store || record->entry.partNumber != 0)
             return false;
@@ -533,23 +663,108 @@ class ReadingPool {
     const std::size_t window_;
     const std::u16string destination_;
     mutable std::mutex mutex_;
-    // Each condition is signalled only while someone waits on it (idle_, taking_).
-    std::condition_variable work_;  // a batch to read, or the end
-    std::condition_variable done_;  // a batch read
-    std::size_t idle_ = 0;          // workers waiting for a batch
-    bool taking_ = false;           // the walk waits for the oldest batch
+    // Each of work_ and done_ is signalled only while someone waits on it (idle_, taking_).
+    std::condition_variable work_;           // a batch to read, or the end
+    std::condition_variable done_;           // a batch finished
+    std::condition_variable frontierMoved_;  // a batch read, a message told, or the end
+    std::size_t idle_ = 0;                   // workers waiting for a batch
+    bool taking_ = false;                    // the walk waits for the oldest batch
     std::deque<ReadBatch> batches_;
     std::size_t started_ = 0;  // the batches at the front that a worker has taken
+    std::size_t popped_ = 0;   // the batches taken whole by the walk: the front's number
+    // The frontier: the first record, by batch number and place in it, not yet read and
+    // silent; the files before it may be placed.
+    std::size_t frontierBatch_ = 0;
+    std::size_t frontierRecord_ = 0;
     std::vector<std::pair<PackBytes, std::size_t>> spare_;  // blocks given back, and sizes
-    std::size_t unnamed_ = 0;  // files written ahead and not yet taken, or being written
+    std::size_t unnamed_ = 0;  // unnamed files open: written ahead, not yet placed or taken
     bool stop_ = false;
     std::vector<std::thread> workers_;
+};
+
+// The records of an extraction to disk whose file a worker may put in place as soon as it is
+// read: a whole file (no parts) whose path no other record taken names, that is no folder of
+// another's path, and none of whose folders is another's path. Where the order of two records
+// decides what is left (the later of two with one path wins, a file and a folder of one name),
+// the walk places both in order. Names the file system compares ignoring case are left to the
+// walk too, which refuses twins by case.
+class Placeable {
+  public:
+    Placeable() = default;
+
+    Placeable(const PackObject* pack, RecordRun run, std::size_t from, std::size_t to)
+        : from_(from), marks_(to - from, 0) {
+        if (NamesIgnoreCase())
+            return;
+        const bool all = pack->extractRequest.allEntries != 0;
+        // Each taken record's path as the file system sees it: its names in UTF-8, '/' between.
+        std::vector<std::string> keys(to - from);
+        for (std::size_t k = from; k < to; ++k) {
+            const IndexRecord& entry = pack->entryList[k];
+            if (all || entry.selected != 0 || (k >= run.from && k < run.to))
+                keys[k - from] = FileSystemKey(PackEntryPath(entry));
+        }
+        struct Named {
+            std::size_t count = 0;
+            std::size_t k = 0;  // the record, when one alone names it
+        };
+        std::unordered_map<std::string_view, Named> named;
+        named.reserve(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i].empty())
+                continue;
+            Named& entry = named[keys[i]];
+            ++entry.count;
+            entry.k = i;
+            marks_[i] = pack->entryList[from + i].partNumber == 0 ? 1 : 0;
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const std::string_view key = keys[i];
+            if (key.empty())
+                continue;
+            if (named[key].count > 1)
+                marks_[i] = 0;
+            // A folder of this path that is also a record's path: neither goes ahead.
+            for (std::size_t slash = key.find('/'); slash != std::string_view::npos;
+                 slash = key.find('/', slash + 1)) {
+                const auto folder = named.find(key.substr(0, slash));
+                if (folder != named.end()) {
+                    marks_[i] = 0;
+                    marks_[folder->second.k] = 0;
+                }
+            }
+        }
+    }
+
+    bool Holds(std::size_t k) const {
+        return k >= from_ && k - from_ < marks_.size() && marks_[k - from_] != 0;
+    }
+
+  private:
+    // The components of an entry path that name something, in UTF-8, joined by '/'; empty
+    // for a path that leaves its folder (never placed) or names nothing.
+    static std::string FileSystemKey(const std::u16string& path) {
+        std::string key;
+        if (PathLeavesItsFolder(path))
+            return key;
+        for (const std::u16string_view part : SplitPath(path)) {
+            if (part.empty() || part == u".")
+                continue;
+            if (!key.empty())
+                key += '/';
+            key += Utf16ToUtf8(part);
+        }
+        return key;
+    }
+
+    std::size_t from_ = 0;
+    std::vector<char> marks_;  // by record from from_: 1 when it may be placed ahead
 };
 
 // Hands the pool batches of the records from *ahead on that the walk will take, until it
 // holds as many as it may; *ahead is then the first record not looked at.
 void SubmitAhead(const PackObject* pack, ReadingPool* pool, RecordRun run, std::size_t to,
-                 std::size_t* ahead) {
+                 const Placeable& placeable, std::size_t* ahead) {
     while (*ahead < to && !pool->Full()) {
         ReadBatch batch;
         std::uint64_t bytes = 0;
@@ -561,6 +776,7 @@ void SubmitAhead(const PackObject* pack, ReadingPool* pool, RecordRun run, std::
                 if (batch.records.empty())
                     batch.records.reserve(kBatchRecords);
                 batch.records.emplace_back(*ahead, entry, PackEntryPath(entry));
+                batch.records.back().mayPlace = placeable.Holds(*ahead);
                 bytes += entry.unpackedSize;
             }
         }
@@ -578,6 +794,12 @@ RecordOutcome ExtractReadAhead(PackObject* pack, ReadingPool* pool, OutputFiles*
     if (outcome != RecordOutcome::Store) {
         files->Skipped(record.entry, record.path,
                        record.reported || outcome == RecordOutcome::EndEarly);
+        // Told: the files after it may go in place (not after one that ends the extraction).
+        if (!Silent(record) && outcome != RecordOutcome::EndEarly)
+            pool->Told();
+    } else if (record.moved) {
+        files->Moved(record.path, std::move(record.written), record.where);
+        outcome = RecordOutcome::Next;
     } else if (record.written.valid()) {
         files->Place(record.path, std::move(record.written));
         outcome = RecordOutcome::Next;
@@ -697,15 +919,18 @@ bool WalkRecords(PackObject* pack, const PackSource& source, RecordRun run) {
     std::u16string tooLarge;
     const auto [from, to] = WalkSpan(pack, run);
     std::optional<ReadingPool> pool;
-    if (const std::size_t jobs = ReadingJobs(pack, output); jobs != 0)
+    Placeable placeable;
+    if (const std::size_t jobs = ReadingJobs(pack, output); jobs != 0) {
+        placeable = Placeable(pack, run, from, to);
         pool.emplace(source, jobs, request.destination);
+    }
     RecordBlocks blocks;  // for the records the walk reads itself
     blocks.kept = true;
     std::size_t ahead = from;
     std::uint64_t running = 0;
     for (std::size_t k = from; k < to; ++k) {
         if (pool)
-            SubmitAhead(pack, &*pool, run, to, &ahead);
+            SubmitAhead(pack, &*pool, run, to, placeable, &ahead);
         if (pack->stopRequested.load()) {
             if (output != nullptr)
                 output->End(false);

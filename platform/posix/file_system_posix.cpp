@@ -322,6 +322,17 @@ File OpenBeneath(std::u16string_view base, std::u16string_view relative, Beneath
     return File(fd);
 }
 
+bool RemoveBeneath(std::u16string_view base, std::u16string_view relative) {
+    if (PathLeavesItsFolder(relative))
+        return false;
+    const std::vector<std::string> parts = Components(relative);
+    if (parts.empty())
+        return false;
+    BeneathResult outcome = BeneathResult::Failed;
+    const File folder = WalkToFolder(base, parts, false, &outcome);
+    return folder.valid() && ::unlinkat(Fd(folder.handle()), parts.back().c_str(), 0) == 0;
+}
+
 bool StagedFile::Write(const void* data, std::size_t size) {
     errno = 0;
     if (file_.Write(data, size))

@@ -453,6 +453,26 @@ File OpenBeneath(std::u16string_view base, std::u16string_view relative, Beneath
     return file;
 }
 
+bool RemoveBeneath(std::u16string_view base, std::u16string_view relative) {
+    if (PathLeavesItsFolder(relative))
+        return false;
+    const std::vector<std::wstring> parts = Components(relative);
+    if (parts.empty() || !AllNamesKept(parts))
+        return false;
+    std::wstring path = WidePath(base.empty() ? u"\\" : base);
+    HANDLE baseFolder = Open(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (baseFolder == INVALID_HANDLE_VALUE)
+        return false;
+    HeldFolders held;
+    held.Hold(baseFolder);
+    if (WalkFolders(parts, false, &path, &held) != BeneathResult::Opened)
+        return false;
+    AppendComponent(&path, parts.back());
+    // The folders stay held, so none of them can be swapped for a link meanwhile.
+    return DeleteFileW(path.c_str()) != 0;
+}
+
 bool StagedFile::Write(const void* data, std::size_t size) {
     SetLastError(ERROR_SUCCESS);
     if (file_.Write(data, size))

@@ -197,26 +197,47 @@ TEST_F(PackBackground, ThreadedOpenReturnsZeroAndCallsBackOnItsThread) {
     pack->ops->ResetPack(pack.get());  // the image goes before the object does
 }
 
+std::size_t FilesBelow(const fs::path& root) {
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        files += entry.is_regular_file();
+    return files;
+}
+
 TEST_F(PackBackground, ResetPackEndsAnExtraction) {
-    PackPtr pack(nullptr, OnProgress);
-    Track(pack.get(), Hold::UntilStop);
-    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), kOnThisThread), 6);
-    ASSERT_EQ(pack->ops->ExtractAll(pack.get(), U(Dir() / "x"), kInBackground), 1);
-    ASSERT_TRUE(WaitUntil([] { return gHolding.load(); }));
-    EXPECT_EQ(pack->ops->ResetPack(pack.get()), 0);
-    // The run stopped after its first record: no more files, no final progress call.
-    EXPECT_EQ(gCalls.load(), 1);
-    EXPECT_FALSE(Object(pack)->extractThread.running.load());
-    std::size_t written = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(Dir() / "x"))
-        written += entry.is_regular_file();
-    EXPECT_EQ(written, 1u);
-    EXPECT_TRUE(Object(pack)->entryList.empty());
-    EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 0);
-    // The object works again after the reset.
-    gHold = Hold::None;
-    ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), kOnThisThread), 6);
-    EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), kOnThisThread), 6);
+    // On several jobs the workers put files in place ahead of the walk: those past the
+    // record where the run stopped are removed again.
+    for (const std::int32_t jobs : {1, 4}) {
+        SCOPED_TRACE(jobs);
+        gCalls = 0;
+        gHolding = false;
+        PackPtr pack(nullptr, OnProgress);
+        BuildSettings settings;
+        settings.jobs = jobs;
+        SetBuildSettings(pack.get(), settings);
+        Track(pack.get(), Hold::UntilStop);
+        // A destination that is there already: workers write ahead only into one that is.
+        const fs::path out = Dir() / ("x" + std::to_string(jobs));
+        fs::create_directories(out);
+        ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), kOnThisThread), 6);
+        ASSERT_EQ(pack->ops->ExtractAll(pack.get(), U(out), kInBackground), 1);
+        ASSERT_TRUE(WaitUntil([] { return gHolding.load(); }));
+        // Time for the workers to place what they read (they need not: files may stay theirs).
+        const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (jobs > 1 && FilesBelow(out) < 6 && std::chrono::steady_clock::now() < settle)
+            std::this_thread::yield();
+        EXPECT_EQ(pack->ops->ResetPack(pack.get()), 0);
+        // The run stopped after its first record: no more files, no final progress call.
+        EXPECT_EQ(gCalls.load(), 1);
+        EXPECT_FALSE(Object(pack)->extractThread.running.load());
+        EXPECT_EQ(FilesBelow(out), 1u);
+        EXPECT_TRUE(Object(pack)->entryList.empty());
+        EXPECT_EQ(pack->ops->ExtractedCount(pack.get()), 0);
+        // The object works again after the reset.
+        gHold = Hold::None;
+        ASSERT_EQ(pack->ops->OpenPack(pack.get(), U(packPath_), kOnThisThread), 6);
+        EXPECT_EQ(pack->ops->ExtractAllToMemory(pack.get(), kOnThisThread), 6);
+    }
 }
 
 TEST_F(PackBackground, ResetPackEndsABuild) {

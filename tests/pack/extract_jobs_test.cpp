@@ -1,6 +1,7 @@
 // Extraction to disk on several jobs against one job. Faults targeted: messages told out of
 // pack order or for records after a CRC mismatch ended the run, a file committed after
-// the run ended, the later of two records of one path losing to the earlier, a file in
+// the run ended, the later of two records of one path (however spelt) losing to the
+// earlier, a file and a folder of one name settled by the workers' timing, a file in
 // parts cut or mixed with a whole one, a count that differs, a temporary left behind, a
 // file a worker could not stage named without its reason, a destination or a file written
 // ahead that stays when the first record ends the run.
@@ -129,6 +130,38 @@ TEST_F(PackExtractJobs, SeveralJobsGiveWhatOneJobGives) {
              RawRecord later = raw.records[page7];
              later.path = raw.records[page20].path;
              raw.records.push_back(later);
+         },
+         nullptr},
+        {"one path twice, spelt two ways: the later wins",
+         [&](RawPack& raw) {
+             RawRecord later = raw.records[page20];
+             later.path = u"\\www\\.\\f2/\\page7.html";
+             raw.records.push_back(later);
+         },
+         nullptr},
+        {"a file in parts, then a whole file of its path: the later wins",
+         [&](RawPack& raw) {
+             RawRecord later = raw.records[page7];
+             later.path = raw.records[big].path;
+             std::size_t after = big;
+             while (after < raw.records.size() && raw.records[after].path == later.path) ++after;
+             raw.records.insert(raw.records.begin() + static_cast<std::ptrdiff_t>(after), later);
+         },
+         nullptr},
+        // Files placed by the workers as soon as they are read must not settle what the order
+        // of two records settles: a file and a folder of one name.
+        {"a file, then a folder of its name",
+         [&](RawPack& raw) {
+             RawRecord file = raw.records[page7];
+             file.path = u"\\www\\f3";
+             raw.records.insert(raw.records.begin(), file);
+         },
+         nullptr},
+        {"a folder, then a file of its name",
+         [&](RawPack& raw) {
+             RawRecord file = raw.records[page7];
+             file.path = u"\\www\\f3";
+             raw.records.push_back(file);
          },
          nullptr},
         {"paths that leave the destination",

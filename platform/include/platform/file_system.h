@@ -142,6 +142,11 @@ enum class BeneathResult {
 File OpenBeneath(std::u16string_view base, std::u16string_view relative, BeneathMode mode,
                  BeneathResult* result);
 
+// Removes the file `relative` beneath `base`, its folders resolved as OpenBeneath resolves
+// them (no link followed); a link at the last component is removed as a name. False when
+// nothing was removed.
+bool RemoveBeneath(std::u16string_view base, std::u16string_view relative);
+
 class StagingFolders;
 
 // A file written beneath a folder that appears under its final name only when it is
