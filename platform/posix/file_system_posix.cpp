@@ -430,8 +430,13 @@ namespace {
 // *outcome Refused at a link, when it cannot. *made says whether it was made here.
 std::shared_ptr<File> StepInto(const File& folder, const std::string& name, bool* made,
                                BeneathResult* outcome) {
-    *made = ::mkdirat(Fd(folder.handle()), name.c_str(), 0777) == 0;  // one that exists is fine
-    const int next = OpenNoLinks(Fd(folder.handle()), name.c_str(), O_RDONLY | O_DIRECTORY);
+    // Opened first: a folder that is there (the usual case once made) costs no mkdirat.
+    int next = OpenNoLinks(Fd(folder.handle()), name.c_str(), O_RDONLY | O_DIRECTORY);
+    *made = false;
+    if (next < 0 && errno == ENOENT) {
+        *made = ::mkdirat(Fd(folder.handle()), name.c_str(), 0777) == 0;  // or made meanwhile
+        next = OpenNoLinks(Fd(folder.handle()), name.c_str(), O_RDONLY | O_DIRECTORY);
+    }
     if (next < 0) {
         const int error = errno;
         if (IsLink(Fd(folder.handle()), name.c_str()))
