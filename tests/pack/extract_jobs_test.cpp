@@ -7,6 +7,7 @@
 // ahead that stays when the first record ends the run.
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 
 #include "pack/pack_archive.h"
@@ -96,6 +97,19 @@ class PackExtractJobs : public PackTest {
     RawPack raw_;
 };
 
+// A damage that adds a copy of record `of` under `path`, before record `at` (by default at
+// the end).
+std::function<void(RawPack&)> AddCopy(std::size_t of, std::u16string path,
+                                      std::size_t at = std::numeric_limits<std::size_t>::max()) {
+    return [=](RawPack& raw) {
+        RawRecord copy = raw.records[of];
+        copy.path = path;
+        raw.records.insert(
+            raw.records.begin() + static_cast<std::ptrdiff_t>(std::min(at, raw.records.size())),
+            copy);
+    };
+}
+
 void FlipCrc(RawRecord& record) {
     record.crc[0] = record.crc[0] == u'0' ? u'1' : u'0';
 }
@@ -104,6 +118,9 @@ TEST_F(PackExtractJobs, SeveralJobsGiveWhatOneJobGives) {
     const std::size_t page7 = RecordOf(u"\\www\\f2\\page7.html");
     const std::size_t page20 = RecordOf(u"\\www\\f0\\page20.html");
     const std::size_t big = RecordOf(u"\\www\\big.bin", 1);
+    std::size_t afterBig = big;  // the record after big.bin's last part
+    while (afterBig < raw_.records.size() && raw_.records[afterBig].path == raw_.records[big].path)
+        ++afterBig;
     struct Case {
         const char* name;
         std::function<void(RawPack&)> damage;
@@ -125,45 +142,15 @@ TEST_F(PackExtractJobs, SeveralJobsGiveWhatOneJobGives) {
              raw.records.erase(raw.records.begin() + static_cast<std::ptrdiff_t>(big) + 1);
          },
          nullptr},
-        {"one path twice: the later wins",
-         [&](RawPack& raw) {
-             RawRecord later = raw.records[page7];
-             later.path = raw.records[page20].path;
-             raw.records.push_back(later);
-         },
-         nullptr},
+        {"one path twice: the later wins", AddCopy(page7, raw_.records[page20].path), nullptr},
         {"one path twice, spelt two ways: the later wins",
-         [&](RawPack& raw) {
-             RawRecord later = raw.records[page20];
-             later.path = u"\\www\\.\\f2/\\page7.html";
-             raw.records.push_back(later);
-         },
-         nullptr},
+         AddCopy(page20, u"\\www\\.\\f2/\\page7.html"), nullptr},
         {"a file in parts, then a whole file of its path: the later wins",
-         [&](RawPack& raw) {
-             RawRecord later = raw.records[page7];
-             later.path = raw.records[big].path;
-             std::size_t after = big;
-             while (after < raw.records.size() && raw.records[after].path == later.path) ++after;
-             raw.records.insert(raw.records.begin() + static_cast<std::ptrdiff_t>(after), later);
-         },
-         nullptr},
+         AddCopy(page7, raw_.records[big].path, afterBig), nullptr},
         // Files placed by the workers as soon as they are read must not settle what the order
         // of two records settles: a file and a folder of one name.
-        {"a file, then a folder of its name",
-         [&](RawPack& raw) {
-             RawRecord file = raw.records[page7];
-             file.path = u"\\www\\f3";
-             raw.records.insert(raw.records.begin(), file);
-         },
-         nullptr},
-        {"a folder, then a file of its name",
-         [&](RawPack& raw) {
-             RawRecord file = raw.records[page7];
-             file.path = u"\\www\\f3";
-             raw.records.push_back(file);
-         },
-         nullptr},
+        {"a file, then a folder of its name", AddCopy(page7, u"\\www\\f3", 0), nullptr},
+        {"a folder, then a file of its name", AddCopy(page7, u"\\www\\f3"), nullptr},
         {"paths that leave the destination",
          [&](RawPack& raw) {
              raw.records[page7].path = u"\\..\\outside.html";
