@@ -117,7 +117,8 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
       temp_(std::move(other.temp_)),
       reason_(std::move(other.reason_)),
       finished_(other.finished_),
-      placed_(other.placed_) {
+      placed_(other.placed_),
+      device_(other.device_) {
     other.temp_.clear();
     other.finished_ = false;
     other.placed_ = false;
@@ -133,6 +134,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         reason_ = std::move(other.reason_);
         finished_ = other.finished_;
         placed_ = other.placed_;
+        device_ = other.device_;
         other.temp_.clear();
         other.finished_ = false;
         other.placed_ = false;

@@ -530,14 +530,27 @@ bool StagedFile::MoveBeneath(std::u16string_view base, std::u16string_view relat
         Discard();
         return false;
     }
-    struct stat file {};
-    struct stat folder {};
-    if (::fstat(Fd(file_.handle()), &file) == 0 && ::fstat(Fd(folder_->handle()), &folder) == 0 &&
-        file.st_dev != folder.st_dev) {
+    std::optional<std::uint64_t> device = device_;
+    if (struct stat file{}; !device && ::fstat(Fd(file_.handle()), &file) == 0)
+        device = file.st_dev;
+    const std::optional<std::uint64_t> folderDevice = FolderDevice(folders);
+    if (device && folderDevice && *device != *folderDevice)
         return CopyBeneath(base, relative, &outcome, folders);
-    }
     outcome = BeneathResult::Opened;
     return true;
+}
+
+std::optional<std::uint64_t> StagedFile::FolderDevice(StagingFolders* folders) const {
+    if (folders != nullptr && folders->deviceFolder_ == folder_)
+        return folders->device_;
+    struct stat folder {};
+    if (::fstat(Fd(folder_->handle()), &folder) != 0)
+        return std::nullopt;
+    if (folders != nullptr) {
+        folders->deviceFolder_ = folder_;
+        folders->device_ = folder.st_dev;
+    }
+    return folder.st_dev;
 }
 
 // Another file system is mounted on the way, and no link crosses to it: the bytes go into a
@@ -576,10 +589,14 @@ StagedFile UnnamedFiles::Make() {
         folder_ = File(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!folder_.valid())
             return staged;
+        if (struct stat folder{}; ::fstat(Fd(folder_.handle()), &folder) == 0)
+            device_ = folder.st_dev;
     }
     const int fd = ::openat(Fd(folder_.handle()), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0)
+    if (fd >= 0) {
         staged.file_ = File(fd);
+        staged.device_ = device_;
+    }
     return staged;
 }
 

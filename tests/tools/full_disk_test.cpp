@@ -1,6 +1,7 @@
 // Extraction onto a full disk (a 1 MiB tmpfs in a mount namespace of the test's own): every
 // file below DEST afterwards is whole or absent, a good file at a name that could not be
-// written keeps its bytes, and each failure names its entry and the system's reason.
+// written keeps its bytes, and each failure names its entry and the system's reason. And
+// extraction across a file system mounted below the destination.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -89,6 +90,39 @@ TEST(FernpackFullDisk, EveryFileIsWholeOrAbsentAndEachFailureIsNamed) {
             EXPECT_FALSE(fs::exists(dest / "site" / "big.bin"));
         else
             EXPECT_EQ(ReadFile(dest / "site" / "big.bin"), c.oldBig);
+        EXPECT_EQ(HiddenBelow(dest), std::vector<std::string>{});
+    }
+}
+
+// A file system mounted below the destination: the files for it are written there on one
+// job, and on several (whose workers write each file ahead into the destination's own file
+// system, and copy it across) as well: whole, with no temporary left.
+TEST(FernpackMountPoint, FilesForAnotherFileSystemBelowTheDestinationArriveWhole) {
+    TempDir dir;
+    const fs::path dest = dir / "dest";
+    if (const std::string reason = MountSmallDisk(dest / "site" / "sub", "8m"); !reason.empty())
+        GTEST_SKIP() << "no tmpfs of our own: " << reason;
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{dest / "site" / "sub"};
+
+    std::map<std::string, std::string> files;
+    for (std::uint32_t k = 0; k < 24; ++k) {
+        const std::string folder = k % 3 == 0   ? "site/"
+                                   : k % 3 == 1 ? "site/sub/"
+                                                : "site/sub/deeper/";
+        files[folder + "f" + std::to_string(k) + ".txt"] = TextData(2000 + 300 * k, k + 1);
+    }
+    for (const auto& [path, data] : files) WriteFile(dir / "src" / path, data);
+    const std::string pack = (dir / "site.pack").string();
+    ASSERT_EQ(RunFernpack({"create", pack, (dir / "src" / "site").string()}).status, 0);
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        for (const auto& [path, data] : files) fs::remove(dest / path);
+        const RunResult r = RunFernpack({"extract", pack, dest.string(), "--jobs", jobs});
+        EXPECT_EQ(r.status, 0) << r.Describe();
+        for (const auto& [path, data] : files) EXPECT_EQ(ReadFile(dest / path), data) << path;
         EXPECT_EQ(HiddenBelow(dest), std::vector<std::string>{});
     }
 }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -216,6 +217,8 @@ class StagedFile {
     // MoveBeneath's copy to a folder on another file system (POSIX).
     bool CopyBeneath(std::u16string_view base, std::u16string_view relative, BeneathResult* outcome,
                      StagingFolders* folders);
+    // The file system folder_ is on, as `folders` last saw it or asked anew (POSIX).
+    std::optional<std::uint64_t> FolderDevice(StagingFolders* folders) const;
 
     File file_;  // the bytes
     // The final folder, held open (POSIX; unused on Windows); shared with the StagingFolders
@@ -224,8 +227,9 @@ class StagedFile {
     std::u16string final_;  // the final name: within folder_ (POSIX), whole path (Windows)
     std::u16string temp_;   // the file's temporary name, like final_; empty while unnamed
     std::u16string reason_;
-    bool finished_ = false;  // Finish closed the file; Commit renames it
-    bool placed_ = false;    // PlaceIfFree put it in place; Commit only reports it
+    bool finished_ = false;                // Finish closed the file; Commit renames it
+    bool placed_ = false;                  // PlaceIfFree put it in place; Commit only reports it
+    std::optional<std::uint64_t> device_;  // the file system of an unnamed file, when known
 };
 
 // Resolves `relative` beneath `base` as OpenBeneath with BeneathMode::CreateReplacing does
@@ -253,6 +257,8 @@ class StagingFolders {
     std::u16string base_;
     std::vector<std::string> parts_;            // the folder's components beneath base_
     std::vector<std::shared_ptr<File>> chain_;  // base_, then the folder after each part
+    std::shared_ptr<File> deviceFolder_;        // the last folder whose file system was asked
+    std::uint64_t device_ = 0;                  // and that file system
 };
 
 // StageBeneath, reusing the folder `folders` holds when `relative`'s folder is that one,
@@ -276,6 +282,7 @@ class UnnamedFiles {
   private:
     std::u16string path_;
     File folder_;
+    std::optional<std::uint64_t> device_;  // the folder's file system, that of its files
 };
 
 // A name for a temporary file in the folder of a file named `finalName`: "." + the name
