@@ -412,6 +412,18 @@ constexpr std::size_t kBatchRecords = 64;
 // At most this many files written ahead are open at once (each holds a descriptor).
 constexpr std::size_t kMaxUnnamed = 128;
 
+// The files written ahead that `jobs` workers may hold open at once: kMaxUnnamed, or fewer
+// (none) under a descriptor limit too low for them beside what one job holds (the pack, the
+// walk's folders) and each worker's folders on the way to a file it places. A file that
+// cannot be written ahead is written by the walk, as on one job, rather than failing.
+std::size_t UnnamedBudget(std::size_t jobs) {
+    const std::uint64_t reserve = 64 + std::uint64_t{jobs} * 16;
+    const std::uint64_t limit = OpenFileLimit();
+    return limit > reserve ? static_cast<std::size_t>(
+                                 std::min<std::uint64_t>(kMaxUnnamed, (limit - reserve) / 2))
+                           : 0;
+}
+
 struct ReadBatch {
     std::vector<ReadAhead> records;
     std::size_t next = 0;   // the first record the walk has not taken
@@ -438,7 +450,10 @@ bool Silent(const ReadAhead& record) {
 class ReadingPool {
   public:
     ReadingPool(const PackSource& source, std::size_t jobs, const std::u16string& destination)
-        : source_(source), window_(jobs), destination_(destination) {
+        : source_(source),
+          window_(jobs),
+          maxUnnamed_(UnnamedBudget(jobs)),
+          destination_(destination) {
         workers_.reserve(jobs);
         for (std::size_t j = 0; j < jobs; ++j) workers_.emplace_back([this] { Work(); });
     }
@@ -560,7 +575,7 @@ class ReadingPool {
     }
 
     // Reads the batch's records, each whole file's bytes into an unnamed file while fewer than
-    // kMaxUnnamed are open; `hold` is released while a record is read.
+    // maxUnnamed_ are open; `hold` is released while a record is read.
     void ReadRecords(ReadBatch* batch, RecordBlocks* blocks, UnnamedFiles* unnamed,
                      std::unique_lock<std::mutex>* hold) {
         for (ReadAhead& record : batch->records) {
@@ -569,7 +584,7 @@ class ReadingPool {
                 blocks->dataSize = spare_.back().second;
                 spare_.pop_back();
             }
-            const bool mayWrite = unnamed_ < kMaxUnnamed;
+            const bool mayWrite = unnamed_ < maxUnnamed_;
             if (mayWrite)
                 ++unnamed_;
             hold->unlock();
@@ -661,6 +676,7 @@ class ReadingPool {
 
     const PackSource& source_;
     const std::size_t window_;
+    const std::size_t maxUnnamed_;  // UnnamedBudget
     const std::u16string destination_;
     mutable std::mutex mutex_;
     // Each of work_ and done_ is signalled only while someone waits on it (idle_, taking_).

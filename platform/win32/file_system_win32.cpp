@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cwchar>
+#include <limits>
 
 #include "piecewise_io.h"
 #include "platform/file_system.h"
@@ -601,6 +602,10 @@ StagedFile StageBeneath(std::u16string_view base, std::u16string_view relative,
 
 bool NamesIgnoreCase() {
     return true;
+}
+
+std::uint64_t OpenFileLimit() {
+    return std::numeric_limits<std::uint64_t>::max();
 }
 
 }  // namespace fernhollow

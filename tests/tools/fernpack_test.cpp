@@ -152,6 +152,27 @@ TEST_F(FernpackTest, ExtractRestoresTheTree) {
     EXPECT_EQ(Snapshot(out / "site"), Snapshot(dir_ / "site"));
 }
 
+// Files are written ahead on several jobs only within the descriptors the process may hold
+// open: under a low limit every file still arrives, none failing for want of one.
+TEST_F(FernpackTest, ExtractOnManyJobsUnderALowDescriptorLimit) {
+    for (int k = 0; k < 300; ++k)
+        WriteFile(dir_ / "site" / ("f" + std::to_string(k % 10)) / (std::to_string(k) + ".txt"),
+                  TextData(500 + 40 * static_cast<size_t>(k), static_cast<std::uint32_t>(k)));
+    ASSERT_NO_FATAL_FAILURE(CreateInParts());
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out);  // the workers write ahead into a destination that is there
+    for (const char* limit : {"24", "64", "160"}) {
+        SCOPED_TRACE(limit);
+        fs::remove_all(out / "site");
+        const RunResult extracted =
+            RunShell(std::string("ulimit -n ") + limit + " && '" + FernpackPath() + "' extract '" +
+                     pack() + "' '" + out.string() + "' --jobs 8");
+        ASSERT_EQ(extracted.status, 0) << extracted.Describe();
+        EXPECT_EQ(extracted.err, "");
+        EXPECT_EQ(Snapshot(out / "site"), Snapshot(dir_ / "site"));
+    }
+}
+
 TEST_F(FernpackTest, VerifyPassesAnIntactPack) {
     ASSERT_NO_FATAL_FAILURE(CreateInParts());
     RunResult verified = RunFernpack({"verify", pack()});

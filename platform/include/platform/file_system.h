@@ -298,4 +298,8 @@ void RemoveEndedTemporaries(std::u16string_view folder);
 // (Windows); such twins cannot both be written.
 bool NamesIgnoreCase();
 
+// How many files this process may hold open at once: the soft descriptor limit (POSIX), or
+// the largest count (Windows, whose handles have no such low limit).
+std::uint64_t OpenFileLimit();
+
 }  // namespace fernhollow
