@@ -246,6 +246,11 @@ class OutputFiles {
             Fail(where == BeneathResult::Refused ? std::u16string() : pending_.reason());
             return;
         }
+        // Put in place, but its descriptor could not be closed: nothing of it is left.
+        if (!pending_.valid()) {
+            Fail(pending_.reason());
+            return;
+        }
         pendingRecords_ = 1;
         Commit();
     }
