@@ -415,18 +415,21 @@ constexpr std::uint64_t kBatchBytes = std::uint64_t{64} * 1024;
 constexpr std::uint64_t kBatchDeclared = std::uint64_t{256} * 1024;
 constexpr std::size_t kBatchRecords = 64;
 // At most this many files written ahead are open at once (each holds a descriptor).
-constexpr std::size_t kMaxUnnamed = 128;
+constexpr std::size_t kMaxUnnamed = 1024;
 
-// The files written ahead that `jobs` workers may hold open at once: kMaxUnnamed, or fewer
-// (none) under a descriptor limit too low for them beside what one job holds (the pack, the
-// walk's folders) and each worker's folders on the way to a file it places. A file that
-// cannot be written ahead is written by the walk, as on one job, rather than failing.
+// The files written ahead that `jobs` workers may hold open at once: as many as the batches
+// in hand may hold (a worker places its batch's files once the batch is read; with 128 the
+// walk wrote a fifth of 7,000 small files itself), at most kMaxUnnamed, and fewer (none)
+// under a descriptor limit too low for them beside what one job holds (the pack, the walk's
+// folders) and each worker's folders on the way to a file it places. A file that cannot be
+// written ahead is written by the walk, as on one job, rather than failing.
 std::size_t UnnamedBudget(std::size_t jobs) {
     const std::uint64_t reserve = 64 + std::uint64_t{jobs} * 16;
     const std::uint64_t limit = OpenFileLimit();
-    return limit > reserve ? static_cast<std::size_t>(
-                                 std::min<std::uint64_t>(kMaxUnnamed, (limit - reserve) / 2))
-                           : 0;
+    const std::uint64_t wanted = std::min<std::uint64_t>(kMaxUnnamed, jobs * kBatchRecords);
+    return limit > reserve
+               ? static_cast<std::size_t>(std::min<std::uint64_t>(wanted, (limit - reserve) / 2))
+               : 0;
 }
 
 struct ReadBatch {
