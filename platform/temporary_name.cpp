@@ -118,7 +118,7 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
       reason_(std::move(other.reason_)),
       finished_(other.finished_),
       placed_(other.placed_),
-      device_(other.device_) {
+      origin_(other.origin_) {
     other.temp_.clear();
     other.finished_ = false;
     other.placed_ = false;
@@ -134,7 +134,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         reason_ = std::move(other.reason_);
         finished_ = other.finished_;
         placed_ = other.placed_;
-        device_ = other.device_;
+        origin_ = other.origin_;
         other.temp_.clear();
         other.finished_ = false;
         other.placed_ = false;

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -430,6 +431,25 @@ namespace {
 
 // Opens (making it first) the folder `name` in `folder` without following a link; null, with
 // *outcome Refused at a link, when it cannot. *made says whether it was made here.
+// The traits of the folder `fd` (FolderTraits); none when it cannot be asked.
+std::optional<FolderTraits> TraitsOf(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return std::nullopt;
+    FolderTraits traits;
+    traits.device = info.st_dev;
+#ifdef STATX_MNT_ID
+    if (struct statx extended{}; ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &extended) == 0 &&
+                                 (extended.stx_mask & STATX_MNT_ID) != 0) {
+        traits.mount = extended.stx_mnt_id;
+    }
+#endif
+    traits.folderGroup = (info.st_mode & S_ISGID) != 0;
+    traits.group = traits.folderGroup ? info.st_gid : 0;
+    traits.defaultAcl = ::fgetxattr(fd, "system.posix_acl_default", nullptr, 0) >= 0;
+    return traits;
+}
+
 std::shared_ptr<File> StepInto(const File& folder, const std::string& name, bool* made,
                                BeneathResult* outcome) {
     // Opened first: a folder that is there (the usual case once made) costs no mkdirat.
@@ -532,27 +552,24 @@ bool StagedFile::MoveBeneath(std::u16string_view base, std::u16string_view relat
         Discard();
         return false;
     }
-    std::optional<std::uint64_t> device = device_;
-    if (struct stat file{}; !device && ::fstat(Fd(file_.handle()), &file) == 0)
-        device = file.st_dev;
-    const std::optional<std::uint64_t> folderDevice = FolderDevice(folders);
-    if (device && folderDevice && *device != *folderDevice)
+    // Linked where it would not be as if made there (another file system or mount, a folder
+    // that gives its files its group or a default ACL): copied into a file made there.
+    const std::optional<FolderTraits> there = TraitsOfFolder(folders);
+    if (!origin_ || !there || *origin_ != *there)
         return CopyBeneath(base, relative, &outcome, folders);
     outcome = BeneathResult::Opened;
     return true;
 }
 
-std::optional<std::uint64_t> StagedFile::FolderDevice(StagingFolders* folders) const {
-    if (folders != nullptr && folders->deviceFolder_ == folder_)
-        return folders->device_;
-    struct stat folder {};
-    if (::fstat(Fd(folder_->handle()), &folder) != 0)
-        return std::nullopt;
-    if (folders != nullptr) {
-        folders->deviceFolder_ = folder_;
-        folders->device_ = folder.st_dev;
+std::optional<FolderTraits> StagedFile::TraitsOfFolder(StagingFolders* folders) const {
+    if (folders != nullptr && folders->tracedFolder_ == folder_)
+        return folders->traits_;
+    const std::optional<FolderTraits> traits = TraitsOf(Fd(folder_->handle()));
+    if (traits && folders != nullptr) {
+        folders->tracedFolder_ = folder_;
+        folders->traits_ = *traits;
     }
-    return folder.st_dev;
+    return traits;
 }
 
 // Another file system is mounted on the way, and no link crosses to it: the bytes go into a
@@ -560,9 +577,11 @@ std::optional<std::uint64_t> StagedFile::FolderDevice(StagingFolders* folders) c
 bool StagedFile::CopyBeneath(std::u16string_view base, std::u16string_view relative,
                              BeneathResult* outcome, StagingFolders* folders) {
     const File source(::open(ProcFdPath(file_.handle()).c_str(), O_RDONLY | O_CLOEXEC));
+    const int openError = errno;
+    struct stat written {};
     StagedFile there = StageBeneath(base, relative, outcome, folders);
-    if (!source.valid() || !there.valid()) {
-        reason_ = there.valid() ? ReasonOf(errno) : there.reason();
+    if (!source.valid() || ::fstat(Fd(source.handle()), &written) != 0 || !there.valid()) {
+        reason_ = !there.valid() ? there.reason() : ReasonOf(source.valid() ? errno : openError);
         *outcome = BeneathResult::Failed;
         Discard();
         return false;
@@ -578,6 +597,13 @@ bool StagedFile::CopyBeneath(std::u16string_view base, std::u16string_view relat
             return false;
         }
     }
+    // A read that stopped short (an error reads as the end) would leave the file cut.
+    if (offset != static_cast<std::uint64_t>(written.st_size)) {
+        reason_ = ReasonOf(EIO);
+        *outcome = BeneathResult::Failed;
+        Discard();
+        return false;
+    }
     *this = std::move(there);
     return true;
 }
@@ -591,13 +617,12 @@ StagedFile UnnamedFiles::Make() {
         folder_ = File(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!folder_.valid())
             return staged;
-        if (struct stat folder{}; ::fstat(Fd(folder_.handle()), &folder) == 0)
-            device_ = folder.st_dev;
+        traits_ = TraitsOf(Fd(folder_.handle()));
     }
     const int fd = ::openat(Fd(folder_.handle()), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {
         staged.file_ = File(fd);
-        staged.device_ = device_;
+        staged.origin_ = traits_;
     }
     return staged;
 }

@@ -1,10 +1,11 @@
 // Extraction onto a full disk (a 1 MiB tmpfs in a mount namespace of the test's own): every
 // file below DEST afterwards is whole or absent, a good file at a name that could not be
 // written keeps its bytes, and each failure names its entry and the system's reason. And
-// extraction across a file system mounted below the destination.
+// extraction into folders below the destination that differ from it.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,35 +95,63 @@ TEST(FernpackFullDisk, EveryFileIsWholeOrAbsentAndEachFailureIsNamed) {
     }
 }
 
-// A file system mounted below the destination: the files for it are written there on one
-// job, and on several (whose workers write each file ahead into the destination's own file
-// system, and copy it across) as well: whole, with no temporary left.
-TEST(FernpackMountPoint, FilesForAnotherFileSystemBelowTheDestinationArriveWhole) {
+// Folders below the destination that a file made elsewhere and linked in would not match: a
+// file system mounted there, the destination's own file system mounted again (a bind mount,
+// which a link cannot cross either), and a folder that gives its files its group. The files
+// for them arrive whole, with the owner group and mode one job gives them, on one job and on
+// several (whose workers write each file ahead in the destination and link or copy it).
+TEST(FernpackMountPoint, FilesForFoldersUnlikeTheDestinationArriveAsOnOneJob) {
     TempDir dir;
     const fs::path dest = dir / "dest";
     if (const std::string reason = MountSmallDisk(dest / "site" / "sub", "8m"); !reason.empty())
         GTEST_SKIP() << "no tmpfs of our own: " << reason;
     struct Unmount {
-        fs::path at;
-        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-    } unmount{dest / "site" / "sub"};
+        std::vector<fs::path> at;
+        ~Unmount() {
+            for (auto it = at.rbegin(); it != at.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+        }
+    } unmount{{dest / "site" / "sub"}};
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directories(dest / "site" / "bound");
+    ASSERT_EQ(mount((dir / "elsewhere").c_str(), (dest / "site" / "bound").c_str(), nullptr,
+                    MS_BIND, nullptr),
+              0)
+        << std::strerror(errno);
+    unmount.at.push_back(dest / "site" / "bound");
+    // A set-group-ID folder of another group (as root; else a folder of our own group).
+    const fs::path shared = dest / "site" / "shared";
+    fs::create_directories(shared);
+    const gid_t group = geteuid() == 0 ? getegid() + 1 : getegid();
+    ASSERT_EQ(chown(shared.c_str(), static_cast<uid_t>(-1), group), 0) << std::strerror(errno);
+    ASSERT_EQ(chmod(shared.c_str(), 02775), 0);
 
     std::map<std::string, std::string> files;
-    for (std::uint32_t k = 0; k < 24; ++k) {
-        const std::string folder = k % 3 == 0   ? "site/"
-                                   : k % 3 == 1 ? "site/sub/"
-                                                : "site/sub/deeper/";
-        files[folder + "f" + std::to_string(k) + ".txt"] = TextData(2000 + 300 * k, k + 1);
-    }
+    const char* folders[] = {"site/", "site/sub/", "site/sub/deeper/", "site/bound/",
+                             "site/shared/"};
+    for (std::uint32_t k = 0; k < 30; ++k)
+        files[folders[k % 5] + std::string("f") + std::to_string(k) + ".txt"] =
+            TextData(2000 + 300 * k, k + 1);
     for (const auto& [path, data] : files) WriteFile(dir / "src" / path, data);
     const std::string pack = (dir / "site.pack").string();
     ASSERT_EQ(RunFernpack({"create", pack, (dir / "src" / "site").string()}).status, 0);
+    std::map<std::string, std::pair<gid_t, mode_t>> oneJob;
     for (const char* jobs : {"1", "4"}) {
         SCOPED_TRACE(jobs);
         for (const auto& [path, data] : files) fs::remove(dest / path);
         const RunResult r = RunFernpack({"extract", pack, dest.string(), "--jobs", jobs});
         EXPECT_EQ(r.status, 0) << r.Describe();
-        for (const auto& [path, data] : files) EXPECT_EQ(ReadFile(dest / path), data) << path;
+        for (const auto& [path, data] : files) {
+            EXPECT_EQ(ReadFile(dest / path), data) << path;
+            struct stat info {};
+            ASSERT_EQ(stat((dest / path).c_str(), &info), 0) << path;
+            if (path.rfind("site/shared/", 0) == 0) {
+                EXPECT_EQ(info.st_gid, group) << path;
+            }
+            const auto [known, added] = oneJob.try_emplace(path, info.st_gid, info.st_mode);
+            if (!added) {
+                EXPECT_EQ(known->second, std::make_pair(info.st_gid, info.st_mode)) << path;
+            }
+        }
         EXPECT_EQ(HiddenBelow(dest), std::vector<std::string>{});
     }
 }

@@ -150,6 +150,19 @@ bool RemoveBeneath(std::u16string_view base, std::u16string_view relative);
 
 class StagingFolders;
 
+// What a file made in a folder takes from that folder (POSIX): where it lies, which a link
+// cannot leave (the file system and the mount), its group (the folder's when the folder has
+// set-group-ID, else its maker's), and whether the folder hands it a default ACL. A file made
+// in one folder and linked into another is as if made there when the two agree.
+struct FolderTraits {
+    std::uint64_t device = 0;
+    std::uint64_t mount = 0;  // 0 where the system does not say
+    bool folderGroup = false;
+    std::uint64_t group = 0;  // when folderGroup
+    bool defaultAcl = false;
+    bool operator==(const FolderTraits&) const = default;
+};
+
 // A file written beneath a folder that appears under its final name only when it is
 // complete: its bytes go to a file of its own in the final folder (on Linux an unnamed one,
 // O_TMPFILE, where the file system has them; elsewhere one named by TemporaryName), and
@@ -217,8 +230,8 @@ class StagedFile {
     // MoveBeneath's copy to a folder on another file system (POSIX).
     bool CopyBeneath(std::u16string_view base, std::u16string_view relative, BeneathResult* outcome,
                      StagingFolders* folders);
-    // The file system folder_ is on, as `folders` last saw it or asked anew (POSIX).
-    std::optional<std::uint64_t> FolderDevice(StagingFolders* folders) const;
+    // folder_'s traits, as `folders` last saw them or asked anew (POSIX).
+    std::optional<FolderTraits> TraitsOfFolder(StagingFolders* folders) const;
 
     File file_;  // the bytes
     // The final folder, held open (POSIX; unused on Windows); shared with the StagingFolders
@@ -227,9 +240,9 @@ class StagedFile {
     std::u16string final_;  // the final name: within folder_ (POSIX), whole path (Windows)
     std::u16string temp_;   // the file's temporary name, like final_; empty while unnamed
     std::u16string reason_;
-    bool finished_ = false;                // Finish closed the file; Commit renames it
-    bool placed_ = false;                  // PlaceIfFree put it in place; Commit only reports it
-    std::optional<std::uint64_t> device_;  // the file system of an unnamed file, when known
+    bool finished_ = false;               // Finish closed the file; Commit renames it
+    bool placed_ = false;                 // PlaceIfFree put it in place; Commit only reports it
+    std::optional<FolderTraits> origin_;  // the traits of an unnamed file's folder, when known
 };
 
 // Resolves `relative` beneath `base` as OpenBeneath with BeneathMode::CreateReplacing does
@@ -257,8 +270,8 @@ class StagingFolders {
     std::u16string base_;
     std::vector<std::string> parts_;            // the folder's components beneath base_
     std::vector<std::shared_ptr<File>> chain_;  // base_, then the folder after each part
-    std::shared_ptr<File> deviceFolder_;        // the last folder whose file system was asked
-    std::uint64_t device_ = 0;                  // and that file system
+    std::shared_ptr<File> tracedFolder_;        // the last folder whose traits were asked
+    FolderTraits traits_;                       // and those traits
 };
 
 // StageBeneath, reusing the folder `folders` holds when `relative`'s folder is that one,
@@ -282,7 +295,7 @@ class UnnamedFiles {
   private:
     std::u16string path_;
     File folder_;
-    std::optional<std::uint64_t> device_;  // the folder's file system, that of its files
+    std::optional<FolderTraits> traits_;  // the folder's, given to the files made in it
 };
 
 // A name for a temporary file in the folder of a file named `finalName`: "." + the name
