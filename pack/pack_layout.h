@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,10 +58,18 @@ class EntryList {
     // Record k, to change (the list's own copy is made first when it is shared).
     IndexRecord& Edit(std::size_t k);
     void clear();
-    // Takes `count` records read from a pack, as their 1072-byte images in `images` (a
-    // block of count x 1072 bytes), as the list's own; the paths are kept in that block,
-    // which shrinks to them. False when memory is short (the list is then empty).
+    // Takes `count` records, from their 1072-byte images in `images` (a block of
+    // count x 1072 bytes, freed here), as the list's own. False when memory is short (the
+    // list is then empty).
     bool AssignImages(PackBytes images, std::size_t count);
+    // Takes `count` records as the list's own, from their 1072-byte images handed over in
+    // index order a few at a time: fill(out, n) writes the next n images to out, false when
+    // it cannot. No more than a few images are held at once: the list keeps 56 bytes a
+    // record and its path in one block of the paths' own size. Stopped when fill failed;
+    // the list is empty unless Ok.
+    enum class ImagesRead : std::uint8_t { Ok, Stopped, NoMemory };
+    using ImageFill = std::function<bool(std::uint8_t* out, std::size_t images)>;
+    ImagesRead ReadImages(std::size_t count, const ImageFill& fill);
     // The records' 1072-byte images, as a pack's index holds them (the path field zero past
     // the path), in a new block; null when memory is short.
     PackBytes Images() const;

@@ -61,23 +61,26 @@ SourceBytes ReadIndexStream(PackObject* pack, const PackSource& source, const Pa
     return stream;
 }
 
-// The header's records as their 1072-byte images, inflated from the index stream into the
-// block that EntryList::AssignImages then takes. Every damage the index can show is fatal.
-PackBytes InflateRecords(PackObject* pack, const PackHeader& header, const SourceBytes& stream) {
+// The header's records, inflated from the index stream a few at a time into entryList
+// (the 1072-byte images never all in memory). Every damage the index can show is fatal.
+void ReadRecords(PackObject* pack, const PackHeader& header, const SourceBytes& stream) {
     const std::size_t recordBytes = std::size_t{header.entryCount} * kPackEntrySize;
     // An index too short to inflate to the whole record list cannot be whole (this also
     // keeps a hostile entryCount from claiming a large buffer).
     if (recordBytes > MaxInflatedSize(stream.size))
         ReportFatal(pack, kMsgIndexDecompress);
-    PackBytes images(static_cast<std::uint8_t*>(std::malloc(recordBytes)));
-    if (!images)
+    ZlibReader reader(stream.data, stream.size);
+    const EntryList::ImagesRead read =
+        pack->entryList.ReadImages(header.entryCount, [&reader](std::uint8_t* out, std::size_t n) {
+            return reader.Read(out, n * kPackEntrySize);
+        });
+    if (read == EntryList::ImagesRead::NoMemory)
         ReportFatal(pack, kMsgIndexNoMemory);
-    std::size_t inflated = 0;
-    if (!InflateZlib(stream.data, stream.size, images.get(), recordBytes, &inflated) ||
-        inflated != recordBytes) {
+    // The stream must end right after the last record.
+    if (read != EntryList::ImagesRead::Ok || (header.entryCount != 0 && !reader.AtEnd())) {
+        pack->entryList.clear();
         ReportFatal(pack, kMsgIndexDecompress);
     }
-    return images;
 }
 
 // Refers to the records and keys of the shared index, with the item calls a full read
@@ -147,7 +150,7 @@ std::int32_t ReadIndex(PackObject* pack) {
     const bool fromImage = request.image != nullptr;
     PackHeader header{};
     std::shared_ptr<const SharedIndex> shared;
-    PackBytes images;
+    SourceBytes stream;
     {
         const PackSource source = fromImage ? PackSource::Image(request.image, request.imageSize)
                                             : PackSource::OpenFile(pack->packPath);
@@ -159,17 +162,17 @@ std::int32_t ReadIndex(PackObject* pack) {
         if (fromImage)
             shared = FindSharedIndex(request.image, request.imageSize, header);
         if (shared == nullptr && header.entryCount != 0)
-            images = InflateRecords(pack, header, ReadIndexStream(pack, source, header));
-    }  // a pack file is closed here
+            stream = ReadIndexStream(pack, source, header);
+    }  // a pack file is closed here; the stream's bytes are held
     // The new index replaces the old one whole: records, keys and cached blocks.
     pack->entryMap.clear();
     if (shared != nullptr) {
         AdoptSharedIndex(pack, *shared);
         return static_cast<std::int32_t>(pack->entryList.size());
     }
-    // The images become records of 56 bytes and their paths (the stream is freed by now).
-    if (!pack->entryList.AssignImages(std::move(images), header.entryCount))
-        ReportFatal(pack, kMsgIndexNoMemory);
+    // The records of 56 bytes and their paths; the stream is freed after them.
+    ReadRecords(pack, header, stream);
+    stream = SourceBytes();
     KeyRecords(pack, fromImage ? 1 : 0);
     const auto [markFrom, markTo] = pack->entryList.MarkSpan();
     if (fromImage && header.entryCount != 0 && markFrom == markTo && !pack->stopRequested.load())
