@@ -57,42 +57,24 @@ void EntryList::clear() {
 }
 
 bool EntryList::AssignImages(PackBytes images, std::size_t count) {
-    const std::uint8_t* next = images.get();
-    return ReadImages(count, [&next](std::uint8_t* out, std::size_t n) {
-               std::memcpy(out, next, n * kPackEntrySize);
-               next += n * kPackEntrySize;
-               return true;
-           }) == ImagesRead::Ok;
+    return ReadImages(images.get(), count);
 }
 
-EntryList::ImagesRead EntryList::ReadImages(std::size_t count, const ImageFill& fill) {
+bool EntryList::ReadImages(const std::uint8_t* images, std::size_t count) {
     clear();
-    // The images a piece holds: 68 KiB, whatever the number of records.
-    constexpr std::size_t kPieceImages = 64;
-    const PackBytes piece(static_cast<std::uint8_t*>(std::malloc(kPieceImages * kPackEntrySize)));
     Block block;
     std::u16string text;  // every path and its terminating zero, in index order
     try {
-        if (!piece)
-            return ImagesRead::NoMemory;
         block.records.reserve(count);
-        for (std::size_t k = 0; k < count; k += kPieceImages) {
-            const std::size_t n = std::min(kPieceImages, count - k);
-            if (!fill(piece.get(), n)) {
-                markFrom_ = markTo_ = 0;
-                return ImagesRead::Stopped;
-            }
-            for (std::size_t i = 0; i < n; ++i) {
-                PackEntry entry;
-                std::memcpy(&entry, piece.get() + i * kPackEntrySize, sizeof entry);
-                text.append(entry.path, BoundedLength(entry.path, kPackPathUnits));
-                text.push_back(0);
-                block.records.push_back(RecordOf(entry));
-                // A pack may carry marks of its own (the field is 0 in every pack a build
-                // writes).
-                if (entry.selected != 0)
-                    CoverMark(k + i);
-            }
+        for (std::size_t k = 0; k < count; ++k) {
+            PackEntry entry;
+            std::memcpy(&entry, images + k * kPackEntrySize, sizeof entry);
+            text.append(entry.path, BoundedLength(entry.path, kPackPathUnits));
+            text.push_back(0);
+            block.records.push_back(RecordOf(entry));
+            // A pack may carry marks of its own (the field is 0 in every pack a build writes).
+            if (entry.selected != 0)
+                CoverMark(k);
         }
         PackBytes paths(
             static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(text.size(), 1) * 2)));
@@ -110,9 +92,9 @@ EntryList::ImagesRead EntryList::ReadImages(std::size_t count, const ImageFill& 
         block_.Assign(std::move(block));
     } catch (const std::bad_alloc&) {
         markFrom_ = markTo_ = 0;
-        return ImagesRead::NoMemory;
+        return false;
     }
-    return ImagesRead::Ok;
+    return true;
 }
 
 PackBytes EntryList::Images() const {

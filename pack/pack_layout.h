@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,14 +61,10 @@ class EntryList {
     // count x 1072 bytes, freed here), as the list's own. False when memory is short (the
     // list is then empty).
     bool AssignImages(PackBytes images, std::size_t count);
-    // Takes `count` records as the list's own, from their 1072-byte images handed over in
-    // index order a few at a time: fill(out, n) writes the next n images to out, false when
-    // it cannot. No more than a few images are held at once: the list keeps 56 bytes a
-    // record and its path in one block of the paths' own size. Stopped when fill failed;
-    // the list is empty unless Ok.
-    enum class ImagesRead : std::uint8_t { Ok, Stopped, NoMemory };
-    using ImageFill = std::function<bool(std::uint8_t* out, std::size_t images)>;
-    ImagesRead ReadImages(std::size_t count, const ImageFill& fill);
+    // Takes `count` records as the list's own, from their 1072-byte images at `images`
+    // (count x 1072 bytes, left as they are): 56 bytes a record, and the paths in one
+    // block of their own size. True unless memory is short (the list is then empty).
+    bool ReadImages(const std::uint8_t* images, std::size_t count);
     // The records' 1072-byte images, as a pack's index holds them (the path field zero past
     // the path), in a new block; null when memory is short.
     PackBytes Images() const;

@@ -10,6 +10,7 @@
 #include "pack_internal.h"
 #include "pack_source.h"
 #include "platform/file_system.h"
+#include "platform/system_pages.h"
 #include "shared_index.h"
 #include "zlib_stream.h"
 
@@ -61,26 +62,27 @@ SourceBytes ReadIndexStream(PackObject* pack, const PackSource& source, const Pa
     return stream;
 }
 
-// The header's records, inflated from the index stream a few at a time into entryList
-// (the 1072-byte images never all in memory). Every damage the index can show is fatal.
+// The header's records, inflated whole from the index stream into pages taken from the
+// system for the purpose, then kept as 56-byte records and their paths in entryList; the
+// pages go back to the system at once, so nothing of the 1072-byte images stays with the
+// process (from the allocator, such a block's pages stayed after it was freed). Every
+// damage the index can show is fatal.
 void ReadRecords(PackObject* pack, const PackHeader& header, const SourceBytes& stream) {
     const std::size_t recordBytes = std::size_t{header.entryCount} * kPackEntrySize;
     // An index too short to inflate to the whole record list cannot be whole (this also
     // keeps a hostile entryCount from claiming a large buffer).
     if (recordBytes > MaxInflatedSize(stream.size))
         ReportFatal(pack, kMsgIndexDecompress);
-    ZlibReader reader(stream.data, stream.size);
-    const EntryList::ImagesRead read =
-        pack->entryList.ReadImages(header.entryCount, [&reader](std::uint8_t* out, std::size_t n) {
-            return reader.Read(out, n * kPackEntrySize);
-        });
-    if (read == EntryList::ImagesRead::NoMemory)
+    const SystemPages images(recordBytes);
+    if (recordBytes != 0 && images.data() == nullptr)
         ReportFatal(pack, kMsgIndexNoMemory);
-    // The stream must end right after the last record.
-    if (read != EntryList::ImagesRead::Ok || (header.entryCount != 0 && !reader.AtEnd())) {
-        pack->entryList.clear();
+    std::size_t inflated = 0;
+    if (recordBytes != 0 &&
+        (!InflateZlib(stream.data, stream.size, images.data(), recordBytes, &inflated) ||
+         inflated != recordBytes))
         ReportFatal(pack, kMsgIndexDecompress);
-    }
+    if (!pack->entryList.ReadImages(images.data(), header.entryCount))
+        ReportFatal(pack, kMsgIndexNoMemory);
 }
 
 // Refers to the records and keys of the shared index, with the item calls a full read

@@ -1,12 +1,8 @@
 #include "zlib_stream.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
-#include <algorithm>
-#include <climits>
 #include <memory>
-#include <new>
 
 namespace fernhollow {
 
@@ -45,61 +41,6 @@ bool InflateZlib(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, 
         return false;
     *outSize = produced;
     return true;
-}
-
-struct ZlibReader::State {
-    z_stream stream{};
-    bool open = false;    // inflateInit succeeded
-    bool failed = false;  // a read failed: the stream is damaged or short
-};
-
-ZlibReader::ZlibReader(const std::uint8_t* in, std::size_t inSize)
-    : state_(new (std::nothrow) State) {
-    if (!state_ || in == nullptr || inSize > UINT_MAX)
-        return;
-    // zlib takes the input as non-const; it only reads it.
-    state_->stream.next_in = const_cast<Bytef*>(in);
-    state_->stream.avail_in = static_cast<uInt>(inSize);
-    state_->open = inflateInit(&state_->stream) == Z_OK;
-}
-
-ZlibReader::~ZlibReader() {
-    if (state_ && state_->open)
-        inflateEnd(&state_->stream);
-}
-
-bool ZlibReader::Read(std::uint8_t* out, std::size_t size) {
-    if (!state_ || !state_->open || state_->failed)
-        return false;
-    z_stream& z = state_->stream;
-    while (size > 0) {
-        const auto piece = static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX));
-        z.next_out = out;
-        z.avail_out = piece;
-        const int result = inflate(&z, Z_NO_FLUSH);
-        const std::size_t produced = piece - z.avail_out;
-        // Z_STREAM_END with room left: the stream ended before the bytes asked for; no
-        // progress at all (Z_BUF_ERROR): its input ran out.
-        if ((result != Z_OK && result != Z_STREAM_END) ||
-            (result == Z_STREAM_END && z.avail_out != 0) || produced == 0) {
-            state_->failed = true;
-            return false;
-        }
-        out += produced;
-        size -= produced;
-    }
-    return true;
-}
-
-bool ZlibReader::AtEnd() {
-    if (!state_ || !state_->open || state_->failed)
-        return false;
-    z_stream& z = state_->stream;
-    Bytef spare = 0;
-    z.next_out = &spare;
-    z.avail_out = 1;
-    const int result = inflate(&z, Z_FINISH);
-    return result == Z_STREAM_END && z.avail_out == 1;
 }
 
 std::size_t MaxInflatedSize(std::size_t inSize) {

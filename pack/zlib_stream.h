@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace fernhollow {
@@ -19,30 +18,6 @@ namespace fernhollow {
 // decompressed length in *outSize. `out` may be null only when space is 0.
 bool InflateZlib(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t space,
                  std::size_t* outSize);
-
-// Inflates one zlib stream in order, a piece at a time, so that its whole output never
-// needs to be in memory at once (a pack's index: 1072 bytes a record, mostly zeros).
-// Reading the whole output through Read and then asking AtEnd accepts exactly the
-// streams that InflateZlib accepts with that output length (through zlib, not libdeflate:
-// damaged, truncated and longer streams fail alike, the Adler-32 trailer is checked).
-class ZlibReader {
-  public:
-    // The stream's bytes stay the caller's while the reader lives.
-    ZlibReader(const std::uint8_t* in, std::size_t inSize);
-    ~ZlibReader();
-    ZlibReader(const ZlibReader&) = delete;
-    ZlibReader& operator=(const ZlibReader&) = delete;
-
-    // Fills out[0, size) with the stream's next bytes; false when the stream is damaged,
-    // ends before them, or the inflater could not be had. After a false, every call fails.
-    bool Read(std::uint8_t* out, std::size_t size);
-    // Whether the stream ends exactly after the bytes read so far, its trailer matching.
-    bool AtEnd();
-
-  private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
 
 // An upper bound on what a zlib stream of inSize bytes can inflate to (deflate cannot
 // exceed 1032:1). Offering more space than this never changes InflateZlib's result.

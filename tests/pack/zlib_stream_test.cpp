@@ -1,11 +1,8 @@
 // Faults targeted: the libdeflate read path disagreeing with zlib's uncompress and crc32
-// on the same streams (space offered, shorter output, damaged or truncated streams); the
-// piecewise reader accepting another set of streams than the whole read of that length.
+// on the same streams (space offered, shorter output, damaged or truncated streams).
 #include "pack/zlib_stream.h"
 
 #include <zlib.h>
-
-#include <algorithm>
 
 #include "pack_test_support.h"
 
@@ -53,20 +50,6 @@ Outcome WithLibdeflate(const std::string& stream, std::size_t space) {
     return {true, size, out};
 }
 
-// The first `length` bytes through ZlibReader, `piece` bytes a call, and then its end.
-Outcome WithReader(const std::string& stream, std::size_t length, std::size_t piece) {
-    ZlibReader reader(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size());
-    std::string out(length, '\0');
-    for (std::size_t at = 0; at < length; at += piece) {
-        if (!reader.Read(reinterpret_cast<std::uint8_t*>(out.data()) + at,
-                         std::min(piece, length - at)))
-            return {false, 0, {}};
-    }
-    if (!reader.AtEnd())
-        return {false, 0, {}};
-    return {true, length, out};
-}
-
 TEST(ZlibStream, InflateAgreesWithUncompress) {
     const std::string text = std::string(3000, 'a') + "tail of the text" + NoiseBytes(500);
     const std::string stream = Compress(text, 9);
@@ -111,12 +94,6 @@ TEST(ZlibStream, InflateAgreesWithUncompress) {
         EXPECT_EQ(d.ok, z.ok);
         EXPECT_EQ(d.size, z.size);
         EXPECT_EQ(d.data, z.data);
-        // Read in pieces, the stream must give exactly `space` bytes and end there.
-        for (const std::size_t piece : {std::size_t{1}, std::size_t{1000}, c.space + 1}) {
-            const Outcome r = WithReader(c.stream, c.space, piece);
-            EXPECT_EQ(r.ok, d.ok && d.size == c.space) << "pieces of " << piece;
-            EXPECT_EQ(r.data, r.ok ? d.data : std::string()) << "pieces of " << piece;
-        }
     }
 }
 
