@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "pack_layout.h"
@@ -56,44 +57,38 @@ void EntryList::clear() {
 }
 
 bool EntryList::AssignImages(PackBytes images, std::size_t count) {
+    return ReadImages(images.get(), count);
+}
+
+bool EntryList::ReadImages(const std::uint8_t* images, std::size_t count) {
     clear();
     Block block;
+    std::u16string text;  // every path and its terminating zero, in index order
     try {
         block.records.reserve(count);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    // Each path goes to the front of the image block, behind the ones before it: record k's
-    // path ends by unit (k + 1) x 513, short of record k + 1's image at byte (k + 1) x 1072,
-    // and record k itself is copied out first.
-    std::uint8_t* bytes = images.get();
-    auto* text = reinterpret_cast<char16_t*>(bytes);
-    std::size_t used = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        PackEntry entry;
-        std::memcpy(&entry, bytes + k * kPackEntrySize, sizeof entry);
-        const std::size_t length = BoundedLength(entry.path, kPackPathUnits);
-        std::memcpy(text + used, entry.path, length * sizeof(char16_t));
-        text[used + length] = 0;
-        used += length + 1;
-        block.records.push_back(RecordOf(entry));
-        // A pack may carry marks of its own (the field is 0 in every pack a build writes).
-        if (entry.selected != 0)
-            CoverMark(k);
-    }
-    if (void* shrunk = std::realloc(bytes, std::max<std::size_t>(used, 1) * sizeof(char16_t))) {
-        (void)images.release();
-        images.reset(static_cast<std::uint8_t*>(shrunk));
-    }
-    const auto* path = reinterpret_cast<const char16_t*>(images.get());
-    for (IndexRecord& record : block.records) {
-        record.path = path;
-        path += BoundedLength(path, kPackPathUnits) + 1;
-    }
-    try {
+        for (std::size_t k = 0; k < count; ++k) {
+            PackEntry entry;
+            std::memcpy(&entry, images + k * kPackEntrySize, sizeof entry);
+            text.append(entry.path, BoundedLength(entry.path, kPackPathUnits));
+            text.push_back(0);
+            block.records.push_back(RecordOf(entry));
+            // A pack may carry marks of its own (the field is 0 in every pack a build writes).
+            if (entry.selected != 0)
+                CoverMark(k);
+        }
+        PackBytes paths(
+            static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(text.size(), 1) * 2)));
+        if (!paths)
+            throw std::bad_alloc();
+        std::copy(text.begin(), text.end(), reinterpret_cast<char16_t*>(paths.get()));
+        const auto* path = reinterpret_cast<const char16_t*>(paths.get());
+        for (IndexRecord& record : block.records) {
+            record.path = path;
+            path += BoundedLength(path, kPackPathUnits) + 1;
+        }
         // A control block that cannot be had frees the text through the deleter.
         block.paths =
-            std::shared_ptr<char16_t>(reinterpret_cast<char16_t*>(images.release()), FreeDeleter());
+            std::shared_ptr<char16_t>(reinterpret_cast<char16_t*>(paths.release()), FreeDeleter());
         block_.Assign(std::move(block));
     } catch (const std::bad_alloc&) {
         markFrom_ = markTo_ = 0;

@@ -57,10 +57,14 @@ class EntryList {
     // Record k, to change (the list's own copy is made first when it is shared).
     IndexRecord& Edit(std::size_t k);
     void clear();
-    // Takes `count` records read from a pack, as their 1072-byte images in `images` (a
-    // block of count x 1072 bytes), as the list's own; the paths are kept in that block,
-    // which shrinks to them. False when memory is short (the list is then empty).
+    // Takes `count` records, from their 1072-byte images in `images` (a block of
+    // count x 1072 bytes, freed here), as the list's own. False when memory is short (the
+    // list is then empty).
     bool AssignImages(PackBytes images, std::size_t count);
+    // Takes `count` records as the list's own, from their 1072-byte images at `images`
+    // (count x 1072 bytes, left as they are): 56 bytes a record, and the paths in one
+    // block of their own size. True unless memory is short (the list is then empty).
+    bool ReadImages(const std::uint8_t* images, std::size_t count);
     // The records' 1072-byte images, as a pack's index holds them (the path field zero past
     // the path), in a new block; null when memory is short.
     PackBytes Images() const;

@@ -10,6 +10,7 @@
 #include "pack_internal.h"
 #include "pack_source.h"
 #include "platform/file_system.h"
+#include "platform/system_pages.h"
 #include "shared_index.h"
 #include "zlib_stream.h"
 
@@ -61,23 +62,27 @@ SourceBytes ReadIndexStream(PackObject* pack, const PackSource& source, const Pa
     return stream;
 }
 
-// The header's records as their 1072-byte images, inflated from the index stream into the
-// block that EntryList::AssignImages then takes. Every damage the index can show is fatal.
-PackBytes InflateRecords(PackObject* pack, const PackHeader& header, const SourceBytes& stream) {
+// The header's records, inflated whole from the index stream into pages taken from the
+// system for the purpose, then kept as 56-byte records and their paths in entryList; the
+// pages go back to the system at once, so nothing of the 1072-byte images stays with the
+// process (from the allocator, such a block's pages stayed after it was freed). Every
+// damage the index can show is fatal.
+void ReadRecords(PackObject* pack, const PackHeader& header, const SourceBytes& stream) {
     const std::size_t recordBytes = std::size_t{header.entryCount} * kPackEntrySize;
     // An index too short to inflate to the whole record list cannot be whole (this also
     // keeps a hostile entryCount from claiming a large buffer).
     if (recordBytes > MaxInflatedSize(stream.size))
         ReportFatal(pack, kMsgIndexDecompress);
-    PackBytes images(static_cast<std::uint8_t*>(std::malloc(recordBytes)));
-    if (!images)
+    const SystemPages images(recordBytes);
+    if (recordBytes != 0 && images.data() == nullptr)
         ReportFatal(pack, kMsgIndexNoMemory);
     std::size_t inflated = 0;
-    if (!InflateZlib(stream.data, stream.size, images.get(), recordBytes, &inflated) ||
-        inflated != recordBytes) {
+    if (recordBytes != 0 &&
+        (!InflateZlib(stream.data, stream.size, images.data(), recordBytes, &inflated) ||
+         inflated != recordBytes))
         ReportFatal(pack, kMsgIndexDecompress);
-    }
-    return images;
+    if (!pack->entryList.ReadImages(images.data(), header.entryCount))
+        ReportFatal(pack, kMsgIndexNoMemory);
 }
 
 // Refers to the records and keys of the shared index, with the item calls a full read
@@ -147,7 +152,7 @@ std::int32_t ReadIndex(PackObject* pack) {
     const bool fromImage = request.image != nullptr;
     PackHeader header{};
     std::shared_ptr<const SharedIndex> shared;
-    PackBytes images;
+    SourceBytes stream;
     {
         const PackSource source = fromImage ? PackSource::Image(request.image, request.imageSize)
                                             : PackSource::OpenFile(pack->packPath);
@@ -159,17 +164,17 @@ std::int32_t ReadIndex(PackObject* pack) {
         if (fromImage)
             shared = FindSharedIndex(request.image, request.imageSize, header);
         if (shared == nullptr && header.entryCount != 0)
-            images = InflateRecords(pack, header, ReadIndexStream(pack, source, header));
-    }  // a pack file is closed here
+            stream = ReadIndexStream(pack, source, header);
+    }  // a pack file is closed here; the stream's bytes are held
     // The new index replaces the old one whole: records, keys and cached blocks.
     pack->entryMap.clear();
     if (shared != nullptr) {
         AdoptSharedIndex(pack, *shared);
         return static_cast<std::int32_t>(pack->entryList.size());
     }
-    // The images become records of 56 bytes and their paths (the stream is freed by now).
-    if (!pack->entryList.AssignImages(std::move(images), header.entryCount))
-        ReportFatal(pack, kMsgIndexNoMemory);
+    // The records of 56 bytes and their paths; the stream is freed after them.
+    ReadRecords(pack, header, stream);
+    stream = SourceBytes();
     KeyRecords(pack, fromImage ? 1 : 0);
     const auto [markFrom, markTo] = pack->entryList.MarkSpan();
     if (fromImage && header.entryCount != 0 && markFrom == markTo && !pack->stopRequested.load())

@@ -511,6 +511,36 @@ int ServeSite(mg_connection* connection, const ServerConfig& config, const mg_re
         return 404;
     return AnswerMissing(connection, config, info, path, site);
 }
+// The post hook for a POST (its body read first), then the query hook for a request with
+// a query string; the status that ends the request, or nullopt to serve it on. A folder
+// left to CivetWeb is sent after a hook that answered nothing.
+std::optional<int> RunHooks(mg_connection* connection, const ServerConfig& server,
+                            const mg_request_info& info, RequestData& request,
+                            bool folderToCivetWeb) {
+    bool headersFilled = false;
+    if (request.method == u"POST") {
+        FillRequestHeaders(info, request);
+        headersFilled = true;
+        const std::int32_t result = ReadPostBody(connection, request, server.postHandler);
+        if (result != 0)
+            return result;
+        if (folderToCivetWeb)
+            return SendSiteFile(connection, server, request.path);
+    }
+    if (info.query_string != nullptr && info.query_string[0] != '\0') {
+        FillRequestQuery(info.query_string, request);
+        if (server.queryHandler != nullptr) {
+            if (!headersFilled)
+                FillRequestHeaders(info, request);
+            const std::int32_t result = server.queryHandler(connection, &request);
+            if (result != 0)
+                return result;
+            if (folderToCivetWeb)
+                return SendSiteFile(connection, server, request.path);
+        }
+    }
+    return std::nullopt;
+}
 }  // namespace
 
 std::string ResponseHead(std::int64_t contentLength, const std::u16string& contentType,
@@ -593,8 +623,10 @@ int DispatchRequest(mg_connection* connection, void* config) {
         return ApprovePreflight(connection, *info, verdict.corsOrigin);
     const CorsScope cors(verdict.corsOrigin);
 
+    // The headers go into the request only when a hook is to read them: most requests
+    // reach none, and converting every header costs more than finding the file.
     RequestData request;
-    FillRequestHead(*info, request);
+    FillRequestPath(*info, request);
     // A name cut short by a NUL is no name of the site.
     if (PathHadEncodedNul(*info)) {
         if (!server.program.answerMissingPaths)
@@ -616,24 +648,9 @@ int DispatchRequest(mg_connection* connection, void* config) {
     // otherwise the folder is CivetWeb's (mg_send_file, its document root).
     const bool folderToCivetWeb = server.packData == nullptr && !server.program.answerMissingPaths;
 
-    if (request.method == u"POST") {
-        const std::int32_t result = ReadPostBody(connection, request, server.postHandler);
-        if (result != 0)
-            return result;
-        if (folderToCivetWeb)
-            return SendSiteFile(connection, server, request.path);
-    }
-
-    if (info->query_string != nullptr && info->query_string[0] != '\0') {
-        FillRequestQuery(info->query_string, request);
-        if (server.queryHandler != nullptr) {
-            const std::int32_t result = server.queryHandler(connection, &request);
-            if (result != 0)
-                return result;
-            if (folderToCivetWeb)
-                return SendSiteFile(connection, server, request.path);
-        }
-    }
+    if (const std::optional<int> status =
+            RunHooks(connection, server, *info, request, folderToCivetWeb))
+        return *status;
 
     if (folderToCivetWeb)
         return 0;

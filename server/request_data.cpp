@@ -94,6 +94,11 @@ std::int32_t ParseParameters(const std::u16string& text, RequestData& request) {
 }
 
 void FillRequestHead(const mg_request_info& info, RequestData& request) {
+    FillRequestHeaders(info, request);
+    FillRequestPath(info, request);
+}
+
+void FillRequestHeaders(const mg_request_info& info, RequestData& request) {
     const int count = info.num_headers < 0 ? 0 : info.num_headers;
     for (int i = 0; i < count && i < MG_MAX_HEADERS; ++i) {
         const mg_header& header = info.http_headers[i];
@@ -102,6 +107,9 @@ void FillRequestHead(const mg_request_info& info, RequestData& request) {
         SetNameValue(request.headers, Utf8ToUtf16(header.name),
                      Utf8ToUtf16(header.value != nullptr ? header.value : ""));
     }
+}
+
+void FillRequestPath(const mg_request_info& info, RequestData& request) {
     // CivetWeb 1.15 keeps request_uri as sent (only URL-decoded); local_uri is the same
     // text with "." and ".." segments removed. It is null for a request that does not
     // address this server, which then keeps the text as sent.

@@ -52,9 +52,11 @@
 #             connection; CPU per request as ratios
 #
 # Usage: bench/server/run.sh [build folder] [site folder]   (defaults: build-bench, www)
-# BENCH_DURATION=20s changes the wrk time, BENCH_ROUNDS=5 the rounds (default 3).
+# BENCH_DURATION=20s changes the wrk time, BENCH_ROUNDS=5 the rounds (default 3),
+# BENCH_PROFILE_SECONDS=7 the log profile's length (default 3; under the wrk time less 1 s).
 # BEFORE=/path/to/bench_server (another build's, e.g. the main branch's) adds its pack and
-# own to the exchange rounds, beside this build's, with the ratios this / before.
+# own to the exchange and sizes rounds and its pack to the log rounds and profile, beside
+# this build's, with the ratios this / before.
 # Run it in a network namespace of its own:
 #   unshare -n bash -c 'ip link set lo up && bench/server/run.sh'
 set -euo pipefail
@@ -492,6 +494,7 @@ fi
 if [[ $phases == *" sizes "* ]]; then
     sizes=(57 1000 10000)
     size_modes=(pack own)
+    [[ -n $before_bin ]] && size_modes+=(pack-before own-before)
     echo "== the site's size: ${sizes[*]} entries with the same 57 files, ${size_modes[*]} pinned to 2 cores, $rounds rounds"
     for n in "${sizes[@]}"; do
         "$build/bench/pack/bench_pack_tree" site "$work/sites/$n/www" "$n"
@@ -532,43 +535,66 @@ if [[ $phases == *" sizes "* ]]; then
                 "$(python3 -c "print($load_kb / (1.1 * $start_kb + $in_flight_kb))")" "<=" 1.0
         done
     done
+    if [[ -n $before_bin ]]; then
+        echo "  this build / the BEFORE build, same rounds (medians of the per-round ratios)"
+        for mode in pack own; do
+            for n in "${sizes[@]}"; do
+                cpu_ratios=() load_ratios=()
+                for ((round = 1; round <= rounds; round++)); do
+                    cpu_ratios+=("$(ratio "${size_cpu[$mode,$n,$round]}" "${size_cpu[$mode-before,$n,$round]}")")
+                    load_ratios+=("$(ratio "${size_load[$mode,$n,$round]}" "${size_load[$mode-before,$n,$round]}")")
+                done
+                echo "    $mode, $n entries: CPU/request $(two "$(median "${cpu_ratios[@]}")"), RssAnon after the load $(two "$(median "${load_ratios[@]}")")"
+            done
+        done
+    fi
     cycle=$work/cycle.lua
 fi
 
 if [[ $phases == *" log "* ]]; then
-    echo "== the access log: pack path with and without access.log, pinned to 2 cores, $rounds rounds"
-    log_costs=()
+    log_modes=(pack)
+    [[ -n $before_bin ]] && log_modes+=(pack-before)
+    echo "== the access log: ${log_modes[*]} with and without access.log, pinned to 2 cores, $rounds rounds"
+    declare -A log_cost
     for ((round = 1; round <= rounds; round++)); do
-        start_server pack 0,1
-        WRK_CORES=2-5 run_wrk "pack, log r$round"
-        with_log=$result_cpu_us
-        stop_server
-        start_server pack 0,1 "$work/www" nolog
-        WRK_CORES=2-5 run_wrk "pack, no log r$round"
-        stop_server
-        log_costs+=("$(python3 -c "print(100 * ($with_log - $result_cpu_us) / $with_log)")")
+        for mode in "${log_modes[@]}"; do
+            start_server "$mode" 0,1
+            WRK_CORES=2-5 run_wrk "$mode, log r$round"
+            with_log=$result_cpu_us
+            stop_server
+            start_server "$mode" 0,1 "$work/www" nolog
+            WRK_CORES=2-5 run_wrk "$mode, no log r$round"
+            stop_server
+            log_cost[$mode,$round]=$(python3 -c "print(100 * ($with_log - $result_cpu_us) / $with_log)")
+        done
     done
-    echo "  per round: ${log_costs[*]} %"
-    check "access log / pack path CPU, %" "$(median "${log_costs[@]}")" "<=" 3
+    for mode in "${log_modes[@]}"; do
+        costs=()
+        for ((round = 1; round <= rounds; round++)); do costs+=("${log_cost[$mode,$round]}"); done
+        echo "  $mode per round: ${costs[*]} %"
+        check "access log / $mode path CPU, %" "$(median "${costs[@]}")" "<=" 3
+    done
     # The same share from a profile of one run, which a busy machine disturbs far less than
     # the difference of two runs: the server's samples whose stack holds log_access (the
     # line's formatting and its write), of all the server's samples.
     if command -v perf >/dev/null; then
-        start_server pack 0,1
-        WRK_CORES=2-5 run_wrk "pack, profiled" &
-        wrk_job=$!
-        sleep 1
-        perf record -q -e cpu-clock -F 999 --call-graph dwarf,16384 -p "$server_pid" \
-            -o "$work/perf.data" -- sleep 3 >/dev/null 2>&1
-        wait "$wrk_job"
-        stop_server
-        share=$(perf script -i "$work/perf.data" 2>/dev/null | python3 -c "
+        for mode in "${log_modes[@]}"; do
+            start_server "$mode" 0,1
+            WRK_CORES=2-5 run_wrk "$mode, profiled" &
+            wrk_job=$!
+            sleep 1
+            perf record -q -e cpu-clock -F 999 --call-graph dwarf,16384 -p "$server_pid" \
+                -o "$work/perf.data" -- sleep "${BENCH_PROFILE_SECONDS:-3}" >/dev/null 2>&1
+            wait "$wrk_job"
+            stop_server
+            share=$(perf script -i "$work/perf.data" 2>/dev/null | python3 -c "
 import sys
 samples = sys.stdin.read().split('\n\n')
 stacks = [s for s in samples if s.strip()]
 logged = sum(1 for s in stacks if ' log_access' in s)
 print(100 * logged / max(len(stacks), 1))")
-        check "access log / pack path CPU (profile), %" "$share" "<=" 3
+            check "access log / $mode path CPU (profile), %" "$share" "<=" 3
+        done
     fi
 fi
 

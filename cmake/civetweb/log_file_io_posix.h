@@ -4,6 +4,7 @@
  * POSIX systems. CMake names this file or log_file_io_win32.h to CivetWeb. */
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdint.h>
@@ -63,12 +64,19 @@ static int64_t fernhollow_log_file_size(int fd) {
 }
 
 /* Writes the parts in order in one call, appended whole at the file's end (O_APPEND,
- * which also keeps the lines of another process that appends to the file); the line's
- * reserved offset is not needed. The number of bytes written, or -1 with errno set. */
+ * which also keeps the lines of another process that appends to the file). A positioned
+ * write: on Linux a write to an O_APPEND file goes to its end whatever the offset, and
+ * unlike writev it does not take the file position's lock, which every worker writing a
+ * line would otherwise queue on; elsewhere it writes at the line's reserved offset. A file
+ * without positions (a pipe, a terminal) gets a plain writev. The number of bytes
+ * written, or -1 with errno set. */
 static ssize_t fernhollow_log_write_parts(int fd, int64_t offset, const struct iovec* parts,
                                           int count) {
-    (void)offset;
-    return writev(fd, parts, count);
+    ssize_t written = pwritev(fd, parts, count, (off_t)offset);
+    if ((written < 0) && (errno == ESPIPE)) {
+        written = writev(fd, parts, count);
+    }
+    return written;
 }
 
 /* Empties the open file; 0 when done. */

@@ -195,6 +195,38 @@ TEST_F(DispatcherTest, PostHookRunsBeforeQueryHookAndMayRewriteThePath) {
     EXPECT_EQ(hookEvents, (std::vector<std::string>{"post POST a=1;", "query b=2&a=9 a=9;b=2;"}));
 }
 
+// The headers reach the hooks, which alone read them: the post hook and, with or without
+// a POST before it, the query hook.
+TEST_F(DispatcherTest, HooksSeeTheRequestHeaders) {
+    const auto headersOf = [](const char* hook, const RequestData& request) {
+        std::string text = hook;
+        for (const char16_t* name : {u"Host", u"X-Test"}) {
+            const auto found = request.headers.find(name);
+            text +=
+                " " + (found == request.headers.end() ? "none" : Utf16ToUtf8(found->second.value));
+        }
+        std::lock_guard lock(hookMutex);
+        hookEvents.push_back(text);
+    };
+    static std::function<void(const char*, const RequestData&)> record;
+    record = headersOf;
+    config_.postHandler = [](mg_connection*, RequestData* request) -> std::int32_t {
+        record("post", *request);
+        return 0;
+    };
+    config_.queryHandler = [](mg_connection*, RequestData* request) -> std::int32_t {
+        record("query", *request);
+        return 0;
+    };
+    Start();
+    Exchange(Post("/index.html?a=1", "b=2", "X-Test: posted\r\n"));
+    Exchange("GET /index.html?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Test: got\r\n\r\n");
+    std::lock_guard lock(hookMutex);
+    EXPECT_EQ(hookEvents,
+              (std::vector<std::string>{"post 127.0.0.1 posted", "query 127.0.0.1 posted",
+                                        "query 127.0.0.1 got"}));
+}
+
 TEST_F(DispatcherTest, AHookStatusEndsTheRequest) {
     config_.queryHandler = [](mg_connection*, RequestData* request) -> std::int32_t {
         return request->parameters.contains(u"stop") ? 299 : 0;

@@ -175,6 +175,30 @@ TEST_F(LogFilesTest, ConcurrentLinesAreWholeAndNoneIsLostAcrossARotation) {
         EXPECT_EQ(seen[n], 1) << "the line of request " << n;
 }
 
+// A line that fills CivetWeb's 4096-byte buffer but its terminator is written whole;
+// one byte more, and the line is CivetWeb's cut one, 4095 bytes, reported in the error log.
+TEST_F(LogFilesTest, ALineUpToTheBufferIsWholeAndOneByteMoreIsCut) {
+    Start(accessLog());
+    // "127.0.0.1 - - [<26 bytes>] "GET <uri> HTTP/1.1" 404 0 - log-test": 75 bytes and the URI.
+    const std::size_t lengths[] = {4019, 4020, 4021};
+    for (const std::size_t length : lengths) Get("/" + std::string(length - 1, 'v'));
+    const std::vector<std::string> lines = Lines(accessLog());
+    ASSERT_EQ(lines.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(lines[i].size(), 75 + lengths[i]);
+        EXPECT_TRUE(IsAccessLine(lines[i], "/" + std::string(lengths[i] - 1, 'v'), "404", "0"));
+    }
+    EXPECT_EQ(lines[2].size(), 4095u);
+    EXPECT_TRUE(IsAccessLine(lines[2] + "t", "/" + std::string(lengths[2] - 1, 'v'), "404", "0"));
+    const std::vector<std::string> errors = Lines(errorLog());
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [](const std::string& text) {
+                                return text.find("truncating vsnprintf buffer") !=
+                                       std::string::npos;
+                            }),
+              1);
+}
+
 TEST_F(LogFilesTest, LongUrisFillNeitherLogPastTheCap) {
     constexpr long long kRotate = 64 << 10;
     fernhollow_set_log_rotate_bytes(kRotate);

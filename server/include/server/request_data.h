@@ -59,6 +59,9 @@ std::u16string UrlDecode(const std::u16string& text);
 
 // Fills the headers (the last of one name wins), then path and method.
 void FillRequestHead(const mg_request_info& info, RequestData& request);
+// Its two halves: path and method; the headers, which only the hooks read.
+void FillRequestPath(const mg_request_info& info, RequestData& request);
+void FillRequestHeaders(const mg_request_info& info, RequestData& request);
 
 // Whether the request's path held an encoded NUL ("%00"). CivetWeb hands the decoded path
 // over as a C string, which such a NUL cuts short: "/index.html%00.txt" arrives as
