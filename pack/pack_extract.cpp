@@ -439,9 +439,11 @@ struct ReadBatch {
     bool finished = false;  // and every file that could be put in place ahead is
 };
 
-// Whether the walk has nothing to tell for a record read ahead: a file placed ahead of the
-// walk never appears before a message of an earlier record, so a message that ends the
-// process, or an extraction that ends there, leaves the files one job would leave.
+// Whether reading a record gave nothing to tell: no message, no CRC mismatch that ends the
+// run. A worker places a file only once every record before it is read and silent, so a read
+// message that ends the process, or a mismatch that ends the run, leaves the files one job
+// leaves. A message the walk makes while it places a file itself (a folder at the file's
+// name, a full disk) may come after later files are in place.
 bool Silent(const ReadAhead& record) {
     return record.said.text.empty() && record.outcome != RecordOutcome::EndEarly;
 }

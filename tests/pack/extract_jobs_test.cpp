@@ -46,9 +46,9 @@ class PackExtractJobs : public PackTest {
     void SetUp() override {
         PackTest::SetUp();
         const fs::path site = Dir() / "site" / "www";
-        // Many files over several folders, every other one larger than a batch the workers
-        // read ahead (so batches of one record and of several), an empty one, and one stored
-        // in parts, so that several workers have records in hand at once.
+        // Many files over several folders, every other one of 80 KiB (a few to a batch the
+        // workers read ahead, the others many), an empty one, and one stored in parts (its
+        // parts a batch each), so that several workers have records in hand at once.
         for (int k = 0; k < 40; ++k) {
             const std::string folder = "f" + std::to_string(k % 5) + "/";
             const std::size_t size =

@@ -333,6 +333,8 @@ TEST(FileSystemTest, AStagedFileAppearsWholeOrNotAtAll) {
 // reports it, Discard leaves it. No temporary name is left either way.
 TEST(FileSystemTest, AStagedFileTakesAFreeNameAtOnce) {
     TempDir dir;
+    if (!UnnamedFiles(U(dir.path())).Make().valid())
+        GTEST_SKIP() << "no unnamed files in " << dir.path() << "; files are staged under names";
     WriteFile(dir / "dest" / "old.txt", "old");
     WriteFile(dir / "elsewhere" / "target", "target");
     fs::create_symlink(dir / "elsewhere" / "target", dir / "dest" / "link.txt");
@@ -385,6 +387,8 @@ TEST(FileSystemTest, AStagedFileTakesAFreeNameAtOnce) {
 // leaves the folder is refused with nothing left.
 TEST(FileSystemTest, UnnamedFilesAppearOnlyWhereTheyArePlaced) {
     TempDir dir;
+    if (!UnnamedFiles(U(dir.path())).Make().valid())
+        GTEST_SKIP() << "no unnamed files in " << dir.path();
     WriteFile(dir / "dest" / "old.txt", "old");
     fs::create_directories(dir / "elsewhere");
     fs::create_directory_symlink(dir / "elsewhere", dir / "dest" / "linked");

@@ -149,6 +149,37 @@ TEST_F(OwnProgramServer, KeptAlivePeersThatKeepAskingGiveWayToAWaitingConnection
     EXPECT_GE(closes.load(), 1);
 }
 
+// One waiting connection takes one held connection's turn, not every answer's: with every
+// worker held and one connection waiting, the held peers all ask at once, and exactly one of
+// the answers says Connection: close (the waiting connection then has that worker); the others
+// find nobody waiting and keep their connections.
+TEST_F(OwnProgramServer, OneWaitingConnectionEndsOneHeldConnection) {
+    constexpr int kWorkers = 4;
+    Start(u"4");
+    std::vector<std::unique_ptr<test::RawConnection>> held;
+    for (int i = 0; i < kWorkers; ++i) {
+        held.push_back(std::make_unique<test::RawConnection>(port_));
+        ASSERT_TRUE(held.back()->Send(test::GetRequest("/site.css")));
+        ASSERT_FALSE(SaysClose(ReadOneAnswer(*held.back())));
+    }
+    test::RawConnection probe(port_, 8s);
+    ASSERT_TRUE(probe.Send(test::GetRequest("/index.html")));
+    // Rounds of one request on every held connection at once, until the probe, once accepted
+    // and waiting, takes a turn.
+    int closes = 0;
+    for (int round = 0; round < 20 && closes == 0; ++round) {
+        std::this_thread::sleep_for(100ms);
+        for (auto& connection : held) ASSERT_TRUE(connection->Send(test::GetRequest("/site.css")));
+        for (auto& connection : held) {
+            const std::string answer = ReadOneAnswer(*connection);
+            EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
+            closes += SaysClose(answer) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(ReadOneAnswer(probe).substr(0, 15), "HTTP/1.1 200 OK");
+}
+
 // A request that asks to close, or one CivetWeb will not keep alive, gets an answer that
 // says Connection: close, and the connection ends after it; a plain HTTP/1.1 request's
 // answer says nothing of closing and the connection takes the next request.
