@@ -34,6 +34,12 @@ check "scalable icon" test -s "$root/usr/share/icons/hicolor/scalable/apps/fernh
 user=nobody
 mkdir -p "$work/user/home"
 chown -R "$user:" "$work/user"
+# A sanitizer build's suppressions file must be that user's to read as well: the checkout
+# may lie where only root reads (root's home, mode 0700).
+if [[ ${LSAN_OPTIONS:-} =~ suppressions=([^:]+) ]]; then
+    install -m 0644 "${BASH_REMATCH[1]}" "$work/lsan.supp"
+    export LSAN_OPTIONS=${LSAN_OPTIONS/"${BASH_REMATCH[1]}"/"$work/lsan.supp"}
+fi
 # setpriv and env exec what they run: the process started is the program itself.
 as_user=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups)
 check "the program folder is not the user's to write" \
