@@ -429,8 +429,6 @@ void StagedFile::Discard() {
 
 namespace {
 
-// Opens (making it first) the folder `name` in `folder` without following a link; null, with
-// *outcome Refused at a link, when it cannot. *made says whether it was made here.
 // The traits of the folder `fd` (FolderTraits); none when it cannot be asked.
 std::optional<FolderTraits> TraitsOf(int fd) {
     struct stat info {};
@@ -450,6 +448,8 @@ std::optional<FolderTraits> TraitsOf(int fd) {
     return traits;
 }
 
+// Opens (making it first) the folder `name` in `folder` without following a link; null, with
+// *outcome Refused at a link, when it cannot. *made says whether it was made here.
 std::shared_ptr<File> StepInto(const File& folder, const std::string& name, bool* made,
                                BeneathResult* outcome) {
     // Opened first: a folder that is there (the usual case once made) costs no mkdirat.
@@ -572,38 +572,33 @@ std::optional<FolderTraits> StagedFile::TraitsOfFolder(StagingFolders* folders) 
     return traits;
 }
 
-// Another file system is mounted on the way, and no link crosses to it: the bytes go into a
-// file staged there as StageBeneath stages it.
+// The folder is one a link from the unnamed file's folder would not reach as if the file were
+// made there (another file system or mount, a group or default ACL of its own): the bytes go
+// into a file staged there as StageBeneath stages it.
 bool StagedFile::CopyBeneath(std::u16string_view base, std::u16string_view relative,
                              BeneathResult* outcome, StagingFolders* folders) {
+    const auto fail = [&](std::u16string reason) {
+        reason_ = std::move(reason);
+        *outcome = BeneathResult::Failed;
+        Discard();
+        return false;
+    };
     const File source(::open(ProcFdPath(file_.handle()).c_str(), O_RDONLY | O_CLOEXEC));
     const int openError = errno;
     struct stat written {};
     StagedFile there = StageBeneath(base, relative, outcome, folders);
-    if (!source.valid() || ::fstat(Fd(source.handle()), &written) != 0 || !there.valid()) {
-        reason_ = !there.valid() ? there.reason() : ReasonOf(source.valid() ? errno : openError);
-        *outcome = BeneathResult::Failed;
-        Discard();
-        return false;
-    }
+    if (!source.valid() || ::fstat(Fd(source.handle()), &written) != 0 || !there.valid())
+        return fail(!there.valid() ? there.reason() : ReasonOf(source.valid() ? errno : openError));
     std::vector<std::uint8_t> buffer(std::size_t{64} * 1024);
     std::uint64_t offset = 0;
     for (std::size_t got = 0; (got = source.ReadAt(buffer.data(), buffer.size(), offset)) != 0;
          offset += got) {
-        if (!there.Write(buffer.data(), got)) {
-            reason_ = there.reason();
-            *outcome = BeneathResult::Failed;
-            Discard();
-            return false;
-        }
+        if (!there.Write(buffer.data(), got))
+            return fail(there.reason());
     }
     // A read that stopped short (an error reads as the end) would leave the file cut.
-    if (offset != static_cast<std::uint64_t>(written.st_size)) {
-        reason_ = ReasonOf(EIO);
-        *outcome = BeneathResult::Failed;
-        Discard();
-        return false;
-    }
+    if (offset != static_cast<std::uint64_t>(written.st_size))
+        return fail(ReasonOf(EIO));
     *this = std::move(there);
     return true;
 }

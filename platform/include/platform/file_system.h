@@ -227,7 +227,7 @@ class StagedFile {
     // and reason_, when the folder cannot be reached.
     bool ReachFolder(std::u16string_view base, std::u16string_view relative, BeneathResult* outcome,
                      StagingFolders* folders);
-    // MoveBeneath's copy to a folder on another file system (POSIX).
+    // MoveBeneath's copy to a folder whose traits differ from the unnamed file's (POSIX).
     bool CopyBeneath(std::u16string_view base, std::u16string_view relative, BeneathResult* outcome,
                      StagingFolders* folders);
     // folder_'s traits, as `folders` last saw them or asked anew (POSIX).
