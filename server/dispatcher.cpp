@@ -348,17 +348,28 @@ class SiteReader {
             pack_ = NewPackArchive(nullptr, nullptr, kQuietErrors);
             if (pack_ == nullptr)
                 return false;  // out of memory: nothing can be served
+        }
+        if (!caught_) {
             if (pack_->ops->CatchPack(pack_, config_.packData, config_.packSize, kOnThisThread) ==
                 0)
                 FailCatchArchive();
+            caught_ = true;
         }
         entry_ = pack_->ops->OpenEntry(pack_, config_.siteRoot + path);
         if (entry_ == nullptr)
             return false;
         data_ = pack_->ops->EntryHandleData(pack_, entry_);
         size_ = pack_->ops->EntryHandleSize(pack_, entry_);
+        // The handle holds its own copy: the pack's inflated block goes now rather than
+        // with the reader, so an answer holds the entry twice (handle, response) at most,
+        // not three times. A later Open catches the pack again (the index is shared).
+        pack_->ops->ResetPack(pack_);
+        caught_ = false;
         return true;
     }
+
+    // Closes the open entry, once its bytes have been copied into the answer.
+    void Close() { Release(); }
 
     const std::uint8_t* data() const { return data_; }
     std::int32_t size() const { return size_; }
@@ -392,6 +403,7 @@ class SiteReader {
 
     const ServerConfig& config_;
     PackArchive* pack_ = nullptr;
+    bool caught_ = false;  // the pack's index is read into pack_
     EntryHandle* entry_ = nullptr;
     std::string bytes_;  // a folder file's bytes
     const std::uint8_t* data_ = nullptr;
@@ -421,29 +433,29 @@ constexpr std::string_view kNotFoundPage =
     "</head>\n<body><h1>Not Found</h1><p>This program has no page at this address.</p></body>"
     "</html>\n";
 
-// Writes one file of the site, found (200) or the page for a missing path (404): with the
-// fixed head, or as a program of one's own answers files (file_answer.h). typePath names
-// the file for its content type. The status the write's result gives.
-int WriteSiteFile(mg_connection* connection, const ServerConfig& config,
-                  const mg_request_info& info, const std::uint8_t* data, std::int32_t size,
-                  const std::u16string& typePath, int status) {
-    std::string response;
+// One file of the site's answer, head and body, found (200) or the page for a missing
+// path (404): with the fixed head, or as a program of one's own answers files
+// (file_answer.h). typePath names the file for its content type.
+FileAnswer SiteFileAnswer(mg_connection* connection, const ServerConfig& config,
+                          const mg_request_info& info, const std::uint8_t* data, std::int32_t size,
+                          const std::u16string& typePath, int status) {
     if (config.program.fixedHead) {
         const std::u16string type = status == 404 ? u"text/html" : ContentTypeFor(typePath);
-        response = ResponseWithBody(type, data, size, corsHeaderLines,
-                                    status == 404 ? "404 Not Found" : "200 OK");
-    } else {
-        const std::size_t length = size > 0 ? static_cast<std::size_t>(size) : 0;
-        // A folder's file has no stored CRC-32 (the development build): its tag is
-        // computed; the page for a missing path takes none.
-        const std::uint32_t crc = status == 200 ? libdeflate_crc32(0, data, length) : 0;
-        FileAnswer answer = AnswerFile(FileRequestOf(info), status, MediaTypeFor(typePath), data,
-                                       length, crc, OwnExtraLines(connection));
-        status = answer.status;
-        response = std::move(answer.bytes);
+        return {status, ResponseWithBody(type, data, size, corsHeaderLines,
+                                         status == 404 ? "404 Not Found" : "200 OK")};
     }
-    const int result = mg_write(connection, response.data(), response.size());
-    return result > 0 ? status : result == 0 ? kStatusConnectionClosed : 500;
+    const std::size_t length = size > 0 ? static_cast<std::size_t>(size) : 0;
+    // A folder's file has no stored CRC-32 (the development build): its tag is computed;
+    // the page for a missing path takes none.
+    const std::uint32_t crc = status == 200 ? libdeflate_crc32(0, data, length) : 0;
+    return AnswerFile(FileRequestOf(info), status, MediaTypeFor(typePath), data, length, crc,
+                      OwnExtraLines(connection));
+}
+
+// Writes an answer in one write; the status the write's result gives.
+int WriteAnswer(mg_connection* connection, const FileAnswer& answer) {
+    return StatusOfWrite(mg_write(connection, answer.bytes.data(), answer.bytes.size()),
+                         answer.status);
 }
 
 // Writes the site's file at path with status, when the site has it (nullopt otherwise):
@@ -461,7 +473,10 @@ std::optional<int> WriteIfPresent(mg_connection* connection, const ServerConfig&
     }
     if (!site.Open(path))
         return std::nullopt;
-    return WriteSiteFile(connection, config, info, site.data(), site.size(), path, status);
+    const FileAnswer answer =
+        SiteFileAnswer(connection, config, info, site.data(), site.size(), path, status);
+    site.Close();  // the answer has its own copy: the entry is not held across the write
+    return WriteAnswer(connection, answer);
 }
 
 // A path the site does not have, for a program that answers it: the fallback page for a
@@ -487,9 +502,11 @@ int AnswerMissing(mg_connection* connection, const ServerConfig& config,
         const int result = mg_write(connection, response.data(), response.size());
         return result > 0 ? 404 : result == 0 ? kStatusConnectionClosed : 500;
     }
-    return WriteSiteFile(connection, config, info,
-                         reinterpret_cast<const std::uint8_t*>(kNotFoundPage.data()),
-                         static_cast<std::int32_t>(kNotFoundPage.size()), u"\\404.html", 404);
+    return WriteAnswer(
+        connection,
+        SiteFileAnswer(connection, config, info,
+                       reinterpret_cast<const std::uint8_t*>(kNotFoundPage.data()),
+                       static_cast<std::int32_t>(kNotFoundPage.size()), u"\\404.html", 404));
 }
 
 // Serves the path from the site: "\\" is its index.html. A path it does not have gets
@@ -500,8 +517,12 @@ int ServeSite(mg_connection* connection, const ServerConfig& config, const mg_re
     const bool root = path == u"\\";
     const std::u16string file = root ? u"\\index.html" : path;
     // The fixed table has no row for the root's type: it is text/html.
-    if (root && config.program.fixedHead && site.Open(file))
-        return WriteEntry(connection, site.data(), site.size(), u"text/html");
+    if (root && config.program.fixedHead && site.Open(file)) {
+        const FileAnswer answer{
+            200, ResponseWithBody(u"text/html", site.data(), site.size(), corsHeaderLines)};
+        site.Close();
+        return WriteAnswer(connection, answer);
+    }
     if (!(root && config.program.fixedHead)) {
         if (const std::optional<int> status =
                 WriteIfPresent(connection, config, info, site, file, 200))

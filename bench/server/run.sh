@@ -40,8 +40,9 @@
 #             rounds: CPU per request against the 57-entry site             <= 1.1
 #             and the server's anonymous memory (RssAnon) after start, after one request
 #             and after the load, against the start plus what the requests in flight may
-#             hold (50 workers, each holding its entry three times: cache block, handle,
-#             response): load / (1.1 start + in flight)                       <= 1.0
+#             hold (50 workers, each holding its entry twice at most: the pack's inflated
+#             block and the handle, then the handle and the response; a program of one's
+#             own holds less): load / (1.1 start + in flight)                 <= 1.0
 #   log       the pack path with and without access.log, pinned, $rounds interleaved
 #             rounds; the CPU per request it adds, and its share in a profile (perf):
 #             <= 3 % of the pack path's CPU
@@ -502,7 +503,7 @@ if [[ $phases == *" sizes "* ]]; then
     make_cycle "$work/sites/57/www" "$work/cycle_sizes.lua"
     cycle=$work/cycle_sizes.lua
     largest=$(find "$work/sites/57/www" -type f -printf '%s\n' | sort -n | tail -1)
-    in_flight_kb=$((50 * 3 * largest / 1024))
+    in_flight_kb=$((50 * 2 * largest / 1024))
     declare -A size_cpu size_start size_warm size_load
     for ((round = 1; round <= rounds; round++)); do
         for mode in "${size_modes[@]}"; do

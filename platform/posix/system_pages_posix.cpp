@@ -1,4 +1,7 @@
 #include <sys/mman.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "platform/system_pages.h"
 
@@ -19,6 +22,14 @@ SystemPages::SystemPages(std::size_t size) {
 SystemPages::~SystemPages() {
     if (data_ != nullptr)
         munmap(data_, size_);
+}
+
+void LimitHeapArenas(int count) {
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, count);
+#else
+    (void)count;
+#endif
 }
 
 }  // namespace fernhollow

@@ -19,4 +19,7 @@ SystemPages::~SystemPages() {
         VirtualFree(data_, 0, MEM_RELEASE);
 }
 
+// The process heap has no per-thread arenas to bound.
+void LimitHeapArenas(int) {}
+
 }  // namespace fernhollow

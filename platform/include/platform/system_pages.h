@@ -25,4 +25,11 @@ class SystemPages {
     std::size_t size_ = 0;
 };
 
+// Lets the allocator keep at most count arenas, the heaps it gives threads so that they
+// allocate side by side (glibc; elsewhere nothing changes). Each arena keeps megabytes of
+// the blocks its threads freed, and by default a process may have eight per processor:
+// with 50 server workers, each answer's blocks freed, that was about 60 MB after a load.
+// Applies to the threads that allocate for the first time afterwards.
+void LimitHeapArenas(int count);
+
 }  // namespace fernhollow
