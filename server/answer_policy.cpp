@@ -65,6 +65,11 @@ bool AnswerEndsConnection(mg_connection* connection) {
     return true;
 }
 
+void EndConnectionAfterAnswer(mg_connection* connection) {
+    if (fernhollow_keeps_alive(connection) != 0)
+        fernhollow_close_after_request(connection);
+}
+
 std::string CacheControlLine(const std::u16string& contentType, std::uint32_t maxAgeSeconds) {
     const std::u16string_view type(contentType);
     const bool document =

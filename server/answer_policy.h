@@ -18,6 +18,11 @@ namespace fernhollow {
 // pass. The answer's head then says Connection: close.
 bool AnswerEndsConnection(mg_connection* connection);
 
+// For an answer whose head says Connection: close: CivetWeb ends the connection after it
+// rather than keeping it alive and reading the next request from it (RFC 9112 9.6).
+// Nothing changes where CivetWeb closes the connection anyway (keep-alive off).
+void EndConnectionAfterAnswer(mg_connection* connection);
+
 // The Cache-Control line ("...\r\n") of a file's answer of contentType. Documents (HTML)
 // are revalidated at every visit (no-cache; a matching tag gets 304), so a rebuilt program
 // shows its new pages at once; other files may be reused for maxAgeSeconds without asking

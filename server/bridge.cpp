@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "answer_policy.h"
 #include "platform/text.h"
 #include "server/bridge_internal.h"
 #include "server/dispatcher.h"
@@ -147,6 +148,7 @@ int AnswerWithRoute(mg_connection* connection, const mg_request_info& info,
             tooLarge.body = "request body too large or too slow\n";
             const std::string bytes = ResponseBytes(connection, tooLarge, extraLines, true);
             mg_write(connection, bytes.data(), bytes.size());
+            EndConnectionAfterAnswer(connection);
             return 413;
         }
         request.body = std::move(*body);
@@ -163,6 +165,8 @@ int AnswerWithRoute(mg_connection* connection, const mg_request_info& info,
     if (request.method == "HEAD")
         bytes.resize(bytes.size() - response.body.size());  // the head alone, its length kept
     const int written = mg_write(connection, bytes.data(), bytes.size());
+    if (closes)
+        EndConnectionAfterAnswer(connection);
     if (written <= 0)
         return written == 0 ? kStatusConnectionClosed : 500;
     return response.status >= 100 && response.status <= 999 ? response.status : 500;

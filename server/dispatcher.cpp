@@ -33,14 +33,18 @@ namespace {
 
 // The head lines naming the request's allowed origin, for the answers this front end
 // writes while the request is handled on this thread (the hooks' SendDataOrFile
-// included); empty for every request that comes from no allowed origin.
+// included). A program that allows no other origin has none; one that does says
+// Vary: Origin on every answer, so that a cache never gives one origin's answer (with or
+// without Access-Control-Allow-Origin) to a request from another.
 thread_local std::string corsHeaderLines;
 
 class CorsScope {
   public:
-    explicit CorsScope(const std::string& origin) {
-        corsHeaderLines =
-            origin.empty() ? "" : "Access-Control-Allow-Origin: " + origin + "\r\nVary: Origin\r\n";
+    CorsScope(const std::string& origin, bool originsAllowed) {
+        if (!origin.empty())
+            corsHeaderLines = "Access-Control-Allow-Origin: " + origin + "\r\nVary: Origin\r\n";
+        else if (originsAllowed)
+            corsHeaderLines = "Vary: Origin\r\n";
     }
     ~CorsScope() { corsHeaderLines.clear(); }
     CorsScope(const CorsScope&) = delete;
@@ -137,6 +141,7 @@ int Refuse(mg_connection* connection, const mg_request_info& info, int status) {
     mg_write(connection, response.data(), response.size());
     if (info.content_length > kMaxPostBodyBytes)
         fernhollow_close_after_request(connection);
+    EndConnectionAfterAnswer(connection);
     return status;
 }
 
@@ -165,6 +170,7 @@ int ApprovePreflight(mg_connection* connection, const mg_request_info& info,
         "Access-Control-Max-Age: 600\r\nVary: Origin\r\nContent-Length: 0\r\n"
         "Connection: close\r\n\r\n";
     mg_write(connection, response.data(), response.size());
+    EndConnectionAfterAnswer(connection);
     return 204;
 }
 
@@ -176,6 +182,7 @@ int WriteEntry(mg_connection* connection, const std::uint8_t* data, std::int32_t
                const std::u16string& contentType) {
     const std::string response = ResponseWithBody(contentType, data, size, corsHeaderLines);
     const int result = mg_write(connection, response.data(), response.size());
+    EndConnectionAfterAnswer(connection);  // the fixed head says Connection: close
     return result > 0 ? 200 : result == 0 ? kStatusConnectionClosed : 500;
 }
 
@@ -626,6 +633,7 @@ std::int32_t SendDataOrFile(mg_connection* connection, const std::u16string& nam
     const std::string response =
         ResponseWithBody(ContentTypeFor(name), data, length, corsHeaderLines);
     const int result = mg_write(connection, response.data(), response.size());
+    EndConnectionAfterAnswer(connection);  // the head says Connection: close
     // The caller learns the body's byte count, as if head and body had gone separately.
     return result > 0 ? length : result;
 }
@@ -642,7 +650,7 @@ int DispatchRequest(mg_connection* connection, void* config) {
         return Refuse(connection, *info, verdict.refusal);
     if (verdict.approvePreflight)
         return ApprovePreflight(connection, *info, verdict.corsOrigin);
-    const CorsScope cors(verdict.corsOrigin);
+    const CorsScope cors(verdict.corsOrigin, !server.program.allowedOrigins.empty());
 
     // The headers go into the request only when a hook is to read them: most requests
     // reach none, and converting every header costs more than finding the file.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/dispatcher.h"
 #include "server/server.h"
 #include "tests/server/test_support.h"
 
@@ -74,7 +75,8 @@ bool SaysClose(const std::string& answer) {
 
 class OwnProgramServer : public ::testing::Test {
   protected:
-    void Start(const char16_t* threads, std::uint32_t maxAge = 0) {
+    void Start(const char16_t* threads, std::uint32_t maxAge = 0,
+               std::vector<std::string> allowedOrigins = {}) {
         pack_ = test::BuildPack({{"index.html", "<p>fern</p>"},
                                  {"site.css", "p { color: green; }\n"},
                                  {"logo.png", std::string("\x89PNG\r\n\x1a\n", 8)}});
@@ -84,6 +86,8 @@ class OwnProgramServer : public ::testing::Test {
         config_.program.fixedHead = false;
         config_.program.answerMissingPaths = true;
         config_.program.cacheMaxAgeSeconds = maxAge;
+        config_.program.allowedOrigins = std::move(allowedOrigins);
+        config_.queryHandler = AnswerFromAHook;
         config_.options.num_threads = threads;
         config_.options.enable_keep_alive = u"yes";
         config_.options.keep_alive_timeout_ms = u"5000";
@@ -92,6 +96,14 @@ class OwnProgramServer : public ::testing::Test {
         port_ = test::ServerPort(config_.serverContext);
     }
     void TearDown() override { StopServer(config_); }
+
+    // A query hook that answers every request with a query itself.
+    static std::int32_t AnswerFromAHook(mg_connection* connection, RequestData*) {
+        constexpr std::string_view kBody = "from the hook\n";
+        SendDataOrFile(connection, u"hook.txt", reinterpret_cast<const std::uint8_t*>(kBody.data()),
+                       static_cast<std::int32_t>(kBody.size()));
+        return 200;
+    }
 
     std::vector<std::uint8_t> pack_;
     ServerConfig config_;
@@ -184,7 +196,7 @@ TEST_F(OwnProgramServer, OneWaitingConnectionEndsOneHeldConnection) {
 // says Connection: close, and the connection ends after it; a plain HTTP/1.1 request's
 // answer says nothing of closing and the connection takes the next request.
 TEST_F(OwnProgramServer, AnAnswerThatEndsItsConnectionSaysSo) {
-    Start(u"4");
+    Start(u"4", 0, {"https://app.example"});
     struct Case {
         std::string request;
         bool closes;
@@ -199,6 +211,16 @@ TEST_F(OwnProgramServer, AnAnswerThatEndsItsConnectionSaysSo) {
         {"HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", true},
         {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: *\r\nConnection: close\r\n\r\n",
          true},
+        // Answers whose fixed heads say close end kept-alive connections too: refusals,
+        // an allowed pre-check, a hook's answer.
+        {"GET /site.css HTTP/1.1\r\nHost: other.example\r\n\r\n", true},
+        {"GET /site.css HTTP/1.1\r\n\r\n", true},
+        {"DELETE /site.css HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://evil.example\r\n\r\n",
+         true},
+        {"OPTIONS /site.css HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://app.example\r\n"
+         "Access-Control-Request-Method: PUT\r\n\r\n",
+         true},
+        {"GET /site.css?from=hook HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true},
     };
     for (const Case& c : cases) {
         test::RawConnection connection(port_, 5s);
@@ -243,6 +265,33 @@ TEST_F(OwnProgramServer, FilesOtherThanPagesMayBeReusedForTheMaxAge) {
         EXPECT_EQ(head.substr(9, 3), c.status) << c.target << " " << c.extra << head;
         EXPECT_NE(head.find(c.cacheControl), std::string::npos) << c.target << " " << head;
         EXPECT_EQ(head.find("Cache-Control:"), head.rfind("Cache-Control:")) << head;
+    }
+}
+
+// With another origin allowed, every answer varies on Origin: a cache must not give the
+// answer to a request without one (no Access-Control-Allow-Origin) to the allowed origin's.
+TEST_F(OwnProgramServer, WithOtherOriginsAllowedEveryAnswerVariesOnOrigin) {
+    Start(u"4", 600, {"https://app.example"});
+    struct Case {
+        std::string target;
+        std::string extra;
+        bool allowOrigin;
+    };
+    const Case cases[] = {
+        {"/site.css", "", false},
+        {"/site.css", "Origin: https://app.example\r\n", true},
+        {"/site.css", "Accept-Encoding: gzip\r\n", false},
+        {"/logo.png", "If-None-Match: *\r\n", false},
+        {"/missing.css", "", false},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = test::HttpExchange(port_, test::GetRequest(c.target, c.extra));
+        const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+        EXPECT_NE(head.find("\r\nVary: Origin\r\n"), std::string::npos) << c.target << head;
+        EXPECT_EQ(
+            head.find("Access-Control-Allow-Origin: https://app.example\r\n") != std::string::npos,
+            c.allowOrigin)
+            << c.target << head;
     }
 }
 
