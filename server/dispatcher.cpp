@@ -115,6 +115,30 @@ std::optional<std::string_view> Header(const mg_request_info& info, const char* 
     return std::nullopt;
 }
 
+// Every header of that name as one list, the lines in order (a list may be sent in
+// several): the only line's value as it is, else the lines joined with ", " in joined.
+std::optional<std::string_view> HeaderList(const mg_request_info& info, const char* name,
+                                           std::string& joined) {
+    std::optional<std::string_view> list;
+    int lines = 0;
+    const int count = std::min(info.num_headers, MG_MAX_HEADERS);
+    for (int i = 0; i < count; ++i) {
+        const mg_header& header = info.http_headers[i];
+        if (header.name == nullptr || !SameNameNoCase(header.name, name))
+            continue;
+        const std::string_view value(header.value != nullptr ? header.value : "");
+        if (++lines == 1) {
+            list = value;
+            continue;
+        }
+        if (lines == 2)
+            joined = *list;
+        joined.append(", ").append(value);
+        list = joined;
+    }
+    return list;
+}
+
 RequestFacts FactsOf(const mg_request_info& info) {
     RequestFacts facts;
     facts.method = info.request_method != nullptr ? info.request_method : "";
@@ -186,11 +210,12 @@ int WriteEntry(mg_connection* connection, const std::uint8_t* data, std::int32_t
     return result > 0 ? 200 : result == 0 ? kStatusConnectionClosed : 500;
 }
 
-// What of the request a file's answer depends on.
-FileRequest FileRequestOf(const mg_request_info& info) {
+// What of the request a file's answer depends on; lists holds an If-None-Match list
+// joined from several lines, and outlives the request's use.
+FileRequest FileRequestOf(const mg_request_info& info, std::string& lists) {
     FileRequest request;
     request.method = info.request_method != nullptr ? info.request_method : "";
-    request.ifNoneMatch = Header(info, "If-None-Match");
+    request.ifNoneMatch = HeaderList(info, "If-None-Match", lists);
     request.range = Header(info, "Range");
     request.ifRange = Header(info, "If-Range");
     request.acceptEncoding = Header(info, "Accept-Encoding");
@@ -287,7 +312,8 @@ int WriteStoredFile(mg_connection* connection, const ServerConfig& config,
                     const mg_request_info& info, const StoredSite::Entry& entry,
                     const std::u16string& typePath, int status) {
     StoredSite& site = *config.storedSite;
-    const FileRequest request = FileRequestOf(info);
+    std::string lists;
+    const FileRequest request = FileRequestOf(info, lists);
     const bool head = request.method == "HEAD";
     if (site.StateOf(entry) == StoredSite::Check::Damaged)
         return WriteDamaged(connection, !head);
@@ -455,7 +481,8 @@ FileAnswer SiteFileAnswer(mg_connection* connection, const ServerConfig& config,
     // A folder's file has no stored CRC-32 (the development build): its tag is computed;
     // the page for a missing path takes none.
     const std::uint32_t crc = status == 200 ? libdeflate_crc32(0, data, length) : 0;
-    return AnswerFile(FileRequestOf(info), status, MediaTypeFor(typePath), data, length, crc,
+    std::string lists;
+    return AnswerFile(FileRequestOf(info, lists), status, MediaTypeFor(typePath), data, length, crc,
                       OwnExtraLines(connection));
 }
 

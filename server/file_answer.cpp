@@ -63,8 +63,10 @@ RangeKind ReadRange(std::string_view header, std::uint64_t size, std::uint64_t& 
         const std::optional<std::uint64_t> n = Number(to);
         if (!n)
             return RangeKind::Whole;
-        if (*n == 0 || size == 0)
+        if (*n == 0)
             return RangeKind::Unsatisfiable;
+        if (size == 0)  // satisfiable, with no byte to send: the (empty) whole file
+            return RangeKind::Whole;
         first = *n >= size ? 0 : size - *n;
         last = size - 1;
         return RangeKind::Part;
@@ -88,8 +90,9 @@ bool SameNoCase(std::string_view a, std::string_view b) {
            });
 }
 
-// Whether the parameters after a coding ("q=0.5", " q=0") leave it a q above 0. A q that
-// cannot be read counts as 1, as if there were none.
+// Whether the parameters after a coding ("q=0.5", " q=0") leave it a q above 0. A q
+// with no digit from 1 to 9 counts as 0 (q=0.000, and an unreadable q=abc too); a q
+// without a value ("q=") is passed over, as if there were none.
 bool QualityAboveZero(std::string_view parameters) {
     while (!parameters.empty()) {
         const std::size_t semicolon = parameters.find(';');
@@ -115,11 +118,23 @@ std::string StatusLine(int status) {
             return "HTTP/1.1 304 Not Modified\r\n";
         case 404:
             return "HTTP/1.1 404 Not Found\r\n";
+        case 412:
+            return "HTTP/1.1 412 Precondition Failed\r\n";
         case 416:
             return "HTTP/1.1 416 Range Not Satisfiable\r\n";
         default:
             return "HTTP/1.1 200 OK\r\n";
     }
+}
+
+// The answer when If-None-Match names the file: a GET or HEAD gets 304 with validators
+// (the client has the file), another method 412 (its condition failed).
+FilePlan MatchedPlan(bool read, const std::string& validators, const std::string& extraLines) {
+    FilePlan plan;
+    plan.status = read ? 304 : 412;
+    plan.head = StatusLine(plan.status) + (read ? validators : "Content-Length: 0\r\n") +
+                extraLines + "\r\n";
+    return plan;
 }
 
 }  // namespace
@@ -159,37 +174,36 @@ bool AcceptsGzip(std::string_view acceptEncoding) {
     return gzip ? *gzip : any.value_or(false);
 }
 
-FilePlan PlanFileAnswer(const FileRequest& request, int status, const std::u16string& contentType,
+FilePlan PlanFileAnswer(const FileRequest& request, int status, const MediaType& type,
                         std::uint64_t size, std::uint32_t crc, const GzipForm& gzip,
                         std::uint32_t maxAgeSeconds, const std::string& extraLines) {
     FilePlan plan;
     plan.status = status;
     const bool head = request.method == "HEAD";
+    // Only a GET, or its head, reads the file: another method takes no range, and a
+    // matching If-None-Match stops it with 412 where a read gets 304.
+    const bool read = head || request.method == "GET";
+    const bool ranged = read && request.range.has_value();
+    // A file in a coding of its own (.svgz) goes as stored, never in a second gzip.
+    const bool gzipForm = status == 200 && gzip.exists && type.encoding.empty();
     // Only a whole answer goes compressed: a range is of the identity bytes.
-    plan.gzip = status == 200 && gzip.exists && gzip.usable && !request.range &&
-                request.acceptEncoding && AcceptsGzip(*request.acceptEncoding);
-    const std::string vary = status == 200 && gzip.exists ? "Vary: Accept-Encoding\r\n" : "";
+    plan.gzip = gzipForm && gzip.usable && !ranged && request.acceptEncoding &&
+                AcceptsGzip(*request.acceptEncoding);
+    const std::string vary = gzipForm ? "Vary: Accept-Encoding\r\n" : "";
     // A page's revisit asks again (no-cache) and gets a bodiless 304 while the file is the
     // same; other files may be reused for maxAgeSeconds (answer_policy.h).
-    const std::string cacheControl = CacheControlLine(contentType, maxAgeSeconds);
-    std::string validators;
+    const std::string cacheControl = CacheControlLine(type.type, maxAgeSeconds);
+    std::string validators = "Cache-Control: no-cache\r\n";  // the page for a missing path
     std::uint64_t first = 0;
     std::uint64_t last = size == 0 ? 0 : size - 1;
     RangeKind range = RangeKind::Whole;
     if (status == 200) {
         const std::string tag = plan.gzip ? GzipEntityTag(crc, size) : EntityTag(crc, size);
         validators = cacheControl + "ETag: " + tag + "\r\nAccept-Ranges: bytes\r\n" + vary;
-        if (request.ifNoneMatch && Matches(*request.ifNoneMatch, tag)) {
-            plan.status = 304;
-            plan.gzip = false;
-            plan.head = StatusLine(304) + cacheControl + "ETag: " + tag + "\r\n" + vary +
-                        extraLines + "\r\n";
-            return plan;
-        }
-        if (request.range && (!request.ifRange || Trim(*request.ifRange) == tag))
+        if (request.ifNoneMatch && Matches(*request.ifNoneMatch, tag))
+            return MatchedPlan(read, cacheControl + "ETag: " + tag + "\r\n" + vary, extraLines);
+        if (ranged && (!request.ifRange || Trim(*request.ifRange) == tag))
             range = ReadRange(*request.range, size, first, last);
-    } else {
-        validators = "Cache-Control: no-cache\r\n";
     }
     if (range == RangeKind::Unsatisfiable) {
         plan.status = 416;
@@ -200,11 +214,12 @@ FilePlan PlanFileAnswer(const FileRequest& request, int status, const std::u16st
     const std::uint64_t length = plan.gzip                  ? gzip.size
                                  : range == RangeKind::Part ? last - first + 1
                                                             : size;
+    const std::string_view encoding = plan.gzip ? std::string_view("gzip") : type.encoding;
     std::string bytes = StatusLine(range == RangeKind::Part ? 206 : status);
     bytes += "Content-Length: " + std::to_string(length) + "\r\n" +
-             "Content-Type: " + Utf16ToUtf8(contentType) + "\r\n";
-    if (plan.gzip)
-        bytes += "Content-Encoding: gzip\r\n";
+             "Content-Type: " + Utf16ToUtf8(type.type) + "\r\n";
+    if (!encoding.empty())
+        bytes += "Content-Encoding: " + std::string(encoding) + "\r\n";
     bytes += validators;
     if (range == RangeKind::Part) {
         plan.status = 206;
@@ -219,11 +234,10 @@ FilePlan PlanFileAnswer(const FileRequest& request, int status, const std::u16st
     return plan;
 }
 
-FileAnswer AnswerFile(const FileRequest& request, int status, const std::u16string& contentType,
+FileAnswer AnswerFile(const FileRequest& request, int status, const MediaType& type,
                       const std::uint8_t* data, std::size_t size, std::uint32_t crc,
                       const std::string& extraLines) {
-    FilePlan plan =
-        PlanFileAnswer(request, status, contentType, size, crc, GzipForm{}, 0, extraLines);
+    FilePlan plan = PlanFileAnswer(request, status, type, size, crc, GzipForm{}, 0, extraLines);
     FileAnswer answer;
     answer.status = plan.status;
     answer.bytes = std::move(plan.head);

@@ -9,9 +9,16 @@
 
 namespace fernhollow {
 
+// A file's content type, and the coding its bytes are already in where its ending says
+// so (".svgz": gzip): the answer names that coding and never adds one of its own.
+struct MediaType {
+    std::u16string type;
+    std::string_view encoding;  // "" for none
+};
+
 // The type for the path's file-name ending, compared without case ("/app/main.MJS" ->
 // "text/javascript; charset=utf-8"); "application/octet-stream" for an unknown one.
 // Any thread.
-std::u16string MediaTypeFor(std::u16string_view path);
+MediaType MediaTypeFor(std::u16string_view path);
 
 }  // namespace fernhollow

@@ -17,6 +17,8 @@ const std::string kTag = "\"a684c7c6-10\"";
 
 using Text = std::optional<std::string_view>;
 
+const MediaType kPlainText{u"text/plain; charset=utf-8", ""};
+
 FileRequest Request(std::string_view method, Text ifNoneMatch = {}, Text range = {},
                     Text ifRange = {}) {
     FileRequest request;
@@ -28,7 +30,7 @@ FileRequest Request(std::string_view method, Text ifNoneMatch = {}, Text range =
 }
 
 FileAnswer Answer(const FileRequest& request, int status = 200) {
-    return AnswerFile(request, status, u"text/plain; charset=utf-8",
+    return AnswerFile(request, status, kPlainText,
                       reinterpret_cast<const std::uint8_t*>(kBody.data()), kBody.size(), kCrc, "");
 }
 
@@ -106,6 +108,51 @@ TEST(FileAnswer, OneRange) {
     // HEAD of a range: its head only.
     EXPECT_EQ(Answer(Request("HEAD", {}, std::string_view("bytes=0-3"))).bytes,
               Head(206, 4, "Content-Range: bytes 0-3/10\r\n"));
+    // An empty file: a suffix range is satisfiable but has no byte to send (the whole,
+    // empty file); a range from byte 0 is not.
+    const auto empty = [](const char* range) {
+        return AnswerFile(Request("GET", {}, std::string_view(range)), 200, kPlainText, nullptr, 0,
+                          0, "");
+    };
+    EXPECT_EQ(empty("bytes=-5").bytes,
+              "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nContent-Type: text/plain; "
+              "charset=utf-8\r\nCache-Control: no-cache\r\nETag: \"00000000-0\"\r\n"
+              "Accept-Ranges: bytes\r\n\r\n");
+    EXPECT_EQ(empty("bytes=0-").status, 416);
+    EXPECT_EQ(empty("bytes=-0").status, 416);
+}
+
+TEST(FileAnswer, OnlyGetAndHeadTakeRangesAndNotModified) {
+    const std::string notModified =
+        "HTTP/1.1 304 Not Modified\r\nCache-Control: no-cache\r\nETag: " + kTag + "\r\n\r\n";
+    const std::string failed = "HTTP/1.1 412 Precondition Failed\r\nContent-Length: 0\r\n\r\n";
+    const std::string whole = Head(200, 10) + kBody;
+    const struct {
+        const char* method;
+        const char* ifNoneMatch;  // null: none sent
+        const char* range;
+        const std::string& bytes;
+    } cases[] = {
+        // Another method's If-None-Match that matches fails it; one that does not is ignored.
+        {"POST", "*", nullptr, failed},
+        {"PUT", "\"a684c7c6-10\"", nullptr, failed},
+        {"DELETE", "\"x\", W/\"a684c7c6-10\"", "bytes=0-3", failed},
+        {"POST", "\"a684c7c6-11\"", nullptr, whole},
+        // Another method's Range is ignored, even one that could not be satisfied.
+        {"POST", nullptr, "bytes=0-3", whole},
+        {"OPTIONS", nullptr, "bytes=-3", whole},
+        {"PUT", nullptr, "bytes=10-", whole},
+        {"HEAD", "*", nullptr, notModified},
+        {"GET", "*", "bytes=0-3", notModified},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + (c.ifNoneMatch ? c.ifNoneMatch : "-") + " " +
+                     (c.range ? c.range : "-"));
+        const FileAnswer answer =
+            Answer(Request(c.method, c.ifNoneMatch ? Text(c.ifNoneMatch) : std::nullopt,
+                           c.range ? Text(c.range) : std::nullopt));
+        EXPECT_EQ(answer.bytes, c.bytes);
+    }
 }
 
 }  // namespace
@@ -142,7 +189,8 @@ TEST(FileAnswerServer, AKeptAliveConnectionRevalidatesTakesARangeAndEndsWhenIdle
     config.options.tcp_nodelay = u"1";
     ASSERT_NE(StartServer(config), nullptr);
 
-    const FileAnswer whole = AnswerFile(Request("GET"), 200, u"text/javascript; charset=utf-8",
+    const MediaType javaScript{u"text/javascript; charset=utf-8", ""};
+    const FileAnswer whole = AnswerFile(Request("GET"), 200, javaScript,
                                         reinterpret_cast<const std::uint8_t*>(module.data()),
                                         module.size(), 0x380d85e7u, "");
     test::RawConnection connection(test::ServerPort(config.serverContext));
@@ -162,7 +210,7 @@ TEST(FileAnswerServer, AKeptAliveConnectionRevalidatesTakesARangeAndEndsWhenIdle
         "HTTP/1.1 304 Not Modified\r\nCache-Control: no-cache\r\nETag: " + tag + "\r\n\r\n";
     EXPECT_EQ(ask("If-None-Match: " + tag + "\r\n", notModified.size()), notModified);
     const FileAnswer part = AnswerFile(
-        Request("GET", {}, std::string_view("bytes=7-10")), 200, u"text/javascript; charset=utf-8",
+        Request("GET", {}, std::string_view("bytes=7-10")), 200, javaScript,
         reinterpret_cast<const std::uint8_t*>(module.data()), module.size(), 0x380d85e7u, "");
     ASSERT_EQ(part.status, 206);
     EXPECT_EQ(ask("Range: bytes=7-10\r\n", part.bytes.size()), part.bytes);

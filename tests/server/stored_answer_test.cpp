@@ -243,6 +243,115 @@ TEST(StoredAnswer, WithoutStoredCompressionEveryAnswerIsIdentity) {
     StopServer(config);
 }
 
+TEST(StoredAnswer, OnlyGetAndHeadTakeRangesAnd304sAndEveryIfNoneMatchLineCounts) {
+    const std::string style = Text(3000, 10);
+    const std::vector<std::uint8_t> pack =
+        test::BuildPack({{"style.css", style}, {"empty.txt", ""}});
+    ServerConfig config = test::OwnProgramConfig(pack.data(), pack.size());
+    ASSERT_NE(StartServer(config), nullptr);
+    WaitForCheck(config);
+    const int port = test::ServerPort(config.serverContext);
+    const std::string tag = EntityTag(Crc(style), style.size());
+    const struct {
+        const char* method;
+        const char* target;
+        std::string headers;
+        const char* statusLine;
+        std::string body;
+    } cases[] = {
+        {"POST", "/style.css", "If-None-Match: *\r\n", "412 Precondition Failed", ""},
+        {"PUT", "/style.css", "If-None-Match: " + tag + "\r\n", "412 Precondition Failed", ""},
+        {"DELETE", "/style.css", "If-None-Match: \"x\"\r\n", "200 OK", style},
+        {"POST", "/style.css", "Range: bytes=0-3\r\n", "200 OK", style},
+        {"OPTIONS", "/style.css", "Range: bytes=-3\r\n", "200 OK", style},
+        {"HEAD", "/style.css", "Range: bytes=0-3\r\n", "206 Partial Content", ""},
+        // If-None-Match in several lines is one list.
+        {"GET", "/style.css", "If-None-Match: \"a\"\r\nIf-None-Match: *\r\n", "304 Not Modified",
+         ""},
+        {"GET", "/style.css",
+         "If-None-Match: \"a\"\r\nIf-None-Match: \"b\", \"c\"\r\nif-none-match: " + tag + "\r\n",
+         "304 Not Modified", ""},
+        {"GET", "/style.css", "If-None-Match: \"a\"\r\nIf-None-Match: \"b\"\r\n", "200 OK", style},
+        {"POST", "/style.css", "If-None-Match: \"a\"\r\nIf-None-Match: *\r\n",
+         "412 Precondition Failed", ""},
+        // An empty file: a suffix range has no byte to send, the whole (empty) file does.
+        {"GET", "/empty.txt", "Range: bytes=-5\r\n", "200 OK", ""},
+        {"GET", "/empty.txt", "Range: bytes=0-\r\n", "416 Range Not Satisfiable", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.headers);
+        // A body-less request of any method says so: the server reads no body.
+        const Answer answer = Ask(port, c.method, c.target, "Content-Length: 0\r\n" + c.headers);
+        EXPECT_EQ(answer.statusLine, std::string("HTTP/1.1 ") + c.statusLine);
+        EXPECT_TRUE(answer.body == c.body) << answer.body.size() << " bytes";
+        // Every answer but a 304 and a HEAD's gives the length of its body.
+        if (std::string(c.statusLine) != "304 Not Modified" && std::string(c.method) != "HEAD") {
+            EXPECT_EQ(answer.Field("Content-Length"), std::to_string(c.body.size()));
+        }
+    }
+    StopServer(config);
+}
+
+// A gzip member of data in stored (uncompressed) blocks: bytes that the pack's deflate
+// shrinks, so the entry has a gzip form of its own.
+std::string StoredGzip(const std::string& data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 0, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(StoredAnswer, AnSvgzGoesAsItsOwnGzipBytesAndSaysSo) {
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 100 100\">\n";
+    for (int i = 0; i < 200; ++i)
+        svg += "<circle cx=\"50\" cy=\"50\" r=\"" + std::to_string(i % 50) + "\"/>\n";
+    svg += "</svg>\n";
+    const std::string svgz = StoredGzip(svg);
+    const std::vector<std::uint8_t> pack = test::BuildPack({{"fern.svgz", svgz}});
+    ServerConfig config = test::OwnProgramConfig(pack.data(), pack.size());
+    ASSERT_NE(StartServer(config), nullptr);
+    WaitForCheck(config);
+    // The entry has a gzip form, which its answers must not use.
+    const StoredSite::Entry* entry = config.storedSite->Find(u"\\www\\fern.svgz");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(entry->gzipForm);
+    const int port = test::ServerPort(config.serverContext);
+    const std::string tag = EntityTag(Crc(svgz), svgz.size());
+    const std::string revalidate = "If-None-Match: " + tag + "\r\n";
+    for (const std::string accept : {"", "Accept-Encoding: gzip\r\n"}) {
+        SCOPED_TRACE(accept);
+        const Answer whole = Ask(port, "GET", "/fern.svgz", accept);
+        EXPECT_EQ(whole.statusLine, "HTTP/1.1 200 OK");
+        EXPECT_EQ(whole.Field("Content-Type"), "image/svg+xml");
+        EXPECT_EQ(whole.Field("Content-Encoding"), "gzip");
+        EXPECT_EQ(whole.Field("Vary"), std::nullopt);
+        EXPECT_EQ(whole.Field("ETag"), tag);
+        EXPECT_TRUE(whole.body == svgz) << whole.body.size() << " bytes";
+        EXPECT_EQ(Gunzip(whole.body), svg);
+        const Answer head = Ask(port, "HEAD", "/fern.svgz", accept);
+        EXPECT_EQ(head.head, whole.head);
+        EXPECT_EQ(head.body, "");
+        // A range is of the gzip bytes, the representation's own.
+        const Answer part = Ask(port, "GET", "/fern.svgz", accept + "Range: bytes=0-9\r\n");
+        EXPECT_EQ(part.statusLine, "HTTP/1.1 206 Partial Content");
+        EXPECT_EQ(part.Field("Content-Type"), "image/svg+xml");
+        EXPECT_EQ(part.Field("Content-Encoding"), "gzip");
+        EXPECT_TRUE(part.body == svgz.substr(0, 10));
+        const Answer again = Ask(port, "GET", "/fern.svgz", accept + revalidate);
+        EXPECT_EQ(again.statusLine, "HTTP/1.1 304 Not Modified");
+        EXPECT_EQ(again.Field("Vary"), std::nullopt);
+        EXPECT_EQ(again.body, "");
+    }
+    StopServer(config);
+}
+
 // A pack whose entries are damaged in two ways (the CRC text, a byte of the stream), and
 // one whose records declare 2 GiB or more.
 std::string DamagedPack(const std::string& good) {
