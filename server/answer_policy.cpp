@@ -1,5 +1,6 @@
 #include "answer_policy.h"
 
+#include <civetweb.h>
 #include <civetweb_ext.h>
 
 #include <atomic>
@@ -68,6 +69,50 @@ bool AnswerEndsConnection(mg_connection* connection) {
 void EndConnectionAfterAnswer(mg_connection* connection) {
     if (fernhollow_keeps_alive(connection) != 0)
         fernhollow_close_after_request(connection);
+}
+
+std::string HttpDate(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const sys_seconds seconds = floor<std::chrono::seconds>(time);
+    const sys_days day = floor<days>(seconds);
+    const year_month_day date(day);
+    const hh_mm_ss clock(seconds - day);
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto two = [](long long n) {
+        return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+    };
+    std::string text = kDays[weekday(day).c_encoding()];
+    text += ", " + two(static_cast<unsigned>(date.day())) + " ";
+    text += kMonths[static_cast<unsigned>(date.month()) - 1];
+    text += " " + std::to_string(static_cast<int>(date.year())) + " ";
+    text += two(clock.hours().count()) + ":" + two(clock.minutes().count()) + ":" +
+            two(clock.seconds().count()) + " GMT";
+    return text;
+}
+
+std::string DateLine() {
+    // Made once per second on each worker: every answer asks for it.
+    thread_local std::int64_t madeFor = -1;
+    thread_local std::string line;
+    const auto now = std::chrono::system_clock::now();
+    const auto second = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
+    if (second != madeFor) {
+        line = "Date: " + HttpDate(now) + "\r\n";
+        madeFor = second;
+    }
+    return line;
+}
+
+std::string ConnectionLine(const mg_connection* connection, bool ends) {
+    if (ends)
+        return "Connection: close\r\n";
+    const mg_request_info* info = mg_get_request_info(connection);
+    if (info != nullptr && info->http_version != nullptr &&
+        std::string_view(info->http_version) == "1.0")
+        return "Connection: keep-alive\r\n";
+    return {};
 }
 
 std::string CacheControlLine(const std::u16string& contentType, std::uint32_t maxAgeSeconds) {

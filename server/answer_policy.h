@@ -2,6 +2,7 @@
 // answer, and the answer itself in the client's cache.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -23,10 +24,24 @@ bool AnswerEndsConnection(mg_connection* connection);
 // Nothing changes where CivetWeb closes the connection anyway (keep-alive off).
 void EndConnectionAfterAnswer(mg_connection* connection);
 
+// The Connection line of an answer: "Connection: close\r\n" when the answer ends its
+// connection; when it does not, "Connection: keep-alive\r\n" for an HTTP/1.0 request
+// (such a client takes an answer without it for the connection's last and reads on to the
+// connection's end), else "" (HTTP/1.1 keeps connections unless told otherwise).
+std::string ConnectionLine(const mg_connection* connection, bool ends);
+
 // The Cache-Control line ("...\r\n") of a file's answer of contentType. Documents (HTML)
 // are revalidated at every visit (no-cache; a matching tag gets 304), so a rebuilt program
 // shows its new pages at once; other files may be reused for maxAgeSeconds without asking
 // (private: meant for the one user's client). maxAgeSeconds 0: everything no-cache.
 std::string CacheControlLine(const std::u16string& contentType, std::uint32_t maxAgeSeconds);
+
+// The Date line ("Date: ...\r\n") every answer of a program of one's own carries (RFC 9110
+// 6.6.1: an origin server with a clock sends one), of the time now to the second.
+std::string DateLine();
+
+// A time as HTTP writes it (an IMF-fixdate, RFC 9110 5.6.7), to the second, in UTC:
+// "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string HttpDate(std::chrono::system_clock::time_point time);
 
 }  // namespace fernhollow

@@ -78,8 +78,7 @@ std::string ResponseBytes(mg_connection* connection, const Response& response,
     const int status = response.status >= 100 && response.status <= 999 ? response.status : 500;
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
                        mg_get_response_code_text(connection, status) + "\r\n";
-    if (closes)
-        head += "Connection: close\r\n";
+    head += ConnectionLine(connection, closes);
     head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     bool typed = false;
     for (const auto& [name, value] : response.headers) {

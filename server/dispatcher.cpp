@@ -52,10 +52,11 @@ class CorsScope {
 };
 
 // The extra head lines of an answer of a program of one's own, decided as its head is
-// made: Connection: close when the answer is its connection's last (AnswerEndsConnection).
+// made: the allowed origin's, the Date, and how the connection goes on (Connection: close
+// when the answer is its connection's last, AnswerEndsConnection).
 std::string OwnExtraLines(mg_connection* connection) {
-    return AnswerEndsConnection(connection) ? corsHeaderLines + "Connection: close\r\n"
-                                            : corsHeaderLines;
+    return corsHeaderLines + DateLine() +
+           ConnectionLine(connection, AnswerEndsConnection(connection));
 }
 
 // The linked-in image holds no records: nothing can be served. mg_stop would wait for
@@ -694,8 +695,10 @@ int DispatchRequest(mg_connection* connection, void* config) {
     if (const RouteHandler* route =
             FindRoute(info->request_method != nullptr ? info->request_method : "",
                       info->local_uri != nullptr ? info->local_uri : ""))
-        return AnswerWithRoute(connection, *info, *route, corsHeaderLines,
-                               server.program.fixedHead || AnswerEndsConnection(connection));
+        return server.program.fixedHead
+                   ? AnswerWithRoute(connection, *info, *route, corsHeaderLines, true)
+                   : AnswerWithRoute(connection, *info, *route, corsHeaderLines + DateLine(),
+                                     AnswerEndsConnection(connection));
     if (BridgeInUse() && info->local_uri != nullptr &&
         std::string_view(info->local_uri) == kBridgeScriptPath)
         return WriteBridgeScript(connection);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "fernhollow/bridge.h"
 #include "server/dispatcher.h"
 #include "server/server.h"
 #include "tests/server/test_support.h"
@@ -45,27 +46,25 @@ TEST(CacheControlLine, PagesAreRevalidatedOtherFilesReusedForTheMaxAge) {
             << std::string(c.type.begin(), c.type.end()) << " " << c.maxAge;
 }
 
-// One answer read from a kept-alive connection: the head, then Content-Length bytes of
-// body (none for a HEAD). "" when the connection ended first.
-std::string ReadOneAnswer(test::RawConnection& connection, bool toHead = false) {
-    std::string bytes;
-    std::size_t end = std::string::npos;
-    while ((end = bytes.find("\r\n\r\n")) == std::string::npos) {
-        const std::string piece = connection.ReadSome(4096);
-        if (piece.empty())
-            return "";
-        bytes += piece;
+TEST(HttpDate, IsAnImfFixdateInUtc) {
+    using namespace std::chrono;
+    struct Case {
+        std::int64_t seconds;
+        std::string text;
+    };
+    const Case cases[] = {
+        {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+        {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+        {951825600, "Tue, 29 Feb 2000 12:00:00 GMT"},
+        {1798761599, "Thu, 31 Dec 2026 23:59:59 GMT"},
+        {4102444800, "Fri, 01 Jan 2100 00:00:00 GMT"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HttpDate(system_clock::time_point(seconds(c.seconds))), c.text);
+        // A fraction of a second does not round up.
+        EXPECT_EQ(HttpDate(system_clock::time_point(seconds(c.seconds) + milliseconds(999))),
+                  c.text);
     }
-    const std::size_t at = bytes.find("Content-Length: ");
-    const std::size_t length =
-        toHead || at == std::string::npos || at > end ? 0 : std::stoul(bytes.substr(at + 16));
-    while (bytes.size() < end + 4 + length) {
-        const std::string piece = connection.ReadSome(end + 4 + length - bytes.size());
-        if (piece.empty())
-            return "";
-        bytes += piece;
-    }
-    return bytes;
 }
 
 bool SaysClose(const std::string& answer) {
@@ -77,6 +76,16 @@ class OwnProgramServer : public ::testing::Test {
   protected:
     void Start(const char16_t* threads, std::uint32_t maxAge = 0,
                std::vector<std::string> allowedOrigins = {}) {
+        // A route of the program, answering like the hook (routes are the process's).
+        static const bool routed = [] {
+            Route("GET", "/route", [](const Request&) {
+                Response response;
+                response.body = "from the route\n";
+                return response;
+            });
+            return true;
+        }();
+        (void)routed;
         pack_ = test::BuildPack({{"index.html", "<p>fern</p>"},
                                  {"site.css", "p { color: green; }\n"},
                                  {"logo.png", std::string("\x89PNG\r\n\x1a\n", 8)}});
@@ -127,7 +136,7 @@ TEST_F(OwnProgramServer, KeptAlivePeersThatKeepAskingGiveWayToAWaitingConnection
             while (!stop) {
                 if (!connection->Send(test::GetRequest("/site.css")))
                     break;
-                const std::string answer = ReadOneAnswer(*connection);
+                const std::string answer = test::ReadOneAnswer(*connection);
                 if (answer.empty())
                     break;
                 ++asked;
@@ -152,7 +161,7 @@ TEST_F(OwnProgramServer, KeptAlivePeersThatKeepAskingGiveWayToAWaitingConnection
     // limit, so without giving way it would wait for as long as they run).
     test::RawConnection probe(port_, 8s);
     ASSERT_TRUE(probe.Send(test::GetRequest("/index.html")));
-    const std::string answer = ReadOneAnswer(probe);
+    const std::string answer = test::ReadOneAnswer(probe);
     const bool peersStillAsking = !stop;
     stop = true;
     for (std::thread& peer : peers) peer.join();
@@ -172,7 +181,7 @@ TEST_F(OwnProgramServer, OneWaitingConnectionEndsOneHeldConnection) {
     for (int i = 0; i < kWorkers; ++i) {
         held.push_back(std::make_unique<test::RawConnection>(port_));
         ASSERT_TRUE(held.back()->Send(test::GetRequest("/site.css")));
-        ASSERT_FALSE(SaysClose(ReadOneAnswer(*held.back())));
+        ASSERT_FALSE(SaysClose(test::ReadOneAnswer(*held.back())));
     }
     test::RawConnection probe(port_, 8s);
     ASSERT_TRUE(probe.Send(test::GetRequest("/index.html")));
@@ -183,18 +192,24 @@ TEST_F(OwnProgramServer, OneWaitingConnectionEndsOneHeldConnection) {
         std::this_thread::sleep_for(100ms);
         for (auto& connection : held) ASSERT_TRUE(connection->Send(test::GetRequest("/site.css")));
         for (auto& connection : held) {
-            const std::string answer = ReadOneAnswer(*connection);
+            const std::string answer = test::ReadOneAnswer(*connection);
             EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
             closes += SaysClose(answer) ? 1 : 0;
         }
     }
     EXPECT_EQ(closes, 1);
-    EXPECT_EQ(ReadOneAnswer(probe).substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(test::ReadOneAnswer(probe).substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+bool SaysKeepAlive(const std::string& answer) {
+    return answer.substr(0, answer.find("\r\n\r\n") + 2).find("\r\nConnection: keep-alive\r\n") !=
+           std::string::npos;
 }
 
 // A request that asks to close, or one CivetWeb will not keep alive, gets an answer that
 // says Connection: close, and the connection ends after it; a plain HTTP/1.1 request's
-// answer says nothing of closing and the connection takes the next request.
+// answer says nothing of closing and the connection takes the next request. An HTTP/1.0
+// request that asks to keep its connection is told that it is kept.
 TEST_F(OwnProgramServer, AnAnswerThatEndsItsConnectionSaysSo) {
     Start(u"4", 0, {"https://app.example"});
     struct Case {
@@ -203,6 +218,10 @@ TEST_F(OwnProgramServer, AnAnswerThatEndsItsConnectionSaysSo) {
     };
     const Case cases[] = {
         {"GET /site.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false},
+        {"GET /site.css HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n", false},
+        {"GET /missing HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\n\r\n", false},
+        {"GET /route HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n", false},
+        {"GET /route HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", true},
         {"GET /site.css HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", true},
         {"GET /site.css HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Close\r\n\r\n", true},
         {"GET /site.css HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", true},
@@ -226,14 +245,18 @@ TEST_F(OwnProgramServer, AnAnswerThatEndsItsConnectionSaysSo) {
         test::RawConnection connection(port_, 5s);
         ASSERT_TRUE(connection.Send(c.request));
         const bool toHead = c.request.substr(0, 5) == "HEAD ";
-        const std::string answer = ReadOneAnswer(connection, toHead);
+        const std::string answer = test::ReadOneAnswer(connection, toHead);
         ASSERT_FALSE(answer.empty()) << c.request;
         EXPECT_EQ(SaysClose(answer), c.closes) << c.request << answer;
+        const bool http10 = c.request.find(" HTTP/1.0\r\n") != std::string::npos;
+        EXPECT_EQ(SaysKeepAlive(answer), http10 && !c.closes) << c.request << answer;
         if (c.closes) {
             EXPECT_TRUE(connection.WaitForClose(3s)) << c.request;
         } else {
             ASSERT_TRUE(connection.Send(c.request));
-            EXPECT_EQ(ReadOneAnswer(connection, toHead), answer) << c.request;
+            EXPECT_EQ(test::WithoutDate(test::ReadOneAnswer(connection, toHead)),
+                      test::WithoutDate(answer))
+                << c.request;
         }
     }
 }
@@ -292,6 +315,32 @@ TEST_F(OwnProgramServer, WithOtherOriginsAllowedEveryAnswerVariesOnOrigin) {
             head.find("Access-Control-Allow-Origin: https://app.example\r\n") != std::string::npos,
             c.allowOrigin)
             << c.target << head;
+    }
+}
+
+// Every answer of a program of one's own says when it was made, once.
+TEST_F(OwnProgramServer, EveryAnswerCarriesItsDate) {
+    Start(u"4", 600);
+    const std::string requests[] = {
+        test::GetRequest("/site.css"),
+        test::GetRequest("/site.css", "Accept-Encoding: gzip\r\n"),
+        test::GetRequest("/logo.png", "Range: bytes=0-3\r\n"),
+        test::GetRequest("/logo.png", "Range: bytes=9-\r\n"),
+        test::GetRequest("/logo.png", "If-None-Match: *\r\n"),
+        test::GetRequest("/missing.css"),
+        test::GetRequest("/route"),
+        "HEAD /site.css HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+    };
+    for (const std::string& request : requests) {
+        const auto before = std::chrono::system_clock::now();
+        const std::string answer = test::HttpExchange(port_, request);
+        const auto after = std::chrono::system_clock::now();
+        const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+        const std::size_t at = head.find("\r\nDate: ");
+        ASSERT_NE(at, std::string::npos) << request << head;
+        EXPECT_EQ(at, head.rfind("\r\nDate: ")) << head;
+        const std::string date = head.substr(at + 8, head.find("\r\n", at + 2) - at - 8);
+        EXPECT_TRUE(date == HttpDate(before) || date == HttpDate(after)) << date;
     }
 }
 

@@ -163,18 +163,6 @@ TEST(FileAnswer, OnlyGetAndHeadTakeRangesAndNotModified) {
 namespace fernhollow {
 namespace {
 
-// Reads one whole answer of known length from a kept-alive connection.
-std::string ReadAnswer(test::RawConnection& connection, std::size_t length) {
-    std::string bytes;
-    while (bytes.size() < length) {
-        const std::string piece = connection.ReadSome(length - bytes.size());
-        if (piece.empty())
-            break;
-        bytes += piece;
-    }
-    return bytes;
-}
-
 TEST(FileAnswerServer, AKeptAliveConnectionRevalidatesTakesARangeAndEndsWhenIdle) {
     const std::string module = "export const fern = 1;\n";
     const std::vector<std::uint8_t> pack =
@@ -194,13 +182,16 @@ TEST(FileAnswerServer, AKeptAliveConnectionRevalidatesTakesARangeAndEndsWhenIdle
                                         reinterpret_cast<const std::uint8_t*>(module.data()),
                                         module.size(), 0x380d85e7u, "");
     test::RawConnection connection(test::ServerPort(config.serverContext));
-    const auto ask = [&](const std::string& headers, std::size_t length) {
+    // Each answer as AnswerFile makes it, after the Date line every answer carries.
+    const auto ask = [&](const std::string& headers) {
         EXPECT_TRUE(
             connection.Send("GET /app.mjs HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n"));
-        return ReadAnswer(connection, length);
+        const std::string answer = test::ReadOneAnswer(connection);
+        EXPECT_NE(answer.find("\r\nDate: "), std::string::npos) << answer;
+        return test::WithoutDate(answer);
     };
     // The module's registered type, its tag, then each request on the same connection.
-    const std::string first = ask("", whole.bytes.size());
+    const std::string first = ask("");
     EXPECT_EQ(first.substr(0, first.find("\r\n\r\n")),
               whole.bytes.substr(0, whole.bytes.find("\r\n\r\n")));
     const std::size_t at = first.find("ETag: ");
@@ -208,12 +199,12 @@ TEST(FileAnswerServer, AKeptAliveConnectionRevalidatesTakesARangeAndEndsWhenIdle
     const std::string tag = first.substr(at + 6, first.find("\r\n", at) - at - 6);
     const std::string notModified =
         "HTTP/1.1 304 Not Modified\r\nCache-Control: no-cache\r\nETag: " + tag + "\r\n\r\n";
-    EXPECT_EQ(ask("If-None-Match: " + tag + "\r\n", notModified.size()), notModified);
+    EXPECT_EQ(ask("If-None-Match: " + tag + "\r\n"), notModified);
     const FileAnswer part = AnswerFile(
         Request("GET", {}, std::string_view("bytes=7-10")), 200, javaScript,
         reinterpret_cast<const std::uint8_t*>(module.data()), module.size(), 0x380d85e7u, "");
     ASSERT_EQ(part.status, 206);
-    EXPECT_EQ(ask("Range: bytes=7-10\r\n", part.bytes.size()), part.bytes);
+    EXPECT_EQ(ask("Range: bytes=7-10\r\n"), part.bytes);
     EXPECT_EQ(part.bytes.substr(part.bytes.size() - 4), "cons");
     // A kept-alive connection that sends nothing more is closed at the idle limit, which
     // frees its worker.

@@ -54,6 +54,35 @@ ServerConfig OwnProgramConfig(const std::uint8_t* pack, std::size_t size) {
     return config;
 }
 
+std::string ReadOneAnswer(RawConnection& connection, bool toHead) {
+    std::string bytes;
+    std::size_t end = std::string::npos;
+    while ((end = bytes.find("\r\n\r\n")) == std::string::npos) {
+        const std::string piece = connection.ReadSome(4096);
+        if (piece.empty())
+            return "";
+        bytes += piece;
+    }
+    const std::size_t at = bytes.find("\r\nContent-Length: ");
+    const std::size_t length =
+        toHead || at == std::string::npos || at > end ? 0 : std::stoul(bytes.substr(at + 18));
+    while (bytes.size() < end + 4 + length) {
+        const std::string piece = connection.ReadSome(end + 4 + length - bytes.size());
+        if (piece.empty())
+            return "";
+        bytes += piece;
+    }
+    return bytes;
+}
+
+std::string WithoutDate(const std::string& answer) {
+    const std::size_t head = answer.find("\r\n\r\n");
+    const std::size_t at = answer.find("\r\nDate: ");
+    if (at == std::string::npos || at >= head)
+        return answer;
+    return answer.substr(0, at) + answer.substr(answer.find("\r\n", at + 2));
+}
+
 int ServerPort(mg_context* context, bool ssl) {
     mg_server_port ports[8] = {};
     const int count = mg_get_server_ports(context, 8, ports);

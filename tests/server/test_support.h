@@ -42,6 +42,13 @@ int ServerPort(mg_context* context, bool ssl = false);
 // The expected complete in-memory response for body with the given content type.
 std::string ExpectedResponse(const std::string& body, const std::string& contentType);
 
+// One answer read from a kept-alive connection: the head, then Content-Length bytes of
+// body (none when toHead, for a HEAD). "" when the connection ended first.
+std::string ReadOneAnswer(RawConnection& connection, bool toHead = false);
+
+// The answer without its head's Date line, which changes every second.
+std::string WithoutDate(const std::string& answer);
+
 // Statuses DispatchRequest returned, recorded by a wrapper registered in its place.
 class StatusLog {
   public:
