@@ -308,6 +308,17 @@ int StreamIdentity(mg_connection* connection, StoredSite& site, const StoredSite
     return StatusOfWrite(result, plan.status);
 }
 
+// Whether the answer to a request with a Range reads the entry whole from its first byte
+// (a range of all of it, bytes=0- as a media element first asks, or several ranges, which
+// get the whole entry): it is then checked as it goes, as a whole answer is, and need not
+// wait for a check of its own. A range answer never takes the gzip form.
+bool RangeReadsWholeEntry(const FileRequest& request, int status, const MediaType& type,
+                          const StoredSite::Entry& entry) {
+    const FilePlan plan =
+        PlanFileAnswer(request, status, type, entry.size, entry.crc, GzipForm{}, 0, "");
+    return !plan.gzip && entry.size > 0 && plan.first == 0 && plan.length == entry.size;
+}
+
 // One stored entry as a program of one's own answers it (file_answer.h).
 int WriteStoredFile(mg_connection* connection, const ServerConfig& config,
                     const mg_request_info& info, const StoredSite::Entry& entry,
@@ -327,8 +338,11 @@ int WriteStoredFile(mg_connection* connection, const ServerConfig& config,
             buffer.reset(new std::uint8_t[room]);
         return buffer.get();
     };
-    // A range, or a HEAD, relies on the check at the start: a pending entry is checked now.
+    // A range, or a HEAD, relies on the check at the start: a pending entry is checked now,
+    // unless the range reads it whole.
+    const MediaType type = MediaTypeFor(typePath);
     if ((request.range || head) && site.StateOf(entry) == StoredSite::Check::Pending &&
+        (head || !RangeReadsWholeEntry(request, status, type, entry)) &&
         site.CheckNow(entry, piece(), room) == StoredSite::Check::Damaged)
         return WriteDamaged(connection, !head);
     GzipForm gzip;
@@ -336,7 +350,7 @@ int WriteStoredFile(mg_connection* connection, const ServerConfig& config,
     gzip.usable = gzip.exists && site.GzipUsable(entry);
     gzip.size = entry.gzipSize;
     const FilePlan plan =
-        PlanFileAnswer(request, status, MediaTypeFor(typePath), entry.size, entry.crc, gzip,
+        PlanFileAnswer(request, status, type, entry.size, entry.crc, gzip,
                        config.program.cacheMaxAgeSeconds, OwnExtraLines(connection));
     if (plan.gzip)
         return WriteGzip(connection, site, entry, plan);

@@ -471,6 +471,53 @@ TEST(StoredAnswer, ALargeEntryIsReadInPiecesAndABadCrcBreaksTheTransfer) {
     EXPECT_EQ(Ask(port, "GET", "/bad.bin", "").statusLine, "HTTP/1.1 500 Internal Server Error");
 }
 
+// Before its check, a range that reads an entry whole (bytes=0-, what a media element asks
+// first) is sent as it is read and checked on the way, like a whole answer, rather than
+// after a check of its own: a bad CRC-32 breaks the transfer at its end. Other ranges, and
+// a HEAD, wait for the check and get the answer for a damaged entry.
+TEST(StoredAnswer, BeforeItsCheckARangeOfAWholeEntryIsCheckedAsItGoes) {
+    const std::string large = Noise(3u << 20, 9) + Text(3u << 20, 10);
+    test::RawPack raw;
+    raw.Add(u"\\www\\large.bin", large);
+    raw.Add(u"\\www\\bad.bin", large);
+    raw.Add(u"\\www\\bad2.bin", large);
+    raw.Add(u"\\www\\bad3.bin", large);
+    for (std::size_t k = 1; k < raw.records.size(); ++k)
+        raw.records[k].crc[7] = raw.records[k].crc[7] == u'0' ? u'1' : u'0';
+    RawPackServer server(raw);
+    ASSERT_TRUE(server.started);
+    const int port = server.port;
+    server.ForgetTheCheck();
+    const std::string size = std::to_string(large.size());
+
+    // The whole entry as one range and as several: a 206 of every byte, then a 200.
+    const Answer fromZero = Ask(port, "GET", "/large.bin", "Range: bytes=0-\r\n");
+    EXPECT_EQ(fromZero.statusLine, "HTTP/1.1 206 Partial Content");
+    EXPECT_EQ(fromZero.Field("Content-Range"),
+              "bytes 0-" + std::to_string(large.size() - 1) + "/" + size);
+    EXPECT_TRUE(fromZero.body == large) << fromZero.body.size();
+    const auto broken = [&](const std::string& target, const std::string& range,
+                            const std::string& status) {
+        SCOPED_TRACE(target + " " + range);
+        test::RawConnection connection(port);
+        EXPECT_TRUE(connection.Send(
+            "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: " + range + "\r\n\r\n"));
+        const Answer answer = Parse(connection.ReadAll());
+        EXPECT_EQ(answer.statusLine, status);
+        EXPECT_EQ(answer.Field("Content-Length"), size);
+        EXPECT_LT(answer.body.size(), large.size());
+        EXPECT_TRUE(large.compare(0, answer.body.size(), answer.body) == 0);
+    };
+    broken("/bad.bin", "bytes=0-", "HTTP/1.1 206 Partial Content");
+    broken("/bad2.bin", "bytes=0-9,20-29", "HTTP/1.1 200 OK");
+    // Known damaged from then on.
+    EXPECT_EQ(Ask(port, "GET", "/bad.bin", "Range: bytes=0-\r\n").statusLine,
+              "HTTP/1.1 500 Internal Server Error");
+    // A part of an unchecked entry is checked first.
+    EXPECT_EQ(Ask(port, "GET", "/bad3.bin", "Range: bytes=10-\r\n").statusLine,
+              "HTTP/1.1 500 Internal Server Error");
+}
+
 TEST(StoredAnswer, RangesFarIntoALargeRecordEqualTheirSlices) {
     // 20 MiB in one record: the check at the start leaves seek points in it, which the
     // ranges start from; the same ranges on a site without them inflate from the start.
