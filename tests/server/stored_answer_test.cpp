@@ -20,7 +20,8 @@ namespace {
 // One answer taken apart.
 struct Answer {
     std::string statusLine;
-    std::string head;  // the header lines, each ended by CR LF
+    std::string head;  // the header lines but Date, each ended by CR LF
+    std::string date;  // apart, as answers are compared and it changes by the second
     std::string body;
 
     std::optional<std::string> Field(const std::string& name) const {
@@ -43,6 +44,9 @@ Answer Parse(const std::string& bytes) {
     answer.statusLine = bytes.substr(0, line);
     answer.head = bytes.substr(line, end + 2 - line);
     answer.body = bytes.substr(end + 4);
+    answer.date = answer.Field("Date").value_or("");
+    const std::string undated = test::WithoutDate(answer.head + "\r\n");
+    answer.head = undated.substr(0, undated.size() - 2);
     return answer;
 }
 
