@@ -79,12 +79,15 @@ std::string ResponseBytes(mg_connection* connection, const Response& response,
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
                        mg_get_response_code_text(connection, status) + "\r\n";
     head += ConnectionLine(connection, closes);
+    // A program of one's own writes the Date itself (in extraLines); the field is single.
+    const bool dated =
+        extraLines.rfind("Date: ", 0) == 0 || extraLines.find("\r\nDate: ") != std::string::npos;
     head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     bool typed = false;
     for (const auto& [name, value] : response.headers) {
         const std::string lower = Lower(name);
-        if (lower == "content-length" || lower == "connection" || !SafeHeaderName(name) ||
-            !SafeHeaderText(value))
+        if (lower == "content-length" || lower == "connection" || (lower == "date" && dated) ||
+            !SafeHeaderName(name) || !SafeHeaderText(value))
             continue;  // ours to write, or a header that would break the head
         typed = typed || lower == "content-type";
         head.append(name).append(": ").append(value).append("\r\n");

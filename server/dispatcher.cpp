@@ -31,32 +31,43 @@
 namespace fernhollow {
 namespace {
 
-// The head lines naming the request's allowed origin, for the answers this front end
-// writes while the request is handled on this thread (the hooks' SendDataOrFile
-// included). A program that allows no other origin has none; one that does says
-// Vary: Origin on every answer, so that a cache never gives one origin's answer (with or
-// without Access-Control-Allow-Origin) to a request from another.
+// The head lines after the fixed ones of the answers this front end writes while the
+// request is handled on this thread (the hooks' SendDataOrFile included): the allowed
+// origin's, and in a program of one's own the Date. A program of one's own that allows
+// other origins says Vary: Origin on every answer, so that a cache never gives one
+// origin's answer (with or without Access-Control-Allow-Origin) to a request from another;
+// the fixed exchange names Vary only beside an allowed origin (its answers say no-cache
+// and carry no validator: a cache never reuses one without fetching it anew).
 thread_local std::string corsHeaderLines;
+thread_local bool datedAnswers = false;
 
-class CorsScope {
+class AnswerScope {
   public:
-    CorsScope(const std::string& origin, bool originsAllowed) {
+    AnswerScope(const std::string& origin, const ProgramSettings& program) {
         if (!origin.empty())
             corsHeaderLines = "Access-Control-Allow-Origin: " + origin + "\r\nVary: Origin\r\n";
-        else if (originsAllowed)
+        else if (!program.fixedHead && !program.allowedOrigins.empty())
             corsHeaderLines = "Vary: Origin\r\n";
+        datedAnswers = !program.fixedHead;
     }
-    ~CorsScope() { corsHeaderLines.clear(); }
-    CorsScope(const CorsScope&) = delete;
-    CorsScope& operator=(const CorsScope&) = delete;
+    ~AnswerScope() {
+        corsHeaderLines.clear();
+        datedAnswers = false;
+    }
+    AnswerScope(const AnswerScope&) = delete;
+    AnswerScope& operator=(const AnswerScope&) = delete;
 };
 
+// The scope's head lines as an answer is made.
+std::string ScopeLines() {
+    return datedAnswers ? corsHeaderLines + DateLine() : corsHeaderLines;
+}
+
 // The extra head lines of an answer of a program of one's own, decided as its head is
-// made: the allowed origin's, the Date, and how the connection goes on (Connection: close
-// when the answer is its connection's last, AnswerEndsConnection).
+// made: the scope's, then how the connection goes on (Connection: close when the answer
+// is its connection's last, AnswerEndsConnection).
 std::string OwnExtraLines(mg_connection* connection) {
-    return corsHeaderLines + DateLine() +
-           ConnectionLine(connection, AnswerEndsConnection(connection));
+    return ScopeLines() + ConnectionLine(connection, AnswerEndsConnection(connection));
 }
 
 // The linked-in image holds no records: nothing can be served. mg_stop would wait for
@@ -161,8 +172,8 @@ RequestFacts FactsOf(const mg_request_info& info) {
 
 // A refusal: the status with an empty body, and the connection closed after it. A body
 // the peer declared larger than a POST may be is not read first.
-int Refuse(mg_connection* connection, const mg_request_info& info, int status) {
-    const std::string response = RefusalResponse(status);
+int Refuse(mg_connection* connection, const mg_request_info& info, int status, bool dated) {
+    const std::string response = RefusalResponse(status, dated ? DateLine() : "");
     mg_write(connection, response.data(), response.size());
     if (info.content_length > kMaxPostBodyBytes)
         fernhollow_close_after_request(connection);
@@ -182,7 +193,7 @@ std::string HeaderNameList(std::string_view names) {
 
 // The approval of an allowed origin's pre-check: its methods, the headers it asked for.
 int ApprovePreflight(mg_connection* connection, const mg_request_info& info,
-                     const std::string& origin) {
+                     const std::string& origin, bool dated) {
     std::string response = "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: " + origin +
                            "\r\nAccess-Control-Allow-Methods: GET, HEAD, POST, PUT, PATCH, "
                            "DELETE\r\n";
@@ -193,7 +204,10 @@ int ApprovePreflight(mg_connection* connection, const mg_request_info& info,
     }
     response +=
         "Access-Control-Max-Age: 600\r\nVary: Origin\r\nContent-Length: 0\r\n"
-        "Connection: close\r\n\r\n";
+        "Connection: close\r\n";
+    if (dated)
+        response += DateLine();
+    response += "\r\n";
     mg_write(connection, response.data(), response.size());
     EndConnectionAfterAnswer(connection);
     return 204;
@@ -205,7 +219,7 @@ int ApprovePreflight(mg_connection* connection, const mg_request_info& info,
 // stop every other response.
 int WriteEntry(mg_connection* connection, const std::uint8_t* data, std::int32_t size,
                const std::u16string& contentType) {
-    const std::string response = ResponseWithBody(contentType, data, size, corsHeaderLines);
+    const std::string response = ResponseWithBody(contentType, data, size, ScopeLines());
     const int result = mg_write(connection, response.data(), response.size());
     EndConnectionAfterAnswer(connection);  // the fixed head says Connection: close
     return result > 0 ? 200 : result == 0 ? kStatusConnectionClosed : 500;
@@ -639,11 +653,12 @@ std::string ResponseWithBody(const std::u16string& contentType, const std::uint8
     return response;
 }
 
-std::string RefusalResponse(int status) {
+std::string RefusalResponse(int status, const std::string& extraLines) {
     const char* line = status == 400   ? "400 Bad Request"
                        : status == 421 ? "421 Misdirected Request"
                                        : "403 Forbidden";
-    return std::string("HTTP/1.1 ") + line + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    return std::string("HTTP/1.1 ") + line + "\r\nContent-Length: 0\r\nConnection: close\r\n" +
+           extraLines + "\r\n";
 }
 
 std::string SiteFilePath(const std::u16string& siteRoot, const std::u16string& path) {
@@ -672,8 +687,7 @@ std::int32_t SendDataOrFile(mg_connection* connection, const std::u16string& nam
         return 1;
     }
     const std::int32_t length = size < 0 ? 0 : size;
-    const std::string response =
-        ResponseWithBody(ContentTypeFor(name), data, length, corsHeaderLines);
+    const std::string response = ResponseWithBody(ContentTypeFor(name), data, length, ScopeLines());
     const int result = mg_write(connection, response.data(), response.size());
     EndConnectionAfterAnswer(connection);  // the head says Connection: close
     // The caller learns the body's byte count, as if head and body had gone separately.
@@ -688,11 +702,12 @@ int DispatchRequest(mg_connection* connection, void* config) {
 
     // Who may ask, before anything of the site or the hooks is reached.
     const AccessVerdict verdict = CheckAccess(server.access, FactsOf(*info));
+    const bool dated = !server.program.fixedHead;
     if (verdict.refusal != 0)
-        return Refuse(connection, *info, verdict.refusal);
+        return Refuse(connection, *info, verdict.refusal, dated);
     if (verdict.approvePreflight)
-        return ApprovePreflight(connection, *info, verdict.corsOrigin);
-    const CorsScope cors(verdict.corsOrigin, !server.program.allowedOrigins.empty());
+        return ApprovePreflight(connection, *info, verdict.corsOrigin, dated);
+    const AnswerScope scope(verdict.corsOrigin, server.program);
 
     // The headers go into the request only when a hook is to read them: most requests
     // reach none, and converting every header costs more than finding the file.
@@ -709,10 +724,8 @@ int DispatchRequest(mg_connection* connection, void* config) {
     if (const RouteHandler* route =
             FindRoute(info->request_method != nullptr ? info->request_method : "",
                       info->local_uri != nullptr ? info->local_uri : ""))
-        return server.program.fixedHead
-                   ? AnswerWithRoute(connection, *info, *route, corsHeaderLines, true)
-                   : AnswerWithRoute(connection, *info, *route, corsHeaderLines + DateLine(),
-                                     AnswerEndsConnection(connection));
+        return AnswerWithRoute(connection, *info, *route, ScopeLines(),
+                               server.program.fixedHead || AnswerEndsConnection(connection));
     if (BridgeInUse() && info->local_uri != nullptr &&
         std::string_view(info->local_uri) == kBridgeScriptPath)
         return WriteBridgeScript(connection);

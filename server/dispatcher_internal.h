@@ -23,8 +23,8 @@ std::string ResponseWithBody(const std::u16string& contentType, const std::uint8
                              std::string_view status = "200 OK");
 
 // A refusal of the request as a whole: 400, 421 or 403 with an empty body, closing the
-// connection.
-std::string RefusalResponse(int status);
+// connection; extraLines (whole header lines) after the fixed ones.
+std::string RefusalResponse(int status, const std::string& extraLines = "");
 
 // The file system path of siteRoot + path inside the program folder, or "" when path
 // climbs out of the site folder (a ".." component). Both separators count.

@@ -83,6 +83,13 @@ class OwnProgramServer : public ::testing::Test {
                 response.body = "from the route\n";
                 return response;
             });
+            // One that dates its answer itself, and a bound function (the bridge in use).
+            Route("GET", "/dated-route", [](const Request&) {
+                Response response;
+                response.headers["Date"] = "Thu, 01 Jan 1970 00:00:00 GMT";
+                return response;
+            });
+            Bind("bridge-in-use", [](const nlohmann::json&) { return nlohmann::json(); });
             return true;
         }();
         (void)routed;
@@ -318,9 +325,10 @@ TEST_F(OwnProgramServer, WithOtherOriginsAllowedEveryAnswerVariesOnOrigin) {
     }
 }
 
-// Every answer of a program of one's own says when it was made, once.
+// Every answer of a program of one's own says when it was made, once: the file answers,
+// the routes', the hooks', the bridge script, refusals and approved pre-checks.
 TEST_F(OwnProgramServer, EveryAnswerCarriesItsDate) {
-    Start(u"4", 600);
+    Start(u"4", 600, {"https://app.example"});
     const std::string requests[] = {
         test::GetRequest("/site.css"),
         test::GetRequest("/site.css", "Accept-Encoding: gzip\r\n"),
@@ -329,7 +337,14 @@ TEST_F(OwnProgramServer, EveryAnswerCarriesItsDate) {
         test::GetRequest("/logo.png", "If-None-Match: *\r\n"),
         test::GetRequest("/missing.css"),
         test::GetRequest("/route"),
+        test::GetRequest("/dated-route"),
+        test::GetRequest("/site.css?from=hook"),
+        test::GetRequest("/_fernhollow/bridge.js"),
         "HEAD /site.css HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+        "GET /site.css HTTP/1.1\r\nHost: other.example\r\n\r\n",
+        "DELETE /site.css HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://evil.example\r\n\r\n",
+        "OPTIONS /site.css HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://app.example\r\n"
+        "Access-Control-Request-Method: PUT\r\n\r\n",
     };
     for (const std::string& request : requests) {
         const auto before = std::chrono::system_clock::now();

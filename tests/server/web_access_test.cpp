@@ -261,11 +261,10 @@ TEST_F(WebAccessTest, AllowedOriginsAndHostsAreAnsweredByName) {
                          static_cast<std::int32_t>(json.size()), cors);
     EXPECT_EQ(Exchange("GET", "/x.json?a=1", "127.0.0.1", "Origin: http://app.example:5173\r\n"),
               withCors);
-    // Without an allowed origin no origin is named, and the answer still varies on Origin.
-    EXPECT_EQ(
-        Exchange("GET", "/x.json?a=1", "app.example", ""),
-        ResponseWithBody(u"application/json", reinterpret_cast<const std::uint8_t*>(json.data()),
-                         static_cast<std::int32_t>(json.size()), "Vary: Origin\r\n"));
+    // Without an allowed origin the fixed exchange's answer is the plain one (a program of
+    // one's own varies on Origin there too: OwnProgramServer's tests).
+    EXPECT_EQ(Exchange("GET", "/x.json?a=1", "app.example", ""),
+              test::ExpectedResponse(json, "application/json"));
 
     EXPECT_EQ(Exchange("OPTIONS", "/x.json", "127.0.0.1",
                        "Origin: http://app.example:5173\r\nAccess-Control-Request-Method: PUT\r\n"

@@ -37,10 +37,12 @@ struct Request {
     std::string body;                            // raw bytes, untouched
 };
 
+// Content-Type defaults to text/plain; charset=utf-8. Content-Length and Connection are
+// the server's to write, and so is Date in a program of one's own, which dates every
+// answer: such headers of the handler's are left out.
 struct Response {
     int status = 200;
-    std::map<std::string, std::string>
-        headers;  // Content-Type defaults to text/plain; charset=utf-8
+    std::map<std::string, std::string> headers;
     std::string body;
 };
 
