@@ -203,6 +203,25 @@ StoredSite::Check StoredSite::CheckNow(const Entry& entry, std::uint8_t* buffer,
                                        std::size_t capacity) {
     if (StateOf(entry) != Check::Pending)
         return StateOf(entry);
+    {
+        std::unique_lock<std::mutex> lock(checkingMutex_);
+        checkingDone_.wait(lock, [&] { return checking_.count(entry.position) == 0; });
+        // Checked meanwhile, or stopped: that state is the answer.
+        if (StateOf(entry) != Check::Pending || stop_.load(std::memory_order_relaxed))
+            return StateOf(entry);
+        checking_.insert(entry.position);
+    }
+    struct Done {
+        StoredSite& site;
+        std::size_t position;
+        ~Done() {
+            {
+                const std::lock_guard<std::mutex> lock(site.checkingMutex_);
+                site.checking_.erase(position);
+            }
+            site.checkingDone_.notify_all();
+        }
+    } done{*this, entry.position};
     EntryReader reader(*this, entry);
     std::int64_t got = 0;
     while ((got = reader.Read(buffer, capacity)) > 0 && !stop_.load(std::memory_order_relaxed)) {

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,7 +64,10 @@ class StoredSite {
     // Records a check's result (good: every byte read and every CRC-32 matched; exact:
     // each stream also ended where its record does).
     void Note(const Entry& entry, bool good, bool exact);
-    // Checks a pending entry now, reading it through buffer; its state afterwards.
+    // Checks a pending entry now, reading it through buffer; its state afterwards. One
+    // thread reads an entry for its check at a time: another that asks meanwhile (the
+    // background check, or a range of the same entry) waits for that result instead of
+    // inflating the entry again.
     Check CheckNow(const Entry& entry, std::uint8_t* buffer, std::size_t capacity);
 
     const IndexRecord& Record(std::size_t k) const;
@@ -95,6 +100,9 @@ class StoredSite {
     std::vector<Entry> entries_;
     std::vector<std::int32_t> entryOfRecord_;  // by first record: the entry's place, or -1
     std::unique_ptr<std::atomic<std::uint8_t>[]> checks_;
+    std::mutex checkingMutex_;
+    std::condition_variable checkingDone_;
+    std::set<std::size_t> checking_;  // the places of the entries a CheckNow reads
     struct SeekPoint;
     struct SeekPointDeleter {
         void operator()(SeekPoint* point) const;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -521,6 +524,58 @@ TEST(StoredAnswer, BeforeItsCheckARangeOfAWholeEntryIsCheckedAsItGoes) {
     EXPECT_EQ(Ask(port, "GET", "/bad3.bin", "Range: bytes=10-\r\n").statusLine,
               "HTTP/1.1 500 Internal Server Error");
 }
+
+#if !defined(_WIN32)
+// The processor time the calling thread has used.
+std::chrono::nanoseconds ThreadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Two threads that check the same pending entry at once read it once: the one that comes
+// second waits for the first one's result (its processor time a small part of the
+// reader's) and gets the same state, good or damaged.
+TEST(StoredSiteCheck, AnEntryCheckedByTwoThreadsAtOnceIsReadOnce) {
+    const std::string large = Text(12u << 20, 11);
+    test::RawPack raw;
+    raw.Add(u"\\www\\good.bin", large);
+    raw.Add(u"\\www\\bad.bin", large);
+    raw.records.back().crc[7] = raw.records.back().crc[7] == u'0' ? u'1' : u'0';
+    raw.Layout();
+    const std::string bytes = raw.Bytes();
+    for (const auto& [path, state] : {std::pair{u"\\www\\good.bin", StoredSite::Check::Good},
+                                      std::pair{u"\\www\\bad.bin", StoredSite::Check::Damaged}}) {
+        SCOPED_TRACE(state == StoredSite::Check::Good ? "good" : "damaged");
+        StoredSite site(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                        static_cast<std::int32_t>(bytes.size()));
+        ASSERT_TRUE(site.Load());
+        const StoredSite::Entry* entry = site.Find(path);
+        ASSERT_NE(entry, nullptr);
+        std::atomic<int> ready{0};
+        std::chrono::nanoseconds cpu[2];
+        StoredSite::Check result[2];
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 2; ++i) {
+            threads.emplace_back([&, i] {
+                std::vector<std::uint8_t> buffer(256 * 1024);
+                ++ready;
+                while (ready < 2) {
+                }
+                const auto from = ThreadCpuTime();
+                result[i] = site.CheckNow(*entry, buffer.data(), buffer.size());
+                cpu[i] = ThreadCpuTime() - from;
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(result[0], state);
+        EXPECT_EQ(result[1], state);
+        EXPECT_EQ(site.StateOf(*entry), state);
+        const auto [less, more] = std::minmax(cpu[0], cpu[1]);
+        EXPECT_LT(less * 4, more) << less.count() << " ns and " << more.count() << " ns";
+    }
+}
+#endif
 
 TEST(StoredAnswer, RangesFarIntoALargeRecordEqualTheirSlices) {
     // 20 MiB in one record: the check at the start leaves seek points in it, which the
