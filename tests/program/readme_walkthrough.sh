@@ -25,6 +25,11 @@ check "the README's short form is the walkthrough's CMakeLists.txt" \
     every_line_in "$work/readme_cmake.txt" "$work/walkthrough.sh"
 
 mkdir -p "$work/home" "$work/fernhollow/docs"
+# The program's one-instance lock and socket in a folder of the test's own: a walkthrough
+# run beside another (a second test run on the machine) would otherwise find the other's
+# greeter running, hand over to it and end.
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
 ln -s "$source/$guide" "$work/fernhollow/$guide"
 ln -s "$build" "$work/fernhollow/build"
 start_x
