@@ -213,6 +213,12 @@ int ApprovePreflight(mg_connection* connection, const mg_request_info& info,
     return 204;
 }
 
+// The status an answer of status reports after a write whose result mg_write gave: the
+// peer may have gone (0) or the write failed (below 0).
+int StatusOfWrite(int result, int status) {
+    return result > 0 ? status : result == 0 ? kStatusConnectionClosed : 500;
+}
+
 // Writes head and body in one write, so a response costs one send; the status the
 // write's result gives. No lock is taken: everything written here belongs to this request,
 // and a lock held across a blocking socket write would let one peer that does not read
@@ -222,7 +228,7 @@ int WriteEntry(mg_connection* connection, const std::uint8_t* data, std::int32_t
     const std::string response = ResponseWithBody(contentType, data, size, ScopeLines());
     const int result = mg_write(connection, response.data(), response.size());
     EndConnectionAfterAnswer(connection);  // the fixed head says Connection: close
-    return result > 0 ? 200 : result == 0 ? kStatusConnectionClosed : 500;
+    return StatusOfWrite(result, 200);
 }
 
 // What of the request a file's answer depends on; lists holds an If-None-Match list
@@ -235,10 +241,6 @@ FileRequest FileRequestOf(const mg_request_info& info, std::string& lists) {
     request.ifRange = Header(info, "If-Range");
     request.acceptEncoding = Header(info, "Accept-Encoding");
     return request;
-}
-
-int StatusOfWrite(int result, int status) {
-    return result > 0 ? status : result == 0 ? kStatusConnectionClosed : 500;
 }
 
 // The pieces a stored entry is inflated and written in: what one answer holds of it.
@@ -558,12 +560,12 @@ int AnswerMissing(mg_connection* connection, const ServerConfig& config,
         return *status;
     // Our own page says its charset; the fixed head's type has none.
     if (config.program.fixedHead) {
-        const std::string response = ResponseWithBody(
-            u"text/html; charset=utf-8",
-            reinterpret_cast<const std::uint8_t*>(kNotFoundPage.data()),
-            static_cast<std::int32_t>(kNotFoundPage.size()), corsHeaderLines, "404 Not Found");
-        const int result = mg_write(connection, response.data(), response.size());
-        return result > 0 ? 404 : result == 0 ? kStatusConnectionClosed : 500;
+        return WriteAnswer(
+            connection,
+            {404, ResponseWithBody(u"text/html; charset=utf-8",
+                                   reinterpret_cast<const std::uint8_t*>(kNotFoundPage.data()),
+                                   static_cast<std::int32_t>(kNotFoundPage.size()), corsHeaderLines,
+                                   "404 Not Found")});
     }
     return WriteAnswer(
         connection,

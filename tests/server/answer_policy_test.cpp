@@ -67,9 +67,14 @@ TEST(HttpDate, IsAnImfFixdateInUtc) {
     }
 }
 
-bool SaysClose(const std::string& answer) {
-    return answer.substr(0, answer.find("\r\n\r\n") + 2).find("\r\nConnection: close\r\n") !=
+// Whether the answer's head holds the whole header line ("Name: value").
+bool HeadHasLine(const std::string& answer, const std::string& line) {
+    return answer.substr(0, answer.find("\r\n\r\n") + 2).find("\r\n" + line + "\r\n") !=
            std::string::npos;
+}
+
+bool SaysClose(const std::string& answer) {
+    return HeadHasLine(answer, "Connection: close");
 }
 
 class OwnProgramServer : public ::testing::Test {
@@ -208,11 +213,6 @@ TEST_F(OwnProgramServer, OneWaitingConnectionEndsOneHeldConnection) {
     EXPECT_EQ(test::ReadOneAnswer(probe).substr(0, 15), "HTTP/1.1 200 OK");
 }
 
-bool SaysKeepAlive(const std::string& answer) {
-    return answer.substr(0, answer.find("\r\n\r\n") + 2).find("\r\nConnection: keep-alive\r\n") !=
-           std::string::npos;
-}
-
 // A request that asks to close, or one CivetWeb will not keep alive, gets an answer that
 // says Connection: close, and the connection ends after it; a plain HTTP/1.1 request's
 // answer says nothing of closing and the connection takes the next request. An HTTP/1.0
@@ -256,7 +256,8 @@ TEST_F(OwnProgramServer, AnAnswerThatEndsItsConnectionSaysSo) {
         ASSERT_FALSE(answer.empty()) << c.request;
         EXPECT_EQ(SaysClose(answer), c.closes) << c.request << answer;
         const bool http10 = c.request.find(" HTTP/1.0\r\n") != std::string::npos;
-        EXPECT_EQ(SaysKeepAlive(answer), http10 && !c.closes) << c.request << answer;
+        EXPECT_EQ(HeadHasLine(answer, "Connection: keep-alive"), http10 && !c.closes)
+            << c.request << answer;
         if (c.closes) {
             EXPECT_TRUE(connection.WaitForClose(3s)) << c.request;
         } else {
