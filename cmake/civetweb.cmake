@@ -9,6 +9,16 @@
 #                               The cgi_* option names stay accepted; they do nothing.
 #   USE_TIMERS                  only so that cgi_timeout_ms is an accepted option name.
 #   USE_IPV6                    "[::]:port" and "+port" listening ports.
+#   ALTERNATIVE_QUEUE           the master thread hands each accepted connection to a
+#                               free worker's own slot and wakes that worker alone (an
+#                               eventfd on Linux, an event on Windows), the lowest free
+#                               slot first. The default, one queue under one mutex and
+#                               condition variable, woke a worker that then blocked on the
+#                               mutex the master still held: on 2 cores that hand-off was
+#                               about 45 % of a small answer's CPU time, this one about 25 %.
+#                               With it, connections that find every worker busy wait in
+#                               the listening socket's backlog (connection_queue has no
+#                               effect).
 #   MG_EXTERNAL_FUNCTION_log_access, MG_EXTERNAL_FUNCTION_mg_cry_internal_impl
 #                               CivetWeb's two log writers come from cmake/civetweb/:
 #                               the same lines, to files kept open and rotated at a size
@@ -49,7 +59,7 @@ add_library(civetweb_ext INTERFACE)
 target_include_directories(civetweb_ext INTERFACE "${FERNHOLLOW_CIVETWEB_EXT_DIR}/include")
 target_link_libraries(civetweb_ext INTERFACE civetweb_static)
 target_compile_definitions(civetweb_static
-  PRIVATE NO_SSL_DL NO_CGI USE_TIMERS USE_IPV6
+  PRIVATE NO_SSL_DL NO_CGI USE_TIMERS USE_IPV6 ALTERNATIVE_QUEUE
           MG_EXTERNAL_FUNCTION_log_access MG_EXTERNAL_FUNCTION_mg_cry_internal_impl
           "FERNHOLLOW_LOG_FILE_IO=\"${FERNHOLLOW_CIVETWEB_LOG_FILE_IO}\""
   PUBLIC OPENSSL_API_3_0)

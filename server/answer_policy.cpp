@@ -10,19 +10,17 @@
 namespace fernhollow {
 namespace {
 
-// How long the answers that gave way count as freeing their workers for the waiting
-// connections when the queue is not seen empty meanwhile (a freed worker may still be
-// writing a large answer to a slow reader).
-constexpr std::int64_t kGiveWayStaleNs = 100'000'000;
+// How long answers must have seen every worker busy before one of them gives way, and
+// then between two that give way. A connection that finds every worker busy waits in the
+// listening socket's backlog or in the master thread's hand, where no answer sees it: so
+// one answer in each such stretch ends its connection, and its worker takes what waits.
+// With nobody waiting, that costs one reconnection per stretch.
+constexpr std::int64_t kBusyBeforeGivingWayNs = 100'000'000;
 
-// The answers that gave way to waiting connections since an answer last saw the queue
-// empty, and when the latest did (process-wide: a program runs one server). Each of them
-// frees a worker soon, so a connection that waits needs one of them, not every answer
-// written while it waits: without the count, the connections closed for it come back at
-// once and wait in turn, and under load most kept-alive answers would end their
-// connections.
-std::atomic<int> gGaveWay{0};
-std::atomic<std::int64_t> gLastGaveWay{0};
+// Since when answers have seen every worker busy, or when an answer last gave way,
+// whichever is later; 0 once an answer has seen a worker free (process-wide: a program
+// runs one server).
+std::atomic<std::int64_t> gBusySince{0};
 
 std::int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -30,37 +28,26 @@ std::int64_t NowNs() {
         .count();
 }
 
-// Whether this answer gives way, with waiting connections queued: yes while fewer answers
-// than that have given way. Races only shift a turn to the next answer.
-bool TakesATurnToGiveWay(int waiting) {
-    const std::int64_t now = NowNs();
-    int gave = gGaveWay.load(std::memory_order_relaxed);
-    if (gave > 0 && now - gLastGaveWay.load(std::memory_order_relaxed) > kGiveWayStaleNs &&
-        gGaveWay.compare_exchange_strong(gave, 0, std::memory_order_relaxed))
-        gave = 0;
-    while (gave < waiting) {
-        if (gGaveWay.compare_exchange_weak(gave, gave + 1, std::memory_order_relaxed)) {
-            gLastGaveWay.store(now, std::memory_order_relaxed);
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 bool AnswerEndsConnection(mg_connection* connection) {
     if (fernhollow_keeps_alive(connection) == 0)
         return true;
-    const int waiting = fernhollow_connections_waiting(connection);
-    if (waiting == 0) {
-        // The workers that gave way have taken what waited (written only when it changes:
-        // every answer of every worker comes here).
-        if (gGaveWay.load(std::memory_order_relaxed) != 0)
-            gGaveWay.store(0, std::memory_order_relaxed);
+    if (fernhollow_idle_workers(connection) > 0) {
+        // Written only when it changes: every answer of every worker comes here.
+        if (gBusySince.load(std::memory_order_relaxed) != 0)
+            gBusySince.store(0, std::memory_order_relaxed);
         return false;
     }
-    if (!TakesATurnToGiveWay(waiting))
+    const std::int64_t now = NowNs();
+    std::int64_t since = gBusySince.load(std::memory_order_relaxed);
+    if (since == 0) {
+        gBusySince.compare_exchange_strong(since, now, std::memory_order_relaxed);
+        return false;
+    }
+    // Of the answers that find the stretch over, the one that restarts it gives way.
+    if (now - since < kBusyBeforeGivingWayNs ||
+        !gBusySince.compare_exchange_strong(since, now, std::memory_order_relaxed))
         return false;
     fernhollow_close_after_request(connection);
     return true;

@@ -11,12 +11,12 @@ struct mg_connection;
 namespace fernhollow {
 
 // Whether the answer about to be written is the connection's last: the client asked to
-// close, CivetWeb will not keep the connection alive, or accepted connections are waiting
-// for a worker (CivetWeb gives each connection a worker for as long as it lasts, so kept-
-// alive peers that keep asking would hold every worker). In the last case the connection
-// is marked to close after the answer: as many answers as there are connections waiting
-// (one freed worker serves one of them), until an answer sees the queue empty or 100 ms
-// pass. The answer's head then says Connection: close.
+// close, CivetWeb will not keep the connection alive, or every worker has been busy for a
+// while (CivetWeb gives each connection a worker for as long as it lasts, so kept-alive
+// peers that keep asking would hold every worker while a new connection waits unseen). In
+// the last case the connection is marked to close after the answer, one answer in each
+// 100 ms of answers that found no worker free, and its worker takes the connection that
+// waits. The answer's head then says Connection: close.
 bool AnswerEndsConnection(mg_connection* connection);
 
 // For an answer whose head says Connection: close: CivetWeb ends the connection after it

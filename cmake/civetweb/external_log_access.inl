@@ -1,8 +1,9 @@
 /* CivetWeb's private parts used here (checked by private_parts_check.inl):
  *   struct mg_connection: phys_ctx, dom_ctx, request_info, client, conn_birth_time,
  *                         status_code, num_bytes_sent, must_close, protocol_type
- *   struct mg_context: stop_flag, thread_mutex, sq_head, sq_tail (the accept queue)
- *   struct socket: sock, rsa; union usa: sa, sin; SOCKET
+ *   struct mg_context: stop_flag, thread_mutex, cfg_worker_threads, client_socks (the
+ *                      workers' slots of the per-worker hand-off, ALTERNATIVE_QUEUE)
+ *   struct socket: sock, rsa, in_use; union usa: sa, sin; SOCKET
  *   struct mg_domain_context: config[ACCESS_LOG_FILE]; struct mg_context: callbacks
  *   header_val, sockaddr_to_string, mg_strlcpy, mg_snprintf, mg_cry_internal,
  *   should_keep_alive
@@ -201,16 +202,21 @@ int fernhollow_keeps_alive(const struct mg_connection* conn) {
            (conn->protocol_type == PROTOCOL_TYPE_HTTP1);
 }
 
-/* The accept queue's length, read under phys_ctx->thread_mutex: the master thread and the
- * workers change sq_head and sq_tail under that lock, and a read without it races with
- * their plain writes. */
-int fernhollow_connections_waiting(const struct mg_connection* conn) {
-    int waiting;
+/* The workers waiting for a connection: the slots whose in_use is 2 (free), read under
+ * phys_ctx->thread_mutex, under which the master thread hands a connection to a slot and a
+ * worker frees its own. */
+int fernhollow_idle_workers(const struct mg_connection* conn) {
+    unsigned int i;
+    int idle = 0;
     if ((conn == NULL) || (conn->phys_ctx == NULL)) {
         return 0;
     }
     (void)pthread_mutex_lock(&conn->phys_ctx->thread_mutex);
-    waiting = conn->phys_ctx->sq_head - conn->phys_ctx->sq_tail;
+    for (i = 0; i < conn->phys_ctx->cfg_worker_threads; i++) {
+        if (conn->phys_ctx->client_socks[i].in_use == 2) {
+            idle++;
+        }
+    }
     (void)pthread_mutex_unlock(&conn->phys_ctx->thread_mutex);
-    return (waiting > 0) ? waiting : 0;
+    return idle;
 }

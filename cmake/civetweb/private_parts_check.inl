@@ -36,8 +36,9 @@ FERNHOLLOW_FIELD(struct mg_context, callbacks, struct mg_callbacks);
 FERNHOLLOW_FIELD(struct mg_connection, protocol_type, int);
 FERNHOLLOW_FIELD(struct mg_context, stop_flag, stop_flag_t);
 FERNHOLLOW_FIELD(struct mg_context, thread_mutex, pthread_mutex_t);
-FERNHOLLOW_FIELD(struct mg_context, sq_head, volatile int);
-FERNHOLLOW_FIELD(struct mg_context, sq_tail, volatile int);
+FERNHOLLOW_FIELD(struct mg_context, cfg_worker_threads, unsigned int);
+FERNHOLLOW_FIELD(struct mg_context, client_socks, struct socket*);
+FERNHOLLOW_FIELD(struct socket, in_use, unsigned char);
 
 /* The configuration slots of the two log files. */
 _Static_assert(ACCESS_LOG_FILE >= 0 && ACCESS_LOG_FILE < NUM_OPTIONS,
@@ -48,6 +49,9 @@ _Static_assert(ERROR_LOG_FILE >= 0 && ERROR_LOG_FILE < NUM_OPTIONS,
 /* The protocol a connection speaks; the stop flag's test. */
 _Static_assert(PROTOCOL_TYPE_HTTP1 == 0,
                "CivetWeb's PROTOCOL_TYPE_HTTP1 is gone; recheck cmake/civetweb/");
+#if !defined(ALTERNATIVE_QUEUE)
+#error "cmake/civetweb/ relies on CivetWeb's per-worker hand-off (ALTERNATIVE_QUEUE)"
+#endif
 #if !defined(STOP_FLAG_IS_ZERO) && !defined(STOP_FLAG_NEEDS_LOCK)
 #error "CivetWeb's STOP_FLAG_IS_ZERO is gone; recheck cmake/civetweb/"
 #endif
