@@ -58,6 +58,15 @@ void EndConnectionAfterAnswer(mg_connection* connection) {
         fernhollow_close_after_request(connection);
 }
 
+int WriteWhole(mg_connection* connection, const void* data, std::size_t size) {
+    const int result = mg_write(connection, data, size);
+    if (result > 0 && static_cast<std::size_t>(result) < size) {
+        fernhollow_close_after_request(connection);
+        return -1;
+    }
+    return result;
+}
+
 std::string HttpDate(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
     const sys_seconds seconds = floor<std::chrono::seconds>(time);

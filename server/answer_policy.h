@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,12 @@ bool AnswerEndsConnection(mg_connection* connection);
 // rather than keeping it alive and reading the next request from it (RFC 9112 9.6).
 // Nothing changes where CivetWeb closes the connection anyway (keep-alive off).
 void EndConnectionAfterAnswer(mg_connection* connection);
+
+// mg_write of size bytes, whose result it gives, except that a write CivetWeb cut short
+// (its request timeout, or an error, after some of the bytes went) counts as failed (-1)
+// and marks the connection to close after the request: the client holds fewer bytes than
+// the head promised, and writing on would only wait out the timeout again.
+int WriteWhole(mg_connection* connection, const void* data, std::size_t size);
 
 // The Connection line of an answer: "Connection: close\r\n" when the answer ends its
 // connection; when it does not, "Connection: keep-alive\r\n" for an HTTP/1.0 request

@@ -149,7 +149,7 @@ int AnswerWithRoute(mg_connection* connection, const mg_request_info& info,
             tooLarge.status = 413;
             tooLarge.body = "request body too large or too slow\n";
             const std::string bytes = ResponseBytes(connection, tooLarge, extraLines, true);
-            mg_write(connection, bytes.data(), bytes.size());
+            WriteWhole(connection, bytes.data(), bytes.size());
             EndConnectionAfterAnswer(connection);
             return 413;
         }
@@ -166,7 +166,7 @@ int AnswerWithRoute(mg_connection* connection, const mg_request_info& info,
     std::string bytes = ResponseBytes(connection, response, extraLines, closes);
     if (request.method == "HEAD")
         bytes.resize(bytes.size() - response.body.size());  // the head alone, its length kept
-    const int written = mg_write(connection, bytes.data(), bytes.size());
+    const int written = WriteWhole(connection, bytes.data(), bytes.size());
     if (closes)
         EndConnectionAfterAnswer(connection);
     if (written <= 0)

@@ -174,7 +174,7 @@ RequestFacts FactsOf(const mg_request_info& info) {
 // the peer declared larger than a POST may be is not read first.
 int Refuse(mg_connection* connection, const mg_request_info& info, int status, bool dated) {
     const std::string response = RefusalResponse(status, dated ? DateLine() : "");
-    mg_write(connection, response.data(), response.size());
+    WriteWhole(connection, response.data(), response.size());
     if (info.content_length > kMaxPostBodyBytes)
         fernhollow_close_after_request(connection);
     EndConnectionAfterAnswer(connection);
@@ -208,12 +208,12 @@ int ApprovePreflight(mg_connection* connection, const mg_request_info& info,
     if (dated)
         response += DateLine();
     response += "\r\n";
-    mg_write(connection, response.data(), response.size());
+    WriteWhole(connection, response.data(), response.size());
     EndConnectionAfterAnswer(connection);
     return 204;
 }
 
-// The status an answer of status reports after a write whose result mg_write gave: the
+// The status an answer of status reports after a write whose result WriteWhole gave: the
 // peer may have gone (0) or the write failed (below 0).
 int StatusOfWrite(int result, int status) {
     return result > 0 ? status : result == 0 ? kStatusConnectionClosed : 500;
@@ -226,7 +226,7 @@ int StatusOfWrite(int result, int status) {
 int WriteEntry(mg_connection* connection, const std::uint8_t* data, std::int32_t size,
                const std::u16string& contentType) {
     const std::string response = ResponseWithBody(contentType, data, size, ScopeLines());
-    const int result = mg_write(connection, response.data(), response.size());
+    const int result = WriteWhole(connection, response.data(), response.size());
     EndConnectionAfterAnswer(connection);  // the fixed head says Connection: close
     return StatusOfWrite(result, 200);
 }
@@ -258,7 +258,7 @@ int WriteDamaged(mg_connection* connection, bool withBody = true) {
         OwnExtraLines(connection) + "\r\n";
     if (withBody)
         response += kBody;
-    return StatusOfWrite(mg_write(connection, response.data(), response.size()), 500);
+    return StatusOfWrite(WriteWhole(connection, response.data(), response.size()), 500);
 }
 
 // The entry's stored deflate data as one gzip member after the head, nothing inflated.
@@ -266,7 +266,7 @@ int WriteGzip(mg_connection* connection, const StoredSite& site, const StoredSit
               const FilePlan& plan) {
     std::string response = plan.head;
     if (plan.length == 0)
-        return StatusOfWrite(mg_write(connection, response.data(), response.size()), plan.status);
+        return StatusOfWrite(WriteWhole(connection, response.data(), response.size()), plan.status);
     const IndexRecord& record = site.Record(entry.from);
     const DeflateSpan deflate =
         DeflateDataOf(site.image() + record.startOffset,
@@ -276,13 +276,13 @@ int WriteGzip(mg_connection* connection, const StoredSite& site, const StoredSit
     if (deflate.size <= kPieceBytes) {  // one write, one send
         response.append(reinterpret_cast<const char*>(deflate.data), deflate.size);
         response += trailer;
-        return StatusOfWrite(mg_write(connection, response.data(), response.size()), plan.status);
+        return StatusOfWrite(WriteWhole(connection, response.data(), response.size()), plan.status);
     }
-    int result = mg_write(connection, response.data(), response.size());
+    int result = WriteWhole(connection, response.data(), response.size());
     if (result > 0)
-        result = mg_write(connection, deflate.data, deflate.size);
+        result = WriteWhole(connection, deflate.data, deflate.size);
     if (result > 0)
-        result = mg_write(connection, trailer.data(), trailer.size());
+        result = WriteWhole(connection, trailer.data(), trailer.size());
     return StatusOfWrite(result, plan.status);
 }
 
@@ -305,7 +305,7 @@ int StreamIdentity(mg_connection* connection, StoredSite& site, const StoredSite
     std::string response = plan.head;
     response.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(first));
     left -= static_cast<std::uint64_t>(first);
-    int result = mg_write(connection, response.data(), response.size());
+    int result = WriteWhole(connection, response.data(), response.size());
     response = std::string();
     while (result > 0 && left > 0) {
         const std::int64_t got = reader.Read(
@@ -315,7 +315,7 @@ int StreamIdentity(mg_connection* connection, StoredSite& site, const StoredSite
             fernhollow_close_after_request(connection);
             return 500;
         }
-        result = mg_write(connection, buffer, static_cast<std::size_t>(got));
+        result = WriteWhole(connection, buffer, static_cast<std::size_t>(got));
         left -= static_cast<std::uint64_t>(got);
     }
     // The whole entry read: the check at the start need not read it again.
@@ -371,7 +371,7 @@ int WriteStoredFile(mg_connection* connection, const ServerConfig& config,
     if (plan.gzip)
         return WriteGzip(connection, site, entry, plan);
     if (plan.length == 0)
-        return StatusOfWrite(mg_write(connection, plan.head.data(), plan.head.size()), plan.status);
+        return StatusOfWrite(WriteWhole(connection, plan.head.data(), plan.head.size()), plan.status);
     return StreamIdentity(connection, site, entry, plan, piece());
 }
 
@@ -519,7 +519,7 @@ FileAnswer SiteFileAnswer(mg_connection* connection, const ServerConfig& config,
 
 // Writes an answer in one write; the status the write's result gives.
 int WriteAnswer(mg_connection* connection, const FileAnswer& answer) {
-    return StatusOfWrite(mg_write(connection, answer.bytes.data(), answer.bytes.size()),
+    return StatusOfWrite(WriteWhole(connection, answer.bytes.data(), answer.bytes.size()),
                          answer.status);
 }
 
@@ -690,7 +690,7 @@ std::int32_t SendDataOrFile(mg_connection* connection, const std::u16string& nam
     }
     const std::int32_t length = size < 0 ? 0 : size;
     const std::string response = ResponseWithBody(ContentTypeFor(name), data, length, ScopeLines());
-    const int result = mg_write(connection, response.data(), response.size());
+    const int result = WriteWhole(connection, response.data(), response.size());
     EndConnectionAfterAnswer(connection);  // the head says Connection: close
     // The caller learns the body's byte count, as if head and body had gone separately.
     return result > 0 ? length : result;

@@ -182,10 +182,10 @@ TEST_F(OwnProgramServer, KeptAlivePeersThatKeepAskingGiveWayToAWaitingConnection
     EXPECT_GE(closes.load(), 1);
 }
 
-// One waiting connection takes one held connection's turn, not every answer's: with every
+// A waiting connection takes one held connection's turn, not every answer's: with every
 // worker held and one connection waiting, the held peers all ask at once, and exactly one of
-// the answers says Connection: close (the waiting connection then has that worker); the others
-// find nobody waiting and keep their connections.
+// the answers says Connection: close (the waiting connection then has that worker); the others,
+// written within the same 100 ms, keep their connections.
 TEST_F(OwnProgramServer, OneWaitingConnectionEndsOneHeldConnection) {
     constexpr int kWorkers = 4;
     Start(u"4");

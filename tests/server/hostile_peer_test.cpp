@@ -73,6 +73,12 @@ class HostilePeerTest : public ::testing::Test {
         config_.options.num_threads = threads;
         config_.options.request_timeout_ms = Utf8ToUtf16(requestTimeoutMs);
         config_.options.document_root = Utf8ToUtf16(documentRoot.string());
+        if (ownProgram_) {  // the settings of a program made with fernhollow_add_program
+            config_.program.fixedHead = false;
+            config_.options.enable_keep_alive = u"yes";
+            config_.options.keep_alive_timeout_ms = u"5000";
+            config_.options.tcp_nodelay = u"1";
+        }
         if (withPack) {
             config_.packData = pack_->data();
             config_.packSize = static_cast<std::int32_t>(pack_->size());
@@ -111,6 +117,7 @@ class HostilePeerTest : public ::testing::Test {
     }
 
     static std::vector<std::uint8_t>* pack_;
+    bool ownProgram_ = false;  // set before Start
     ServerConfig config_;
     int port_ = 0;
 };
@@ -230,6 +237,31 @@ TEST_F(HostilePeerTest, PeersHoldingEveryWorkerDelayOthersOnlyUntilTheyTimeOut) 
     EXPECT_EQ(closed.load(), kWorkers);
     EXPECT_GT(waited, 0.5);              // held while the peers had every worker ...
     EXPECT_LT(waited, 1.5 - 0.3 + 1.0);  // ... and served once their timeout ended them
+}
+
+// A client that reads nothing of a large answer holds its worker until the request timeout
+// ends the answer's write, and no longer: not through a write of the rest of the answer
+// after it, nor kept alive for a next request. With one worker, the next client is served
+// as soon as that timeout has passed.
+TEST_F(HostilePeerTest, AClientThatReadsNothingHoldsItsWorkerForOneRequestTimeout) {
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "a program of one's own" : "the demo exchange");
+        ownProgram_ = own;
+        Start("1500", true, {}, u"1");
+        RawConnection reader(port_, 10s, 4096);
+        ASSERT_TRUE(reader.Send(GetRequest("/large.bin")));
+        ASSERT_FALSE(reader.ReadSome(64).empty());  // the answer's write has begun
+        const auto start = Clock::now();
+        const std::string answer =
+            test::HttpExchange(port_, GetRequest("/", "Connection: close\r\n"));
+        const double waited = Seconds(Clock::now() - start);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n" + Index())) << answer;
+        EXPECT_GT(waited, 0.5);        // the one worker was held ...
+        EXPECT_LT(waited, 2 * 1.5);    // ... until one timeout ended the write, not two
+        StopServer(config_);
+        config_.serverContext = nullptr;
+    }
 }
 
 TEST_F(HostilePeerTest, ADeclaredTerabyteIsAnsweredAndNotRead) {
