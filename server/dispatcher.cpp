@@ -371,7 +371,8 @@ int WriteStoredFile(mg_connection* connection, const ServerConfig& config,
     if (plan.gzip)
         return WriteGzip(connection, site, entry, plan);
     if (plan.length == 0)
-        return StatusOfWrite(WriteWhole(connection, plan.head.data(), plan.head.size()), plan.status);
+        return StatusOfWrite(WriteWhole(connection, plan.head.data(), plan.head.size()),
+                             plan.status);
     return StreamIdentity(connection, site, entry, plan, piece());
 }
 

@@ -257,8 +257,8 @@ TEST_F(HostilePeerTest, AClientThatReadsNothingHoldsItsWorkerForOneRequestTimeou
         const double waited = Seconds(Clock::now() - start);
         EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
         EXPECT_TRUE(answer.ends_with("\r\n\r\n" + Index())) << answer;
-        EXPECT_GT(waited, 0.5);        // the one worker was held ...
-        EXPECT_LT(waited, 2 * 1.5);    // ... until one timeout ended the write, not two
+        EXPECT_GT(waited, 0.5);      // the one worker was held ...
+        EXPECT_LT(waited, 2 * 1.5);  // ... until one timeout ended the write, not two
         StopServer(config_);
         config_.serverContext = nullptr;
     }
