@@ -33,7 +33,7 @@ std::int64_t NowNs() {
 bool AnswerEndsConnection(mg_connection* connection) {
     if (fernhollow_keeps_alive(connection) == 0)
         return true;
-    if (fernhollow_idle_workers(connection) > 0) {
+    if (fernhollow_worker_idle(connection) != 0) {
         // Written only when it changes: every answer of every worker comes here.
         if (gBusySince.load(std::memory_order_relaxed) != 0)
             gBusySince.store(0, std::memory_order_relaxed);

@@ -202,20 +202,18 @@ int fernhollow_keeps_alive(const struct mg_connection* conn) {
            (conn->protocol_type == PROTOCOL_TYPE_HTTP1);
 }
 
-/* The workers waiting for a connection: the slots whose in_use is 2 (free), read under
+/* Whether a worker waits for a connection: a slot whose in_use is 2 (free), read under
  * phys_ctx->thread_mutex, under which the master thread hands a connection to a slot and a
  * worker frees its own. */
-int fernhollow_idle_workers(const struct mg_connection* conn) {
+int fernhollow_worker_idle(const struct mg_connection* conn) {
     unsigned int i;
     int idle = 0;
     if ((conn == NULL) || (conn->phys_ctx == NULL)) {
         return 0;
     }
     (void)pthread_mutex_lock(&conn->phys_ctx->thread_mutex);
-    for (i = 0; i < conn->phys_ctx->cfg_worker_threads; i++) {
-        if (conn->phys_ctx->client_socks[i].in_use == 2) {
-            idle++;
-        }
+    for (i = 0; (i < conn->phys_ctx->cfg_worker_threads) && !idle; i++) {
+        idle = (conn->phys_ctx->client_socks[i].in_use == 2);
     }
     (void)pthread_mutex_unlock(&conn->phys_ctx->thread_mutex);
     return idle;

@@ -31,8 +31,8 @@ void fernhollow_close_after_request(struct mg_connection* conn);
  * fernhollow_close_after_request was called. */
 int fernhollow_keeps_alive(const struct mg_connection* conn);
 
-/* The number of conn's server's worker threads that wait for a connection. */
-int fernhollow_idle_workers(const struct mg_connection* conn);
+/* 1 when a worker thread of conn's server waits for a connection, else 0. */
+int fernhollow_worker_idle(const struct mg_connection* conn);
 
 /* Size in bytes at which error.log and access.log are rotated: a line that would make
  * the file larger renames it to NAME.1 (replacing an older NAME.1) and starts NAME anew.
