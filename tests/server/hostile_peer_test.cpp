@@ -188,7 +188,7 @@ double TrickleUntilClosed(int port, const std::string& prefix, char trickle,
 TEST_F(HostilePeerTest, SlowSendersAreClosedWithinTheRequestTimeout) {
     // Each byte comes well within the timeout: only a deadline for the whole request
     // ends these connections.
-    Start("1500");
+    Start("3000");
     struct Case {
         const char* name;
         std::string prefix;
@@ -211,7 +211,11 @@ TEST_F(HostilePeerTest, SlowSendersAreClosedWithinTheRequestTimeout) {
         const double p99 = ProbeP99(20);
         slow.join();
         EXPECT_GT(closedAfter, 0.0) << "still open after 10 s";
-        EXPECT_LE(closedAfter, 1.5 + 1.0);
+        // The close is seen at the trickle's next 250 ms step, and on two busy cores under
+        // ThreadSanitizer the worker that ends the request may run up to about 1.3 s late;
+        // a deadline twice the timeout, or one per byte, stays well beyond.
+        EXPECT_GT(closedAfter, 3.0 - 0.5);
+        EXPECT_LE(closedAfter, 3.0 + 2.0);
         EXPECT_LT(p99, 1.0);
         ExpectIndexServed();
     }
