@@ -7,6 +7,8 @@
 #include <chrono>
 #include <string_view>
 
+#include "server/dispatcher.h"
+
 namespace fernhollow {
 namespace {
 
@@ -65,6 +67,10 @@ int WriteWhole(mg_connection* connection, const void* data, std::size_t size) {
         return -1;
     }
     return result;
+}
+
+int StatusOfWrite(int result, int status) {
+    return result > 0 ? status : result == 0 ? kStatusConnectionClosed : 500;
 }
 
 std::string HttpDate(std::chrono::system_clock::time_point time) {

@@ -31,6 +31,11 @@ void EndConnectionAfterAnswer(mg_connection* connection);
 // the head promised, and writing on would only wait out the timeout again.
 int WriteWhole(mg_connection* connection, const void* data, std::size_t size);
 
+// The status an answer of status reports to CivetWeb and the log after a write whose
+// result WriteWhole gave: the peer may have gone (0: kStatusConnectionClosed) or the write
+// failed (below 0: 500).
+int StatusOfWrite(int result, int status);
+
 // The Connection line of an answer: "Connection: close\r\n" when the answer ends its
 // connection; when it does not, "Connection: keep-alive\r\n" for an HTTP/1.0 request
 // (such a client takes an answer without it for the connection's last and reads on to the

@@ -169,9 +169,8 @@ int AnswerWithRoute(mg_connection* connection, const mg_request_info& info,
     const int written = WriteWhole(connection, bytes.data(), bytes.size());
     if (closes)
         EndConnectionAfterAnswer(connection);
-    if (written <= 0)
-        return written == 0 ? kStatusConnectionClosed : 500;
-    return response.status >= 100 && response.status <= 999 ? response.status : 500;
+    return StatusOfWrite(written,
+                         response.status >= 100 && response.status <= 999 ? response.status : 500);
 }
 
 CallResult CallBound(std::string_view name, std::string_view argumentsJson) {

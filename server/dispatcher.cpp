@@ -213,12 +213,6 @@ int ApprovePreflight(mg_connection* connection, const mg_request_info& info,
     return 204;
 }
 
-// The status an answer of status reports after a write whose result WriteWhole gave: the
-// peer may have gone (0) or the write failed (below 0).
-int StatusOfWrite(int result, int status) {
-    return result > 0 ? status : result == 0 ? kStatusConnectionClosed : 500;
-}
-
 // Writes head and body in one write, so a response costs one send; the status the
 // write's result gives. No lock is taken: everything written here belongs to this request,
 // and a lock held across a blocking socket write would let one peer that does not read
