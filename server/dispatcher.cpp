@@ -225,15 +225,21 @@ int WriteEntry(mg_connection* connection, const std::uint8_t* data, std::int32_t
     return StatusOfWrite(result, 200);
 }
 
-// What of the request a file's answer depends on; lists holds an If-None-Match list
-// joined from several lines, and outlives the request's use.
-FileRequest FileRequestOf(const mg_request_info& info, std::string& lists) {
+// Where the lists a request sent in several lines are joined; it outlives the request's
+// use of them.
+struct JoinedLists {
+    std::string ifNoneMatch;
+    std::string acceptEncoding;
+};
+
+// What of the request a file's answer depends on.
+FileRequest FileRequestOf(const mg_request_info& info, JoinedLists& lists) {
     FileRequest request;
     request.method = info.request_method != nullptr ? info.request_method : "";
-    request.ifNoneMatch = HeaderList(info, "If-None-Match", lists);
+    request.ifNoneMatch = HeaderList(info, "If-None-Match", lists.ifNoneMatch);
     request.range = Header(info, "Range");
     request.ifRange = Header(info, "If-Range");
-    request.acceptEncoding = Header(info, "Accept-Encoding");
+    request.acceptEncoding = HeaderList(info, "Accept-Encoding", lists.acceptEncoding);
     return request;
 }
 
@@ -334,7 +340,7 @@ int WriteStoredFile(mg_connection* connection, const ServerConfig& config,
                     const mg_request_info& info, const StoredSite::Entry& entry,
                     const std::u16string& typePath, int status) {
     StoredSite& site = *config.storedSite;
-    std::string lists;
+    JoinedLists lists;
     const FileRequest request = FileRequestOf(info, lists);
     const bool head = request.method == "HEAD";
     if (site.StateOf(entry) == StoredSite::Check::Damaged)
@@ -507,7 +513,7 @@ FileAnswer SiteFileAnswer(mg_connection* connection, const ServerConfig& config,
     // A folder's file has no stored CRC-32 (the development build): its tag is computed;
     // the page for a missing path takes none.
     const std::uint32_t crc = status == 200 ? libdeflate_crc32(0, data, length) : 0;
-    std::string lists;
+    JoinedLists lists;
     return AnswerFile(FileRequestOf(info, lists), status, MediaTypeFor(typePath), data, length, crc,
                       OwnExtraLines(connection));
 }

@@ -133,7 +133,7 @@ TEST(StoredAnswer, EncodingsValidatorsAndRanges) {
     const int port = test::ServerPort(config.serverContext);
 
     const struct {
-        const char* header;  // Accept-Encoding; null: none sent
+        const char* header;  // Accept-Encoding's value (or values, in lines); null: none sent
         bool gzip;
     } encodings[] = {
         {nullptr, false},
@@ -147,6 +147,10 @@ TEST(StoredAnswer, EncodingsValidatorsAndRanges) {
         {"*, gzip;q=0", false},
         {"x-gzip", true},
         {"deflate;q=1, *;q=0.1", true},
+        // A list in several lines is one list.
+        {"identity\r\naccept-encoding: gzip", true},
+        {"gzip\r\nAccept-Encoding: *;q=0", true},
+        {"*\r\nAccept-Encoding: gzip;q=0", false},
     };
     for (const SiteFile& file : files) {
         const std::string tag = EntityTag(Crc(file.data), file.data.size());
