@@ -9,6 +9,7 @@
 #include "platform/host_name.h"
 #include "platform/system_pages.h"
 #include "platform/text.h"
+#include "platform/thread_signals.h"
 #include "server/browser_emulation.h"
 #include "server/dispatcher.h"
 #include "server/web_access.h"
@@ -63,8 +64,12 @@ mg_context* StartServer(ServerConfig& config) {
     BuildContentTypes();
     {
         // CivetWeb copies the option texts during the call; the list is released after it.
+        // Its threads start with signals blocked: with its per-worker hand-off, a worker
+        // whose wait for a connection a signal cuts short ends for good, and the next
+        // connection given to it is never answered. A signal goes to another thread.
         OptionList options = BuildOptionList(config.options);
-        config.serverContext = mg_start(&config.callbacks, nullptr, options.slots());
+        StartThreadsWithoutSignals(
+            [&] { config.serverContext = mg_start(&config.callbacks, nullptr, options.slots()); });
     }
     // The image is only read while the server runs: every request's pack object refers
     // to the one index read by the first.

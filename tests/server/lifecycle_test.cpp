@@ -1,11 +1,22 @@
 // Start and stop: the browser-emulation value while the server runs, the registration
-// of "/", a failed start, and the fatal path of a pack image without records.
+// of "/", a failed start, the server's threads under signals, and the fatal path of a pack
+// image without records.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "platform/message_box.h"
 #include "platform/program_folder.h"
@@ -84,6 +95,49 @@ TEST_F(LifecycleTest, ClearingAnAbsentValueChangesNothing) {
     SetRegistryReadOnly(false);
     EXPECT_FALSE(EmulationValue().has_value());
 }
+
+#if !defined(_WIN32)
+// A signal that one of CivetWeb's threads takes ends the wait it is in early (EINTR), and a
+// worker whose wait for its next connection ends so leaves the server for good: the
+// connection handed to it later is never answered. Every other thread of the process (the
+// server's among them) is sent a signal whose handler does not restart what it interrupts,
+// as a process with an interval timer or a signal handler of a library gets them; the
+// server must answer every request after it.
+TEST_F(LifecycleTest, SignalsDoNotStopTheServersThreads) {
+    struct sigaction interrupting {};
+    interrupting.sa_handler = [](int) {};
+    sigemptyset(&interrupting.sa_mask);
+    interrupting.sa_flags = 0;  // no SA_RESTART
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR2, &interrupting, &before), 0);
+    const std::vector<std::uint8_t> pack = test::BuildPack({{"index.html", "<p>fern</p>"}});
+    ServerConfig config = test::LoopbackConfig();
+    config.packData = pack.data();
+    config.packSize = static_cast<std::int32_t>(pack.size());
+    config.options.num_threads = u"2";
+    ASSERT_NE(StartServer(config), nullptr);
+    const int port = test::ServerPort(config.serverContext);
+    const auto answered = [&] {
+        test::RawConnection connection(port, std::chrono::seconds(5));
+        connection.Send("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        return connection.ReadAll().rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+    };
+    ASSERT_TRUE(answered());
+    // Both workers back in their wait for a connection.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    int signalled = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t thread = static_cast<pid_t>(std::stol(task.path().filename().string()));
+        if (thread != self && syscall(SYS_tgkill, getpid(), thread, SIGUSR2) == 0)
+            ++signalled;
+    }
+    EXPECT_GE(signalled, 3);  // the master and the two workers at least
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(answered()) << "request " << i;
+    StopServer(config);
+    sigaction(SIGUSR2, &before, nullptr);
+}
+#endif
 
 void ReportEmulationAtExit() {
     std::fprintf(stderr, "emulation %s\n", EmulationValue().has_value() ? "present" : "absent");
