@@ -18,7 +18,10 @@
 #                               about 45 % of a small answer's CPU time, this one about 25 %.
 #                               With it, connections that find every worker busy wait in
 #                               the listening socket's backlog (connection_queue has no
-#                               effect).
+#                               effect). A worker whose wait on its eventfd a signal cuts
+#                               short (EINTR) ends, and its slot then swallows the next
+#                               connection: StartServer starts CivetWeb's threads with
+#                               signals blocked (platform/thread_signals.h).
 #   MG_EXTERNAL_FUNCTION_log_access, MG_EXTERNAL_FUNCTION_mg_cry_internal_impl
 #                               CivetWeb's two log writers come from cmake/civetweb/:
 #                               the same lines, to files kept open and rotated at a size
